@@ -1,0 +1,54 @@
+// The module's class factory over the factory-template table, and the module-level
+// entry points that the base-class layer provides. Creates only what the table lists.
+#pragma once
+
+#include <windows.h>
+#include <unknwn.h>
+
+#include "setup_data.h"
+#include "unknown.h"
+
+typedef CUnknown* (*LPFNNewCOMObject)(IUnknown* outer, HRESULT* result);
+typedef void (*LPFNInitRoutine)(BOOL loading, const CLSID* clsid);
+
+struct CFactoryTemplate {
+    const WCHAR* m_Name;
+    const CLSID* m_ClsID;
+    LPFNNewCOMObject m_lpfnNew;
+    LPFNInitRoutine m_lpfnInit;
+    const AMOVIESETUP_FILTER* m_pAMovieSetup_Filter;
+
+    bool IsClassID(REFCLSID clsid) const { return m_ClsID && *m_ClsID == clsid; }
+};
+
+// Defined by the module: its table of creatable classes.
+extern const CFactoryTemplate g_Templates[];
+extern const int g_cTemplates;
+
+// The base-class layer's own copy of the module handle.
+extern HINSTANCE g_hInst;
+
+class CClassFactory : public IClassFactory {
+public:
+    explicit CClassFactory(const CFactoryTemplate* tmpl);
+    virtual ~CClassFactory();
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** out) override;
+    STDMETHODIMP LockServer(BOOL lock) override;
+
+    // Factories alive plus server locks; DllCanUnloadNow answers S_FALSE while > 0.
+    static LONG ActiveCount();
+
+private:
+    LONG m_cRef = 1;
+    const CFactoryTemplate* m_template;
+};
+
+// Entry of the base-class layer, called by DllMain.
+BOOL WINAPI DllEntryPoint(HINSTANCE instance, ULONG reason, LPVOID reserved);
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out);
+STDAPI DllCanUnloadNow();
