@@ -7,6 +7,7 @@
 #include <wrl/client.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,14 @@ const CLSID kLegacyFilterCategory = {
 
 std::wstring MapperInstanceKey(REFCLSID clsid) {
     return ClassKey(kLegacyFilterCategory) + L"\\Instance\\" + GuidText(clsid);
+}
+
+// Removes whatever a failed test left of a class, so one fault does not spread to the
+// tests after it or to other programs sharing the prefix.
+void ForceRemove(REFCLSID clsid) {
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey(clsid).c_str());
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, MapperInstanceKey(clsid).c_str());
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"Filter\\" + GuidText(clsid)).c_str());
 }
 
 bool KeyExists(const std::wstring& path) {
@@ -277,6 +286,7 @@ protected:
         }
         EXPECT_FALSE(KeyExists(ClassKey(CLSID_QVScreenCapture)));
         EXPECT_FALSE(KeyExists(MapperInstanceKey(CLSID_QVScreenCapture)));
+        ForceRemove(CLSID_QVScreenCapture);
         if (m_module) FreeLibrary(m_module);
     }
     EntryPoint Resolve(const char* name) {
@@ -399,6 +409,7 @@ protected:
         EXPECT_HR(S_OK, RegisterFactoryTemplates(ThisProgram(), &kProbeTemplate, 1, FALSE));
         EXPECT_FALSE(KeyExists(ClassKey(kProbeClsid)));
         EXPECT_FALSE(KeyExists(MapperInstanceKey(kProbeClsid)));
+        ForceRemove(kProbeClsid);
     }
     static std::wstring ProgramPath() {
         wchar_t path[MAX_PATH] = {};
@@ -468,6 +479,18 @@ TEST_F(TableRegistration, ModulePathFailureWritesNothing) {
     VirtualFree(page, 0, MEM_RELEASE);
 }
 
+TEST_F(TableRegistration, RegistryFailureIsReportedAsWin32Error) {
+    // A volatile class key refuses the lasting InprocServer32 key below it.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, ClassKey(kProbeClsid).c_str(), 0, nullptr,
+                              REG_OPTION_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE),
+              RegisterFactoryTemplates(ThisProgram(), &kProbeTemplate, 1, TRUE));
+    EXPECT_TRUE(FindOutputFilter(kProbeClsid).empty()) << "registration stopped before the mapper";
+}
+
 TEST_F(TableRegistration, WithoutTheModuleHandleNothingIsWritten) {
     // This program never ran the module's entry point, so the handle is not set and
     // registration must not fall back to the program's own path.
@@ -516,6 +539,10 @@ const AMOVIESETUP_PIN kNoMajorPin = {const_cast<LPWSTR>(L"Capture"), FALSE, TRUE
 const AMOVIESETUP_FILTER kNoNamePinFilter = {&kProbeClsid, kProbeName, MERIT_DO_NOT_USE, 1, &kNoNamePin};
 const AMOVIESETUP_FILTER kNoTypesPinFilter = {&kProbeClsid, kProbeName, MERIT_DO_NOT_USE, 1, &kNoTypesPin};
 const AMOVIESETUP_FILTER kNoMajorFilter = {&kProbeClsid, kProbeName, MERIT_DO_NOT_USE, 1, &kNoMajorPin};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MalformedTable : public TableRegistration,
                        public ::testing::WithParamInterface<MalformedCase> {};
