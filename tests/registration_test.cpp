@@ -74,8 +74,8 @@ std::wstring ReadString(const std::wstring& path, const wchar_t* valueName) {
     wchar_t data[1024] = {};
     DWORD size = sizeof(data) - sizeof(wchar_t);
     DWORD type = 0;
-    LONG status = RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), valueName, RRF_RT_ANY, &type,
-                               data, &size);
+    LONG status =
+        RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), valueName, RRF_RT_ANY, &type, data, &size);
     if (status != ERROR_SUCCESS) return L"<error " + std::to_wstring(status) + L">";
     if (type != REG_SZ) return L"<type " + std::to_wstring(type) + L">";
     return data;
@@ -86,8 +86,7 @@ void SetString(const std::wstring& path, const wchar_t* valueName, const std::ws
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(key, valueName, 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(text.c_str()),
+    EXPECT_EQ(RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
     RegCloseKey(key);
@@ -95,7 +94,8 @@ void SetString(const std::wstring& path, const wchar_t* valueName, const std::ws
 
 class ScopedCom {
 public:
-    explicit ScopedCom(DWORD model = COINIT_APARTMENTTHREADED) : m_hr(CoInitializeEx(nullptr, model)) {}
+    explicit ScopedCom(DWORD model = COINIT_APARTMENTTHREADED)
+        : m_hr(CoInitializeEx(nullptr, model)) {}
     ~ScopedCom() {
         if (SUCCEEDED(m_hr)) CoUninitialize();
     }
@@ -148,8 +148,8 @@ bool DecodeFilterData(const std::vector<BYTE>& blob, FilterData& out, std::strin
         for (DWORD t = 0; t < typeCount && t < 16; ++t, at += 16) {
             DWORD majorAt = 0, minorAt = 0;
             std::pair<GUID, GUID> type;
-            if (!dword(at + 8, majorAt) || !dword(at + 12, minorAt) ||
-                !guid(majorAt, type.first) || !guid(minorAt, type.second)) {
+            if (!dword(at + 8, majorAt) || !dword(at + 12, minorAt) || !guid(majorAt, type.first) ||
+                !guid(minorAt, type.second)) {
                 why = "media type " + std::to_string(t) + " of pin " + std::to_string(p) +
                       " cut short";
                 return false;
@@ -173,8 +173,9 @@ std::vector<MapperEntry> FindInMapper(REFCLSID clsid, DWORD merit, bool output, 
     std::vector<MapperEntry> found;
     ScopedCom com;
     ComPtr<IFilterMapper2> mapper;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IFilterMapper2, reinterpret_cast<void**>(mapper.GetAddressOf()));
+    HRESULT hr =
+        CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                         reinterpret_cast<void**>(mapper.GetAddressOf()));
     EXPECT_HR(S_OK, hr) << "creating FilterMapper2";
     if (FAILED(hr)) return found;
     const GUID types[2] = {MEDIATYPE_Video, subtype};
@@ -326,8 +327,8 @@ TEST_F(ModuleRegistration, Regsvr32RegistersAndUnregisters) {
 
 TEST_F(ModuleRegistration, MapperMatchesOnlyAnRgb24OutputAtItsMerit) {
     ASSERT_HR(S_OK, m_register());
-    EXPECT_EQ(FindInMapper(CLSID_QVScreenCapture, MERIT_DO_NOT_USE, true, MEDIASUBTYPE_RGB24).size(),
-              1u)
+    EXPECT_EQ(
+        FindInMapper(CLSID_QVScreenCapture, MERIT_DO_NOT_USE, true, MEDIASUBTYPE_RGB24).size(), 1u)
         << "listed at a floor equal to its merit";
     EXPECT_TRUE(
         FindInMapper(CLSID_QVScreenCapture, MERIT_DO_NOT_USE + 1, true, MEDIASUBTYPE_RGB24).empty())
@@ -376,12 +377,16 @@ const CLSID kProbeClsid = {
 const wchar_t kProbeName[] = L"QV Registration Probe";
 
 const AMOVIESETUP_MEDIATYPE kProbeType = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24};
-const AMOVIESETUP_PIN kProbePin = {const_cast<LPWSTR>(L"Capture"), FALSE, TRUE, FALSE, FALSE,
-                                   &CLSID_NULL, L"Input", 1, &kProbeType};
-const AMOVIESETUP_FILTER kProbeFilter = {&kProbeClsid, kProbeName, MERIT_DO_NOT_USE, 1,
-                                         &kProbePin};
-const CFactoryTemplate kProbeTemplate = {kProbeName, &kProbeClsid, nullptr, nullptr,
-                                         &kProbeFilter};
+AMOVIESETUP_PIN PinWith(const wchar_t* name, const AMOVIESETUP_MEDIATYPE* types) {
+    return {const_cast<LPWSTR>(name), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, L"Input", 1, types};
+}
+AMOVIESETUP_FILTER FilterWith(const CLSID* clsid, const wchar_t* name,
+                              const AMOVIESETUP_PIN* pins) {
+    return {clsid, name, MERIT_DO_NOT_USE, 1, pins};
+}
+const AMOVIESETUP_PIN kProbePin = PinWith(L"Capture", &kProbeType);
+const AMOVIESETUP_FILTER kProbeFilter = FilterWith(&kProbeClsid, kProbeName, &kProbePin);
+const CFactoryTemplate kProbeTemplate = {kProbeName, &kProbeClsid, nullptr, nullptr, &kProbeFilter};
 
 HRESULT NoFilterMapper2(REFCLSID clsid, REFIID iid, void** out) {
     if (clsid == CLSID_FilterMapper2) {
@@ -527,18 +532,20 @@ struct MalformedCase {
     CFactoryTemplate tmpl;
 };
 
-const CLSID kOtherClsid = {0x6f1a3c53, 0x8e27, 0x4b0d, {0x9c, 0x61, 0x2d, 0x7e, 0x4a, 0x90, 0xb1, 0xc3}};
-const AMOVIESETUP_FILTER kOtherClsidFilter = {&kOtherClsid, kProbeName, MERIT_DO_NOT_USE, 1, &kProbePin};
-const AMOVIESETUP_FILTER kNoClsidFilter = {nullptr, kProbeName, MERIT_DO_NOT_USE, 1, &kProbePin};
-const AMOVIESETUP_FILTER kNoNameFilter = {&kProbeClsid, nullptr, MERIT_DO_NOT_USE, 1, &kProbePin};
-const AMOVIESETUP_FILTER kNoPinsFilter = {&kProbeClsid, kProbeName, MERIT_DO_NOT_USE, 1, nullptr};
-const AMOVIESETUP_PIN kNoNamePin = {nullptr, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, L"Input", 1, &kProbeType};
-const AMOVIESETUP_PIN kNoTypesPin = {const_cast<LPWSTR>(L"Capture"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, L"Input", 1, nullptr};
+// The probe's records with one field spoiled each.
+const CLSID kOtherClsid = {
+    0x6f1a3c53, 0x8e27, 0x4b0d, {0x9c, 0x61, 0x2d, 0x7e, 0x4a, 0x90, 0xb1, 0xc3}};
 const AMOVIESETUP_MEDIATYPE kNoMajorType = {nullptr, &MEDIASUBTYPE_RGB24};
-const AMOVIESETUP_PIN kNoMajorPin = {const_cast<LPWSTR>(L"Capture"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, L"Input", 1, &kNoMajorType};
-const AMOVIESETUP_FILTER kNoNamePinFilter = {&kProbeClsid, kProbeName, MERIT_DO_NOT_USE, 1, &kNoNamePin};
-const AMOVIESETUP_FILTER kNoTypesPinFilter = {&kProbeClsid, kProbeName, MERIT_DO_NOT_USE, 1, &kNoTypesPin};
-const AMOVIESETUP_FILTER kNoMajorFilter = {&kProbeClsid, kProbeName, MERIT_DO_NOT_USE, 1, &kNoMajorPin};
+const AMOVIESETUP_PIN kNoNamePin = PinWith(nullptr, &kProbeType);
+const AMOVIESETUP_PIN kNoTypesPin = PinWith(L"Capture", nullptr);
+const AMOVIESETUP_PIN kNoMajorPin = PinWith(L"Capture", &kNoMajorType);
+const AMOVIESETUP_FILTER kOtherClsidFilter = FilterWith(&kOtherClsid, kProbeName, &kProbePin);
+const AMOVIESETUP_FILTER kNoClsidFilter = FilterWith(nullptr, kProbeName, &kProbePin);
+const AMOVIESETUP_FILTER kNoNameFilter = FilterWith(&kProbeClsid, nullptr, &kProbePin);
+const AMOVIESETUP_FILTER kNoPinsFilter = FilterWith(&kProbeClsid, kProbeName, nullptr);
+const AMOVIESETUP_FILTER kNoNamePinFilter = FilterWith(&kProbeClsid, kProbeName, &kNoNamePin);
+const AMOVIESETUP_FILTER kNoTypesPinFilter = FilterWith(&kProbeClsid, kProbeName, &kNoTypesPin);
+const AMOVIESETUP_FILTER kNoMajorFilter = FilterWith(&kProbeClsid, kProbeName, &kNoMajorPin);
 
 void PrintTo(const MalformedCase& c, std::ostream* os) {
     *os << c.name;
@@ -561,14 +568,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"NoClassId", {kProbeName, nullptr, nullptr, nullptr, nullptr}},
         MalformedCase{"NoName", {nullptr, &kProbeClsid, nullptr, nullptr, nullptr}},
-        MalformedCase{"SetupForAnotherClass", {kProbeName, &kProbeClsid, nullptr, nullptr, &kOtherClsidFilter}},
-        MalformedCase{"SetupWithoutClassId", {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoClsidFilter}},
-        MalformedCase{"SetupWithoutName", {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoNameFilter}},
-        MalformedCase{"PinCountWithoutPins", {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoPinsFilter}},
-        MalformedCase{"PinWithoutName", {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoNamePinFilter}},
-        MalformedCase{"TypeCountWithoutTypes", {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoTypesPinFilter}},
-        MalformedCase{"TypeWithoutMajorType", {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoMajorFilter}}),
-    [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+        MalformedCase{"SetupForAnotherClass",
+                      {kProbeName, &kProbeClsid, nullptr, nullptr, &kOtherClsidFilter}},
+        MalformedCase{"SetupWithoutClassId",
+                      {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoClsidFilter}},
+        MalformedCase{"SetupWithoutName",
+                      {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoNameFilter}},
+        MalformedCase{"PinCountWithoutPins",
+                      {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoPinsFilter}},
+        MalformedCase{"PinWithoutName",
+                      {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoNamePinFilter}},
+        MalformedCase{"TypeCountWithoutTypes",
+                      {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoTypesPinFilter}},
+        MalformedCase{"TypeWithoutMajorType",
+                      {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoMajorFilter}}),
+    [](const ::testing::TestParamInfo<MalformedCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(TableRegistration, BadArgumentsAreRefused) {
     EXPECT_HR(E_INVALIDARG, RegisterFactoryTemplates(ThisProgram(), nullptr, 1, TRUE));
