@@ -6,25 +6,25 @@ namespace {
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
 
-HBITMAP CreateTopDownDib(HDC dc, int width, int height, void** bits) {
+HBITMAP CreateDib(HDC dc, int width, int height, int bitCount, bool topDown, void** bits) {
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biHeight = topDown ? -height : height;
     info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biBitCount = static_cast<WORD>(bitCount);
     info.bmiHeader.biCompression = BI_RGB;
     return CreateDIBSection(dc, &info, DIB_RGB_COLORS, bits, nullptr, 0);
 }
 
 }  // namespace
 
-bool GdiTarget::Create(int width, int height) {
+bool GdiTarget::Create(int width, int height, int bitCount, bool topDown) {
     Reset();
     m_memDC = CreateCompatibleDC(nullptr);
     if (!m_memDC) return false;
     void* bits = nullptr;
-    m_bitmap = CreateTopDownDib(m_memDC, width, height, &bits);
+    m_bitmap = CreateDib(m_memDC, width, height, bitCount, topDown, &bits);
     if (!m_bitmap) return false;
     m_bits = static_cast<uint8_t*>(bits);
     m_previous = SelectObject(m_memDC, m_bitmap);
@@ -75,6 +75,26 @@ void GdiDibPerFrameTask::Frame() {
     BitBlt(target.MemDC(), 0, 0, Width(m_source), Height(m_source), m_screenDC, m_source.left, m_source.top,
            SRCCOPY);
     GdiFlush();
+}
+
+Gdi24BitTask::~Gdi24BitTask() {
+    if (m_screenDC) ReleaseDC(nullptr, m_screenDC);
+}
+
+bool Gdi24BitTask::Init() {
+    m_screenDC = GetDC(nullptr);
+    return m_screenDC && m_target.Create(Width(m_source), Height(m_source), 24, false);
+}
+
+void Gdi24BitTask::Frame() {
+    BitBlt(m_target.MemDC(), 0, 0, Width(m_source), Height(m_source), m_screenDC, m_source.left,
+           m_source.top, SRCCOPY);
+    GdiFlush();
+}
+
+size_t Gdi24BitTask::OutputSize() const {
+    const size_t stride = (static_cast<size_t>(Width(m_source)) * 3 + 3) & ~static_cast<size_t>(3);
+    return stride * static_cast<size_t>(Height(m_source));
 }
 
 GdiStripsTask::~GdiStripsTask() {

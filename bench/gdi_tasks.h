@@ -6,7 +6,7 @@
 
 #include "frame_task.h"
 
-// Screen DC and a 32-bit top-down DIB section selected into a memory DC.
+// A DIB section selected into a memory DC: 32-bit top-down unless told otherwise.
 class GdiTarget {
 public:
     GdiTarget() = default;
@@ -14,7 +14,7 @@ public:
     GdiTarget(const GdiTarget&) = delete;
     GdiTarget& operator=(const GdiTarget&) = delete;
 
-    bool Create(int width, int height);
+    bool Create(int width, int height, int bitCount = 32, bool topDown = true);
     void Reset();
     HDC MemDC() const { return m_memDC; }
     const uint8_t* Bits() const { return m_bits; }
@@ -53,6 +53,24 @@ public:
 private:
     RECT m_source;
     HDC m_screenDC = nullptr;
+};
+
+// Reference: the baseline read into a bottom-up 24-bit DIB section, letting GDI do
+// the 32->24 conversion; for widths whose rows need no padding its memory is the
+// RGB24 sample layout.
+class Gdi24BitTask : public FrameTask {
+public:
+    Gdi24BitTask(RECT source) : m_source(source) {}
+    ~Gdi24BitTask() override;
+    bool Init();
+    void Frame() override;
+    const uint8_t* Output() const override { return m_target.Bits(); }
+    size_t OutputSize() const override;
+
+private:
+    RECT m_source;
+    HDC m_screenDC = nullptr;
+    GdiTarget m_target;
 };
 
 // Reference: the baseline read done in horizontal strips of a few rows, which

@@ -346,6 +346,9 @@ int wmain(int argc, wchar_t** argv) {
             auto* perFrame = new GdiDibPerFrameTask(source);
             perFrame->Init();
             add(MakeTask(g.size, "GDI BitBlt, DIB created every frame", "reference", pixels * 4, perFrame));
+            auto* gdi24 = new Gdi24BitTask(source);
+            gdi24->Init();
+            add(MakeTask(g.size, "GDI BitBlt into 24-bit DIB created once", "reference", pixels * 3, gdi24));
             auto* strips = new GdiStripsTask(source, 64);
             strips->Init();
             add(MakeTask(g.size, "GDI BitBlt in 64-row strips", "reference", pixels * 4, strips));
