@@ -27,10 +27,7 @@
 #include "proc_counters.h"
 #include "report.h"
 
-#if __has_include("module/host_link.h")
 #include "module/host_link.h"
-#define QV_BENCH_HAVE_MODULE_HANDLE 1
-#endif
 
 namespace {
 
@@ -260,11 +257,9 @@ int wmain(int argc, wchar_t** argv) {
 
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const std::wstring modulePath = BesideProgram(L"QVScreenCapture.ax");
-#ifdef QV_BENCH_HAVE_MODULE_HANDLE
     // The overlay loads its icons through the module handle; in this program the
     // icons live in the built module, not in the executable.
     g_hModule = LoadLibraryW(modulePath.c_str());
-#endif
 
     ProcessCounters counters;
     Watchdog watchdog;
@@ -360,16 +355,15 @@ int wmain(int argc, wchar_t** argv) {
                 add(MakeTask(g.size, "convert 32->24 SSSE3", "reference", pixels * 3, ssse3));
             }
 
+            add(MakeTask(g.size, "engine WriteFrame 32->24", "reference", pixels * 3,
+                         MakeWriteFrameTask(w, h, true).release()));
+            add(MakeTask(g.size, "engine WriteFrame 32->32", "reference", pixels * 4,
+                         MakeWriteFrameTask(w, h, false).release()));
+
             for (const GrabCase& c : AllGrabCases(source)) {
-                std::string why;
-                std::unique_ptr<FrameTask> task = MakeGrabTask(c, &why);
-                if (!task) {
-                    fprintf(stderr, "qv_grab_bench: %s: %s\n", GrabCaseName(c).c_str(), why.c_str());
-                    break;
-                }
                 const uint64_t bytes =
                     static_cast<uint64_t>(GrabOutputWidth(c)) * GrabOutputHeight(c) * GrabBytesPerPixel(c);
-                add(MakeTask(g.size, GrabCaseName(c), "grab", bytes, task.release()));
+                add(MakeTask(g.size, GrabCaseName(c), "grab", bytes, MakeGrabTask(c).release()));
             }
 
             watchdog.Arm("frame grab " + g.size, 60.0 + opt.frames * g.tasks.size() * 0.2);
@@ -388,7 +382,9 @@ int wmain(int argc, wchar_t** argv) {
 
     std::vector<GraphRow> graphRows;
     std::string graphNote;
-    if (opt.e2e) {
+    if (!opt.e2e) {
+        graphNote = "Not run (--no-e2e).";
+    } else {
         GraphBench bench(modulePath);
         std::string why;
         if (FAILED(bench.Probe(&why))) {

@@ -1,26 +1,23 @@
-// ScreenGrabber::GrabFrame timed directly. The buffer is zeroed before each frame,
+// ScreenGrabber::GrabFrame and the engine's frame conversion timed directly. The buffer is zeroed before each frame,
 // as the capture pin does, outside the clock.
 #include "grab_cases.h"
 
 #include <cstring>
 
-#if __has_include("grabber/screen_grabber.h")
 #include <uuids.h>
 
+#include "grabber/frame_layout.h"
 #include "grabber/screen_grabber.h"
-#define QV_BENCH_HAVE_GRABBER 1
-#endif
 
 namespace {
 
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
 
-#ifdef QV_BENCH_HAVE_GRABBER
 class GrabTask : public FrameTask {
 public:
     explicit GrabTask(const GrabCase& c)
-        : m_buffer(static_cast<size_t>(GrabOutputWidth(c)) * GrabOutputHeight(c) * GrabBytesPerPixel(c)) {
+        : m_buffer(static_cast<size_t>(FrameStride(GrabOutputWidth(c), !c.rgb32) * GrabOutputHeight(c))) {
         m_grabber.reset(new ScreenGrabber(Width(c.source), Height(c.source)));
         m_grabber->SetDrawCursor(c.cursor);
         m_grabber->SetShowClicks(false);
@@ -31,7 +28,7 @@ public:
         m_grabber->SelectDisplay(c.rgb32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24);
     }
     void BeforeFrame() override { memset(m_buffer.data(), 0, m_buffer.size()); }
-    void Frame() override { m_grabber->GrabFrame(m_buffer.data(), static_cast<int>(m_buffer.size())); }
+    void Frame() override { m_grabber->GrabFrame(m_buffer.data(), static_cast<LONG>(m_buffer.size())); }
     const uint8_t* Output() const override { return m_buffer.data(); }
     size_t OutputSize() const override { return m_buffer.size(); }
 
@@ -39,7 +36,28 @@ private:
     std::unique_ptr<ScreenGrabber> m_grabber;
     std::vector<uint8_t> m_buffer;
 };
-#endif
+
+// The engine's own conversion of a 32-bit image into a frame layout.
+class WriteFrameTask : public FrameTask {
+public:
+    WriteFrameTask(LONG width, LONG height, bool rgb24)
+        : m_width(width), m_height(height), m_rgb24(rgb24),
+          m_source(static_cast<size_t>(width) * height * 4),
+          m_buffer(static_cast<size_t>(FrameStride(width, rgb24) * height)) {
+        for (size_t i = 0; i < m_source.size(); ++i) m_source[i] = static_cast<uint8_t>(i * 131u + (i >> 12));
+    }
+    void Frame() override {
+        const SourceImage image = {m_source.data(), int64_t{m_width} * 4, m_width, m_height, 32,
+                                   0x00FF0000, 0x0000FF00, 0x000000FF};
+        WriteFrame(image, m_width, m_height, m_rgb24, m_buffer.data(), static_cast<LONG>(m_buffer.size()));
+    }
+
+private:
+    LONG m_width, m_height;
+    bool m_rgb24;
+    std::vector<uint8_t> m_source;
+    std::vector<uint8_t> m_buffer;
+};
 
 }  // namespace
 
@@ -75,21 +93,8 @@ std::vector<GrabCase> AllGrabCases(RECT source) {
     return cases;
 }
 
-bool HaveGrabber() {
-#ifdef QV_BENCH_HAVE_GRABBER
-    return true;
-#else
-    return false;
-#endif
-}
+std::unique_ptr<FrameTask> MakeGrabTask(const GrabCase& c) { return std::unique_ptr<FrameTask>(new GrabTask(c)); }
 
-std::unique_ptr<FrameTask> MakeGrabTask(const GrabCase& c, std::string* why) {
-#ifdef QV_BENCH_HAVE_GRABBER
-    (void)why;
-    return std::unique_ptr<FrameTask>(new GrabTask(c));
-#else
-    (void)c;
-    *why = "this build has no ScreenGrabber";
-    return nullptr;
-#endif
+std::unique_ptr<FrameTask> MakeWriteFrameTask(LONG width, LONG height, bool rgb24) {
+    return std::unique_ptr<FrameTask>(new WriteFrameTask(width, height, rgb24));
 }

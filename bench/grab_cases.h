@@ -1,4 +1,5 @@
-// ScreenGrabber::GrabFrame timed directly, one configured grabber per case.
+// ScreenGrabber::GrabFrame timed directly, one configured grabber per case, and the
+// engine's frame conversion on its own.
 // Never reaches past the grabber's public operations.
 #pragma once
 
@@ -26,7 +27,7 @@ int GrabBytesPerPixel(const GrabCase& c);
 // Every combination of subtype, path, scale and cursor for one source rectangle.
 std::vector<GrabCase> AllGrabCases(RECT source);
 
-// The task that calls GrabFrame; null (with a reason) when this build has no
-// grabber to call.
-std::unique_ptr<FrameTask> MakeGrabTask(const GrabCase& c, std::string* why);
-bool HaveGrabber();
+// The task that calls GrabFrame on a grabber configured for the case.
+std::unique_ptr<FrameTask> MakeGrabTask(const GrabCase& c);
+// The engine's conversion (WriteFrame) of a 32-bit frame into RGB24 or RGB32.
+std::unique_ptr<FrameTask> MakeWriteFrameTask(LONG width, LONG height, bool rgb24);

@@ -84,35 +84,24 @@ std::string RenderReport(const RunInfo& info, const std::vector<SizeGroup>& grou
         }
     }
 
-    // The conversion: reference kernels against memcpy of the output bytes, and the
-    // engine's own conversion estimated from its RGB24 and RGB32 DC-path grabs.
+    // The conversion on its own: the engine's WriteFrame and two reference kernels
+    // against memcpy of the output bytes.
     line("");
-    line("## 32-bit to 24-bit conversion");
+    line("## 32-bit to 24-bit conversion (memory only, no screen)");
     line("");
-    line("| source | naive ms | SSSE3 ms | memcpy of output bytes ms | naive / memcpy | SSSE3 / memcpy | "
-         "GrabFrame estimate ms | estimate / memcpy |");
+    line("| frame | engine WriteFrame ms | naive ms | SSSE3 ms | memcpy of output bytes ms | engine / memcpy | "
+         "naive / memcpy | SSSE3 / memcpy |");
     line("|---|---:|---:|---:|---:|---:|---:|---:|");
     for (const SizeGroup& g : groups) {
         const uint64_t pixels = static_cast<uint64_t>(g.width) * g.height;
+        const double engine = Median(FindNamed(g, "engine WriteFrame 32->24"));
         const double naive = Median(FindNamed(g, "convert 32->24 naive"));
         const double ssse3 = Median(FindNamed(g, "convert 32->24 SSSE3"));
         const double copy3 = Median(Find(g, "floor", pixels * 3));
-        const double copy4 = Median(Find(g, "floor", pixels * 4));
-        const TimedTask* dc24 = FindNamed(g, "RGB24 DC full");
-        const TimedTask* dc32 = FindNamed(g, "RGB32 DC full");
-        std::string estimate = "-", estimateRatio = "-";
-        if (dc24 && dc32 && dc24->frames && dc32->frames) {
-            // RGB24 converts w*h pixels where RGB32 copies w*h*4 bytes; the rest of the two grabs is the same.
-            const double est = Median(dc24) - Median(dc32) + copy4;
-            estimate = Fmt("%.3f", est);
-            estimateRatio = Ratio(est, copy3);
-        }
-        line("| " + g.size + " | " + Fmt("%.3f", naive) + " | " + Fmt("%.3f", ssse3) + " | " + Fmt("%.3f", copy3) +
-             " | " + Ratio(naive, copy3) + " | " + Ratio(ssse3, copy3) + " | " + estimate + " | " + estimateRatio + " |");
+        line("| " + g.size + " | " + Fmt("%.3f", engine) + " | " + Fmt("%.3f", naive) + " | " + Fmt("%.3f", ssse3) +
+             " | " + Fmt("%.3f", copy3) + " | " + Ratio(engine, copy3) + " | " + Ratio(naive, copy3) + " | " +
+             Ratio(ssse3, copy3) + " |");
     }
-    line("");
-    line("The GrabFrame estimate is median(RGB24 DC full) - median(RGB32 DC full) + memcpy(w*h*4): the RGB24 read-back "
-         "converts where the RGB32 one copies. It carries the noise of two screen reads (about +-0.1 ms).");
 
     line("");
     line("## End to end: filter -> SampleGrabber -> NullRenderer");
@@ -167,13 +156,11 @@ std::string RenderReport(const RunInfo& info, const std::vector<SizeGroup>& grou
                  Verdict(ratio <= limit) + " |");
         }
         const uint64_t pixels = static_cast<uint64_t>(g.width) * g.height;
-        const TimedTask* dc24 = FindNamed(g, "RGB24 DC full");
-        const TimedTask* dc32 = FindNamed(g, "RGB32 DC full");
+        const double engine = Median(FindNamed(g, "engine WriteFrame 32->24"));
         const double copy3 = Median(Find(g, "floor", pixels * 3));
-        if (dc24 && dc32 && copy3 > 0) {
-            const double est = Median(dc24) - Median(dc32) + Median(Find(g, "floor", pixels * 4));
-            line("| " + g.size + " 32->24 conversion <= 2x memcpy of the output bytes | estimate " +
-                 Fmt("%.2fx", est / copy3) + " | " + Verdict(est / copy3 <= 2.0) + " (estimate) |");
+        if (engine > 0 && copy3 > 0) {
+            line("| " + g.size + " 32->24 conversion (engine WriteFrame) <= 2x memcpy of the output bytes | " +
+                 Fmt("%.2fx", engine / copy3) + " | " + Verdict(engine / copy3 <= 2.0) + " |");
         }
     }
     std::map<std::string, double> baselineBySize;
