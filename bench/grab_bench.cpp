@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "frame_task.h"
+#include "ddraw_tasks.h"
 #include "gdi_tasks.h"
 #include "grab_cases.h"
 #include "graph_bench.h"
@@ -270,7 +271,10 @@ int wmain(int argc, wchar_t** argv) {
         info.command = cmd;
     }
     const char* shown = getenv("QV_BENCH_COMMAND");  // the launcher's own command line
-    if (shown && *shown) info.command = std::string(shown) + "` (program: `" + info.command;
+    if (shown && *shown) {
+        info.program = info.command;
+        info.command = shown;
+    }
     info.dateUtc = UtcNow();
     SYSTEM_INFO si;
     GetSystemInfo(&si);
@@ -347,6 +351,24 @@ int wmain(int argc, wchar_t** argv) {
             auto* strips = new GdiStripsTask(source, 64);
             strips->Init();
             add(MakeTask(g.size, "GDI BitBlt in 64-row strips", "reference", pixels * 4, strips));
+            auto* stretch = new GdiStretchHalfTask(source);
+            stretch->Init();
+            add(MakeTask(g.size, "GDI StretchBlt to half size into DIB created once", "reference", pixels,
+                         stretch));
+            for (int sysmem = 0; sysmem < 2; ++sysmem) {
+                for (int bits : {32, 24}) {
+                    auto* dd = new DirectDrawLockTask(source, sysmem != 0, bits);
+                    if (!dd->Init()) fprintf(stderr, "qv_grab_bench: DirectDraw reference set-up failed\n");
+                    char name[96];
+                    snprintf(name, sizeof(name), "DirectDraw BltFast + Lock, %d-bit %s surface", bits,
+                             sysmem ? "system-memory" : "default");
+                    add(MakeTask(g.size, name, "reference", pixels * (bits / 8), dd));
+                }
+            }
+            auto* primaryLock = new DirectDrawLockTask(source, false, 32, true);
+            if (!primaryLock->Init()) fprintf(stderr, "qv_grab_bench: DirectDraw primary-lock set-up failed\n");
+            add(MakeTask(g.size, "DirectDraw Lock of the primary surface + copy rows", "reference", pixels * 4,
+                         primaryLock));
             auto* naive = new Convert32To24Task(static_cast<size_t>(pixels), ConvertKernel::Naive);
             add(MakeTask(g.size, "convert 32->24 naive", "reference", pixels * 3, naive));
             if (CpuHasSsse3()) {

@@ -43,7 +43,7 @@ std::string RenderReport(const RunInfo& info, const std::vector<SizeGroup>& grou
 
     line(std::string("# Frame grab benchmark") + (info.smoke ? " (smoke: no timing claims)" : ""));
     line("");
-    line("- command: `" + info.command + "`");
+    line("- command: `" + info.command + "`" + (info.program.empty() ? "" : " (program: `" + info.program + "`)"));
     line("- date: " + info.dateUtc);
     line("- machine: " + std::to_string(info.cores) + " logical processors" +
          (info.cpu.empty() ? "" : ", " + info.cpu) + (info.wine.empty() ? ", Windows" : ", Wine " + info.wine));

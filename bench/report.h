@@ -11,6 +11,7 @@
 
 struct RunInfo {
     std::string command;
+    std::string program;     // the program's own command line when a launcher ran it
     std::string dateUtc;
     unsigned cores = 0;
     std::string cpu;
