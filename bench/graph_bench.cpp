@@ -192,27 +192,26 @@ GraphResult GraphBench::Run(const GraphCase& c, const ProcessCounters& counters)
 
     ComPtr<IAMStreamConfig> config;
     if (FAILED(hr = capture.As(&config))) return fail("IAMStreamConfig", hr);
-    AM_MEDIA_TYPE* mt = nullptr;
-    if (FAILED(hr = config->GetFormat(&mt)) || !mt) return fail("GetFormat", hr);
+    AM_MEDIA_TYPE* rawType = nullptr;
+    if (FAILED(hr = config->GetFormat(&rawType)) || !rawType) return fail("GetFormat", FAILED(hr) ? hr : E_POINTER);
+    std::unique_ptr<AM_MEDIA_TYPE, void (*)(AM_MEDIA_TYPE*)> mt(rawType, FreeType);
     if (mt->formattype != FORMAT_VideoInfo || mt->cbFormat < sizeof(VIDEOINFOHEADER) || !mt->pbFormat) {
-        FreeType(mt);
         return fail("GetFormat gave no VIDEOINFOHEADER", E_UNEXPECTED);
     }
     auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
     const int bytesPerPixel = c.rgb32 ? 4 : 3;
+    const DWORD stride = (static_cast<DWORD>(c.width) * bytesPerPixel + 3) & ~3u;
     mt->majortype = MEDIATYPE_Video;
     mt->subtype = c.rgb32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24;
     vih->AvgTimePerFrame = frameTime;
     vih->bmiHeader.biWidth = c.width;
     vih->bmiHeader.biHeight = c.height;
     vih->bmiHeader.biBitCount = static_cast<WORD>(bytesPerPixel * 8);
-    vih->bmiHeader.biSizeImage = static_cast<DWORD>(c.width) * static_cast<DWORD>(c.height) * bytesPerPixel;
+    vih->bmiHeader.biSizeImage = stride * static_cast<DWORD>(c.height);
     vih->rcSource = settings.destRect;
     vih->rcTarget = settings.destRect;
     mt->lSampleSize = vih->bmiHeader.biSizeImage;
-    hr = config->SetFormat(mt);
-    FreeType(mt);
-    if (FAILED(hr)) return fail("SetFormat", hr);
+    if (FAILED(hr = config->SetFormat(mt.get()))) return fail("SetFormat", hr);
 
     ComPtr<ISampleGrabber> grabber;
     if (FAILED(hr = grabberFilter.As(&grabber))) return fail("ISampleGrabber", hr);
@@ -227,7 +226,15 @@ GraphResult GraphBench::Run(const GraphCase& c, const ProcessCounters& counters)
     if (FAILED(hr = FindPin(grabberFilter.Get(), PINDIR_INPUT, &grabberIn))) return fail("grabber input", hr);
     if (FAILED(hr = FindPin(grabberFilter.Get(), PINDIR_OUTPUT, &grabberOut))) return fail("grabber output", hr);
     if (FAILED(hr = FindPin(renderer.Get(), PINDIR_INPUT, &rendererIn))) return fail("renderer input", hr);
-    if (FAILED(hr = graph->ConnectDirect(capture.Get(), grabberIn.Get(), nullptr))) return fail("connect Capture", hr);
+    // The imposed type itself: left to negotiation the pin offers RGB24 first.
+    if (FAILED(hr = graph->ConnectDirect(capture.Get(), grabberIn.Get(), mt.get()))) return fail("connect Capture", hr);
+    AM_MEDIA_TYPE connected = {};
+    if (SUCCEEDED(capture->ConnectionMediaType(&connected))) {
+        const bool same = connected.subtype == mt->subtype;
+        if (connected.cbFormat && connected.pbFormat) CoTaskMemFree(connected.pbFormat);
+        if (connected.pUnk) connected.pUnk->Release();
+        if (!same) return fail("connected with another subtype than imposed", E_UNEXPECTED);
+    }
     if (FAILED(hr = graph->ConnectDirect(grabberOut.Get(), rendererIn.Get(), nullptr))) return fail("connect renderer", hr);
 
     // No clock: the renderer must not hold samples back to their stamps, so the
