@@ -3,9 +3,10 @@
 // Never reads the screen: it only draws, so it loads the X server the way a video
 // or a game under capture would.
 //
-// Usage: bench_animator.exe [ready-event-name quit-event-name]
+// Usage: qv_bench_animator.exe [ready-event-name quit-event-name [parent-pid]]
 // Signals the ready event after the first frame is on screen and exits when the
-// quit event is signalled (or the window is closed).
+// quit event is signalled, the parent process ends (so a crashed benchmark leaves
+// no window over the test display) or the window is closed.
 #include <windows.h>
 #include <mmsystem.h>
 #include <shellapi.h>
@@ -96,11 +97,12 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    HANDLE ready = nullptr, quit = nullptr;
+    HANDLE ready = nullptr, quit = nullptr, parent = nullptr;
     if (argv && argc >= 3) {
         ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[1]);
         quit = OpenEventW(SYNCHRONIZE, FALSE, argv[2]);
     }
+    if (argv && argc >= 4) parent = OpenProcess(SYNCHRONIZE, FALSE, wcstoul(argv[3], nullptr, 10));
     if (argv) LocalFree(argv);
 
     WNDCLASSW wc = {};
@@ -146,8 +148,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         const DWORD now = timeGetTime();
         DWORD waitMs = static_cast<int32_t>(next - now) > 0 ? next - now : 0;
         if (waitMs == 0 && static_cast<int32_t>(now - next) > 100) next = now;  // fell far behind: resync
-        if (quit) {
-            if (WaitForSingleObject(quit, waitMs) == WAIT_OBJECT_0) running = false;
+        HANDLE stops[2];
+        DWORD count = 0;
+        if (quit) stops[count++] = quit;
+        if (parent) stops[count++] = parent;
+        if (count) {
+            const DWORD woke = WaitForMultipleObjects(count, stops, FALSE, waitMs);
+            if (woke < WAIT_OBJECT_0 + count) running = false;
         } else if (waitMs) {
             Sleep(waitMs);
         }
@@ -156,5 +163,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     DestroyWindow(window);
     if (ready) CloseHandle(ready);
     if (quit) CloseHandle(quit);
+    if (parent) CloseHandle(parent);
     return 0;
 }

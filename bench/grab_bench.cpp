@@ -160,7 +160,8 @@ public:
         m_quit = CreateEventW(nullptr, TRUE, FALSE, names[1]);
         if (!m_ready || !m_quit) return "could not create its events";
         const std::wstring exe = BesideProgram(L"qv_bench_animator.exe");
-        std::wstring cmd = L"\"" + exe + L"\" " + names[0] + L" " + names[1];
+        std::wstring cmd = L"\"" + exe + L"\" " + names[0] + L" " + names[1] + L" " +
+                           std::to_wstring(GetCurrentProcessId());
         STARTUPINFOW si = {};
         si.cb = sizeof(si);
         PROCESS_INFORMATION pi = {};
