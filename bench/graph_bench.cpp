@@ -151,6 +151,110 @@ HRESULT GraphBench::Probe(std::string* why) {
     return S_OK;
 }
 
+GraphResult MeasureSourceInGraph(IBaseFilter* source, IPin* out, const AM_MEDIA_TYPE* mt, int periodMs,
+                                 double seconds, const ProcessCounters& counters) {
+    GraphResult r;
+    r.periodMs = periodMs;
+    auto fail = [&](const char* step, HRESULT hr) {
+        r.error = std::string(step) + ": " + Hex(hr);
+        return r;
+    };
+    // Declared before the graph's objects so that it outlives them: the grabber
+    // releases its callback only when it is destroyed.
+    const size_t capacity = static_cast<size_t>((seconds + 5) * 1000.0 / (periodMs > 0 ? periodMs : 1)) + 64;
+    std::unique_ptr<ArrivalRecorder> recorderOwner(new ArrivalRecorder(capacity));
+    ArrivalRecorder& recorder = *recorderOwner;
+
+    ComPtr<IBaseFilter> grabberFilter, renderer;
+    ComPtr<IGraphBuilder> graph;
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph));
+    if (FAILED(hr)) return fail("create FilterGraph", hr);
+    hr = CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&grabberFilter));
+    if (FAILED(hr)) return fail("create SampleGrabber", hr);
+    hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&renderer));
+    if (FAILED(hr)) return fail("create NullRenderer", hr);
+    if (FAILED(hr = graph->AddFilter(source, L"Capture source"))) return fail("add source", hr);
+    if (FAILED(hr = graph->AddFilter(grabberFilter.Get(), L"Sample grabber"))) return fail("add grabber", hr);
+    if (FAILED(hr = graph->AddFilter(renderer.Get(), L"Null renderer"))) return fail("add renderer", hr);
+
+    ComPtr<ISampleGrabber> grabber;
+    if (FAILED(hr = grabberFilter.As(&grabber))) return fail("ISampleGrabber", hr);
+    AM_MEDIA_TYPE want = {};
+    want.majortype = MEDIATYPE_Video;
+    grabber->SetMediaType(&want);
+    grabber->SetBufferSamples(FALSE);
+    grabber->SetOneShot(FALSE);
+    if (FAILED(hr = grabber->SetCallback(&recorder, 0))) return fail("SetCallback", hr);
+
+    ComPtr<IPin> grabberIn, grabberOut, rendererIn;
+    if (FAILED(hr = FindPin(grabberFilter.Get(), PINDIR_INPUT, &grabberIn))) return fail("grabber input", hr);
+    if (FAILED(hr = FindPin(grabberFilter.Get(), PINDIR_OUTPUT, &grabberOut))) return fail("grabber output", hr);
+    if (FAILED(hr = FindPin(renderer.Get(), PINDIR_INPUT, &rendererIn))) return fail("renderer input", hr);
+    // The imposed type itself: left to negotiation the pin offers RGB24 first.
+    if (FAILED(hr = graph->ConnectDirect(out, grabberIn.Get(), mt))) return fail("connect source", hr);
+    AM_MEDIA_TYPE connected = {};
+    if (mt && SUCCEEDED(out->ConnectionMediaType(&connected))) {
+        const bool same = connected.subtype == mt->subtype;
+        if (connected.cbFormat && connected.pbFormat) CoTaskMemFree(connected.pbFormat);
+        if (connected.pUnk) connected.pUnk->Release();
+        if (!same) return fail("connected with another subtype than imposed", E_UNEXPECTED);
+    }
+    if (FAILED(hr = graph->ConnectDirect(grabberOut.Get(), rendererIn.Get(), nullptr))) return fail("connect renderer", hr);
+
+    // No clock: the renderer must not hold samples back to their stamps, so the
+    // arrivals show the source's own pacing.
+    ComPtr<IMediaFilter> graphFilter;
+    if (SUCCEEDED(graph.As(&graphFilter))) graphFilter->SetSyncSource(nullptr);
+
+    ComPtr<IMediaControl> control;
+    if (FAILED(hr = graph.As(&control))) return fail("IMediaControl", hr);
+    if (FAILED(hr = control->Run())) return fail("Run", hr);
+
+    const double warmupMs = 1000;
+    Sleep(static_cast<DWORD>(warmupMs));
+    const double windowStart = NowMs();
+    const CounterSample before = counters.Sample();
+    Sleep(static_cast<DWORD>(seconds * 1000));
+    const double windowEnd = NowMs();
+    const CounterSample after = counters.Sample();
+    control->Stop();
+    grabber->SetCallback(nullptr, 0);
+    graph->RemoveFilter(source);
+    const size_t n = recorder.Count();
+    std::vector<double> intervals, deviations;
+    size_t first = n, last = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = recorder.Time(i);
+        if (t < windowStart || t > windowEnd) continue;
+        if (first == n) first = i;
+        last = i;
+        ++r.frames;
+        if (i > 0 && recorder.Time(i - 1) >= windowStart) {
+            const double d = t - recorder.Time(i - 1);
+            intervals.push_back(d);
+            deviations.push_back(d > r.periodMs ? d - r.periodMs : r.periodMs - d);
+        }
+    }
+    r.ran = true;
+    r.windowMs = windowEnd - windowStart;
+    r.rate = r.frames * 1000.0 / r.windowMs;
+    r.tickShare = r.periodMs > 0 ? r.frames / (r.windowMs / r.periodMs) : 0;
+    r.interval = Summarize(intervals);
+    r.jitterP95 = Percentile(deviations, 95);
+    if (r.frames > 0) {
+        r.cpuMsPerFrame = (after.cpu100ns - before.cpu100ns) / 10000.0 / r.frames;
+        if (counters.HasFaults()) r.faultsPerFrame = double(after.pageFaults - before.pageFaults) / r.frames;
+    }
+    bool changed = false, nonZero = false;
+    for (size_t i = first; r.frames > 0 && i <= last; ++i) {
+        if (recorder.Probe(i)) nonZero = true;
+        if (i > first && recorder.Probe(i) != recorder.Probe(i - 1)) changed = true;
+    }
+    r.content = r.frames == 0 ? "-" : !nonZero ? "BLACK" : changed ? "live" : "static";
+    if (r.frames == 0) r.error = "no frame arrived in the window";
+    return r;
+}
+
 GraphResult GraphBench::Run(const GraphCase& c, const ProcessCounters& counters) {
     GraphResult r;
     auto fail = [&](const char* step, HRESULT hr) {
@@ -159,26 +263,10 @@ GraphResult GraphBench::Run(const GraphCase& c, const ProcessCounters& counters)
     };
     const REFERENCE_TIME frameTime = FrameTimeFor(c.fps);
     r.periodMs = static_cast<int>(frameTime / 10000);
-    // Declared before the graph's objects so that it outlives them: the grabber
-    // releases its callback only when it is destroyed.
-    const size_t capacity = static_cast<size_t>((c.seconds + 5) * 1000.0 / (r.periodMs > 0 ? r.periodMs : 1)) + 64;
-    std::unique_ptr<ArrivalRecorder> recorderOwner(new ArrivalRecorder(capacity));
-    ArrivalRecorder& recorder = *recorderOwner;
 
-    ComPtr<IBaseFilter> source, grabberFilter, renderer;
+    ComPtr<IBaseFilter> source;
     HRESULT hr = CreateFilter(&source);
     if (FAILED(hr)) return fail("create filter", hr);
-    ComPtr<IGraphBuilder> graph;
-    hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph));
-    if (FAILED(hr)) return fail("create FilterGraph", hr);
-    hr = CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&grabberFilter));
-    if (FAILED(hr)) return fail("create SampleGrabber", hr);
-    hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&renderer));
-    if (FAILED(hr)) return fail("create NullRenderer", hr);
-    if (FAILED(hr = graph->AddFilter(source.Get(), L"Capture source"))) return fail("add source", hr);
-    if (FAILED(hr = graph->AddFilter(grabberFilter.Get(), L"Sample grabber"))) return fail("add grabber", hr);
-    if (FAILED(hr = graph->AddFilter(renderer.Get(), L"Null renderer"))) return fail("add renderer", hr);
-
     ComPtr<IPin> capture;
     if (FAILED(hr = source->FindPin(QV_PIN_NAME, &capture))) return fail("find pin Capture", hr);
     ComPtr<IQVStatus> status;
@@ -213,80 +301,5 @@ GraphResult GraphBench::Run(const GraphCase& c, const ProcessCounters& counters)
     mt->lSampleSize = vih->bmiHeader.biSizeImage;
     if (FAILED(hr = config->SetFormat(mt.get()))) return fail("SetFormat", hr);
 
-    ComPtr<ISampleGrabber> grabber;
-    if (FAILED(hr = grabberFilter.As(&grabber))) return fail("ISampleGrabber", hr);
-    AM_MEDIA_TYPE want = {};
-    want.majortype = MEDIATYPE_Video;
-    grabber->SetMediaType(&want);
-    grabber->SetBufferSamples(FALSE);
-    grabber->SetOneShot(FALSE);
-    if (FAILED(hr = grabber->SetCallback(&recorder, 0))) return fail("SetCallback", hr);
-
-    ComPtr<IPin> grabberIn, grabberOut, rendererIn;
-    if (FAILED(hr = FindPin(grabberFilter.Get(), PINDIR_INPUT, &grabberIn))) return fail("grabber input", hr);
-    if (FAILED(hr = FindPin(grabberFilter.Get(), PINDIR_OUTPUT, &grabberOut))) return fail("grabber output", hr);
-    if (FAILED(hr = FindPin(renderer.Get(), PINDIR_INPUT, &rendererIn))) return fail("renderer input", hr);
-    // The imposed type itself: left to negotiation the pin offers RGB24 first.
-    if (FAILED(hr = graph->ConnectDirect(capture.Get(), grabberIn.Get(), mt.get()))) return fail("connect Capture", hr);
-    AM_MEDIA_TYPE connected = {};
-    if (SUCCEEDED(capture->ConnectionMediaType(&connected))) {
-        const bool same = connected.subtype == mt->subtype;
-        if (connected.cbFormat && connected.pbFormat) CoTaskMemFree(connected.pbFormat);
-        if (connected.pUnk) connected.pUnk->Release();
-        if (!same) return fail("connected with another subtype than imposed", E_UNEXPECTED);
-    }
-    if (FAILED(hr = graph->ConnectDirect(grabberOut.Get(), rendererIn.Get(), nullptr))) return fail("connect renderer", hr);
-
-    // No clock: the renderer must not hold samples back to their stamps, so the
-    // arrivals show the filter's own pacing.
-    ComPtr<IMediaFilter> graphFilter;
-    if (SUCCEEDED(graph.As(&graphFilter))) graphFilter->SetSyncSource(nullptr);
-
-    ComPtr<IMediaControl> control;
-    if (FAILED(hr = graph.As(&control))) return fail("IMediaControl", hr);
-    if (FAILED(hr = control->Run())) return fail("Run", hr);
-
-    const double warmupMs = 1000;
-    Sleep(static_cast<DWORD>(warmupMs));
-    const double windowStart = NowMs();
-    const CounterSample before = counters.Sample();
-    Sleep(static_cast<DWORD>(c.seconds * 1000));
-    const double windowEnd = NowMs();
-    const CounterSample after = counters.Sample();
-    control->Stop();
-    grabber->SetCallback(nullptr, 0);
-
-    const size_t n = recorder.Count();
-    std::vector<double> intervals, deviations;
-    size_t first = n, last = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double t = recorder.Time(i);
-        if (t < windowStart || t > windowEnd) continue;
-        if (first == n) first = i;
-        last = i;
-        ++r.frames;
-        if (i > 0 && recorder.Time(i - 1) >= windowStart) {
-            const double d = t - recorder.Time(i - 1);
-            intervals.push_back(d);
-            deviations.push_back(d > r.periodMs ? d - r.periodMs : r.periodMs - d);
-        }
-    }
-    r.ran = true;
-    r.windowMs = windowEnd - windowStart;
-    r.rate = r.frames * 1000.0 / r.windowMs;
-    r.tickShare = r.periodMs > 0 ? r.frames / (r.windowMs / r.periodMs) : 0;
-    r.interval = Summarize(intervals);
-    r.jitterP95 = Percentile(deviations, 95);
-    if (r.frames > 0) {
-        r.cpuMsPerFrame = (after.cpu100ns - before.cpu100ns) / 10000.0 / r.frames;
-        if (counters.HasFaults()) r.faultsPerFrame = double(after.pageFaults - before.pageFaults) / r.frames;
-    }
-    bool changed = false, nonZero = false;
-    for (size_t i = first; r.frames > 0 && i <= last; ++i) {
-        if (recorder.Probe(i)) nonZero = true;
-        if (i > first && recorder.Probe(i) != recorder.Probe(i - 1)) changed = true;
-    }
-    r.content = r.frames == 0 ? "-" : !nonZero ? "BLACK" : changed ? "live" : "static";
-    if (r.frames == 0) r.error = "no frame arrived in the window";
-    return r;
+    return MeasureSourceInGraph(source.Get(), capture.Get(), mt.get(), r.periodMs, c.seconds, counters);
 }

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <strmif.h>
+
 #include <string>
 
 #include "proc_counters.h"
@@ -36,6 +38,12 @@ struct GraphResult {
 
 std::string GraphCaseName(const GraphCase& c);
 
+// Connects out (of source, a filter in no graph yet) with mt to SampleGrabber ->
+// NullRenderer, runs the graph without a clock for a 1 s warm-up plus seconds, and
+// measures the arrivals at the grabber against a timer period of periodMs.
+GraphResult MeasureSourceInGraph(IBaseFilter* source, IPin* out, const AM_MEDIA_TYPE* mt,
+                                 int periodMs, double seconds, const ProcessCounters& counters);
+
 // Loads the module once and creates one filter per case.
 class GraphBench {
 public:
@@ -46,7 +54,7 @@ public:
     GraphResult Run(const GraphCase& c, const ProcessCounters& counters);
 
 private:
-    HRESULT CreateFilter(struct IBaseFilter** filter);
+    HRESULT CreateFilter(IBaseFilter** filter);
 
     std::wstring m_modulePath;
     HMODULE m_module = nullptr;
