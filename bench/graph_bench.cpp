@@ -8,6 +8,7 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <cstdio>
 #include <vector>
@@ -34,6 +35,23 @@ void FreeType(AM_MEDIA_TYPE* mt) {
     if (mt->cbFormat && mt->pbFormat) CoTaskMemFree(mt->pbFormat);
     if (mt->pUnk) mt->pUnk->Release();
     CoTaskMemFree(mt);
+}
+
+// A FORMAT_VideoInfo type with a zeroed format block of formatSize bytes, freed
+// with FreeType.
+AM_MEDIA_TYPE* NewVideoType(size_t formatSize) {
+    auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    if (!mt) return nullptr;
+    *mt = {};
+    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(formatSize));
+    if (!mt->pbFormat) {
+        CoTaskMemFree(mt);
+        return nullptr;
+    }
+    memset(mt->pbFormat, 0, formatSize);
+    mt->cbFormat = static_cast<ULONG>(formatSize);
+    mt->formattype = FORMAT_VideoInfo;
+    return mt;
 }
 
 // Records the arrival of every sample. Lives on the stack of Run; the grabber
@@ -278,28 +296,45 @@ GraphResult GraphBench::Run(const GraphCase& c, const ProcessCounters& counters)
     settings.hold = 0;
     if (FAILED(hr = status->SetStatus(&settings, 0, QV_STATUS_CAPTURE_SETTINGS))) return fail("SetStatus", hr);
 
+    // The format goes in through IAMStreamConfig, as a host imposes it; the same
+    // type is then given to the connection, which also carries it to a pin whose
+    // IAMStreamConfig cannot take it.
     ComPtr<IAMStreamConfig> config;
-    if (FAILED(hr = capture.As(&config))) return fail("IAMStreamConfig", hr);
+    capture.As(&config);
+    std::unique_ptr<AM_MEDIA_TYPE, void (*)(AM_MEDIA_TYPE*)> mt(nullptr, FreeType);
     AM_MEDIA_TYPE* rawType = nullptr;
-    if (FAILED(hr = config->GetFormat(&rawType)) || !rawType) return fail("GetFormat", FAILED(hr) ? hr : E_POINTER);
-    std::unique_ptr<AM_MEDIA_TYPE, void (*)(AM_MEDIA_TYPE*)> mt(rawType, FreeType);
-    if (mt->formattype != FORMAT_VideoInfo || mt->cbFormat < sizeof(VIDEOINFOHEADER) || !mt->pbFormat) {
-        return fail("GetFormat gave no VIDEOINFOHEADER", E_UNEXPECTED);
+    HRESULT formatHr = config ? config->GetFormat(&rawType) : E_NOINTERFACE;
+    if (SUCCEEDED(formatHr) && rawType) mt.reset(rawType);
+    if (!mt || mt->formattype != FORMAT_VideoInfo || mt->cbFormat < sizeof(VIDEOINFOHEADER) || !mt->pbFormat) {
+        mt.reset(NewVideoType(sizeof(VIDEOINFO)));
+        if (!mt) return fail("allocate a media type", E_OUTOFMEMORY);
     }
     auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
     const int bytesPerPixel = c.rgb32 ? 4 : 3;
     const DWORD stride = (static_cast<DWORD>(c.width) * bytesPerPixel + 3) & ~3u;
     mt->majortype = MEDIATYPE_Video;
     mt->subtype = c.rgb32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24;
+    mt->bFixedSizeSamples = TRUE;
+    mt->bTemporalCompression = FALSE;
     vih->AvgTimePerFrame = frameTime;
+    vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     vih->bmiHeader.biWidth = c.width;
     vih->bmiHeader.biHeight = c.height;
+    vih->bmiHeader.biPlanes = 1;
     vih->bmiHeader.biBitCount = static_cast<WORD>(bytesPerPixel * 8);
+    vih->bmiHeader.biCompression = BI_RGB;
     vih->bmiHeader.biSizeImage = stride * static_cast<DWORD>(c.height);
     vih->rcSource = settings.destRect;
     vih->rcTarget = settings.destRect;
     mt->lSampleSize = vih->bmiHeader.biSizeImage;
-    if (FAILED(hr = config->SetFormat(mt.get()))) return fail("SetFormat", hr);
+    if (SUCCEEDED(formatHr)) formatHr = config->SetFormat(mt.get());
+    if (formatHr == E_NOTIMPL || formatHr == E_NOINTERFACE) {
+        r.note = "IAMStreamConfig answered " + Hex(formatHr) + ": the type was given at connection only";
+    } else if (FAILED(formatHr)) {
+        return fail("SetFormat", formatHr);
+    }
 
-    return MeasureSourceInGraph(source.Get(), capture.Get(), mt.get(), r.periodMs, c.seconds, counters);
+    GraphResult measured = MeasureSourceInGraph(source.Get(), capture.Get(), mt.get(), r.periodMs, c.seconds, counters);
+    measured.note = r.note;
+    return measured;
 }

@@ -24,6 +24,7 @@ struct GraphCase {
 struct GraphResult {
     bool ran = false;
     std::string error;      // why it did not run
+    std::string note;       // how it ran, when that differs from the usual way
     int periodMs = 0;       // the filter's timer period: frame time / 10000
     double windowMs = 0;
     int frames = 0;         // deliveries inside the window

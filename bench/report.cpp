@@ -126,6 +126,9 @@ std::string RenderReport(const RunInfo& info, const std::vector<SizeGroup>& grou
                  " | " + (r.faultsPerFrame < 0 ? std::string("-") : Fmt("%.0f", r.faultsPerFrame)) + " | " + r.content +
                  " |");
         }
+        for (const GraphRow& row : graphRows) {
+            if (!row.r.note.empty()) line("- " + GraphCaseName(row.c) + ": " + row.r.note);
+        }
         line("");
         line("The timer period is the frame time divided by 10000, truncated: 60 fps asks for 166666 and ticks every "
              "16 ms (62.5 per second). The graph runs without a reference clock so the renderer never holds a sample "
