@@ -136,6 +136,17 @@ std::string UtcNow() {
     return text;
 }
 
+// Wine's wined3d runs a command-stream thread that spins a core while a DirectDraw
+// object exists; HKCU\Software\Wine\Direct3D csmt = 0 turns it off. It changes
+// the CPU figures, hardly the wall-clock ones, so the report says which it was.
+std::string WineCsmtText() {
+    DWORD value = 0, size = sizeof(value);
+    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Direct3D", L"csmt", RRF_RT_REG_DWORD,
+                                        nullptr, &value, &size);
+    if (status != ERROR_SUCCESS) return "wined3d csmt: Wine default (on; its thread spins a core)";
+    return value ? "wined3d csmt: on (registry)" : "wined3d csmt: off (registry; no spinning thread)";
+}
+
 std::string DisplayText() {
     HDC screen = GetDC(nullptr);
     const int bits = screen ? GetDeviceCaps(screen, BITSPIXEL) : 0;
@@ -282,6 +293,7 @@ int wmain(int argc, wchar_t** argv) {
     info.cores = si.dwNumberOfProcessors;
     info.cpu = CpuBrand();
     info.wine = WineVersion();
+    if (!info.wine.empty()) info.wineSettings = WineCsmtText();
     info.label = opt.label;
     const char* tunables = getenv("GLIBC_TUNABLES");
     info.tunables = tunables ? tunables : "";

@@ -49,6 +49,7 @@ std::string RenderReport(const RunInfo& info, const std::vector<SizeGroup>& grou
          (info.cpu.empty() ? "" : ", " + info.cpu) + (info.wine.empty() ? ", Windows" : ", Wine " + info.wine));
     line("- malloc state: " + (info.label.empty() ? std::string("not pinned") : info.label) +
          " (GLIBC_TUNABLES=" + (info.tunables.empty() ? "unset" : info.tunables) + ")");
+    if (!info.wineSettings.empty()) line("- Wine: " + info.wineSettings);
     line("- display: " + info.display);
     line("- desktop load: " + info.desktopLoad);
     line("- page faults from: " + info.faultSource);

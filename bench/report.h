@@ -16,6 +16,7 @@ struct RunInfo {
     unsigned cores = 0;
     std::string cpu;
     std::string wine;        // empty on Windows
+    std::string wineSettings;
     std::string label;       // the malloc state the caller pinned, as it named it
     std::string tunables;    // GLIBC_TUNABLES as this process saw it
     std::string display;
