@@ -1,0 +1,100 @@
+// ScreenGrabber::GrabFrame and the engine's frame conversion timed directly. The buffer is zeroed before each frame,
+// as the capture pin does, outside the clock.
+#include "grab_cases.h"
+
+#include <cstring>
+
+#include <uuids.h>
+
+#include "grabber/frame_layout.h"
+#include "grabber/screen_grabber.h"
+
+namespace {
+
+int Width(const RECT& r) { return r.right - r.left; }
+int Height(const RECT& r) { return r.bottom - r.top; }
+
+class GrabTask : public FrameTask {
+public:
+    explicit GrabTask(const GrabCase& c)
+        : m_buffer(static_cast<size_t>(FrameStride(GrabOutputWidth(c), !c.rgb32) * GrabOutputHeight(c))) {
+        m_grabber.reset(new ScreenGrabber(Width(c.source), Height(c.source)));
+        m_grabber->SetDrawCursor(c.cursor);
+        m_grabber->SetShowClicks(false);
+        m_grabber->SetMultiMonitor(c.lockPath);
+        m_grabber->SetHold(false);
+        m_grabber->SetSourceRect(c.source);
+        m_grabber->SetDestRect(RECT{0, 0, GrabOutputWidth(c), GrabOutputHeight(c)});
+        m_grabber->SelectDisplay(c.rgb32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24);
+    }
+    void BeforeFrame() override { memset(m_buffer.data(), 0, m_buffer.size()); }
+    void Frame() override { m_grabber->GrabFrame(m_buffer.data(), static_cast<LONG>(m_buffer.size())); }
+    const uint8_t* Output() const override { return m_buffer.data(); }
+    size_t OutputSize() const override { return m_buffer.size(); }
+
+private:
+    std::unique_ptr<ScreenGrabber> m_grabber;
+    std::vector<uint8_t> m_buffer;
+};
+
+// The engine's own conversion of a 32-bit image into a frame layout.
+class WriteFrameTask : public FrameTask {
+public:
+    WriteFrameTask(LONG width, LONG height, bool rgb24)
+        : m_width(width), m_height(height), m_rgb24(rgb24),
+          m_source(static_cast<size_t>(width) * height * 4),
+          m_buffer(static_cast<size_t>(FrameStride(width, rgb24) * height)) {
+        for (size_t i = 0; i < m_source.size(); ++i) m_source[i] = static_cast<uint8_t>(i * 131u + (i >> 12));
+    }
+    void Frame() override {
+        const SourceImage image = {m_source.data(), int64_t{m_width} * 4, m_width, m_height, 32,
+                                   0x00FF0000, 0x0000FF00, 0x000000FF};
+        WriteFrame(image, m_width, m_height, m_rgb24, m_buffer.data(), static_cast<LONG>(m_buffer.size()));
+    }
+
+private:
+    LONG m_width, m_height;
+    bool m_rgb24;
+    std::vector<uint8_t> m_source;
+    std::vector<uint8_t> m_buffer;
+};
+
+}  // namespace
+
+int GrabOutputWidth(const GrabCase& c) { return c.halfSize ? Width(c.source) / 2 : Width(c.source); }
+int GrabOutputHeight(const GrabCase& c) { return c.halfSize ? Height(c.source) / 2 : Height(c.source); }
+int GrabBytesPerPixel(const GrabCase& c) { return c.rgb32 ? 4 : 3; }
+
+std::string GrabCaseName(const GrabCase& c) {
+    std::string name = c.rgb32 ? "RGB32" : "RGB24";
+    name += c.lockPath ? " lock" : " DC";
+    name += c.halfSize ? " half" : " full";
+    name += c.cursor ? " cursor" : "";
+    return name;
+}
+
+std::vector<GrabCase> AllGrabCases(RECT source) {
+    std::vector<GrabCase> cases;
+    for (int lock = 0; lock < 2; ++lock) {
+        for (int rgb32 = 0; rgb32 < 2; ++rgb32) {
+            for (int half = 0; half < 2; ++half) {
+                for (int cursor = 0; cursor < 2; ++cursor) {
+                    GrabCase c;
+                    c.source = source;
+                    c.lockPath = lock != 0;
+                    c.rgb32 = rgb32 != 0;
+                    c.halfSize = half != 0;
+                    c.cursor = cursor != 0;
+                    cases.push_back(c);
+                }
+            }
+        }
+    }
+    return cases;
+}
+
+std::unique_ptr<FrameTask> MakeGrabTask(const GrabCase& c) { return std::unique_ptr<FrameTask>(new GrabTask(c)); }
+
+std::unique_ptr<FrameTask> MakeWriteFrameTask(LONG width, LONG height, bool rgb24) {
+    return std::unique_ptr<FrameTask>(new WriteFrameTask(width, height, rgb24));
+}
