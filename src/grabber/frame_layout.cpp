@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "grabber/pixel_rows.h"
+
 namespace {
 
 constexpr DWORD kRed = 0x00FF0000, kGreen = 0x0000FF00, kBlue = 0x000000FF;
@@ -95,6 +97,8 @@ int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, 
 
         if (standard && inBpp == outBpp) {
             std::memcpy(out, in, static_cast<size_t>(count * outBpp));
+        } else if (standard && inBpp == 4 && outBpp == 3) {
+            PackBgrxRow(in, out, static_cast<size_t>(count));
         } else if (standard && inBpp >= 3) {
             for (LONG x = 0; x < count; ++x, in += inBpp, out += outBpp) {
                 out[0] = in[0];

@@ -61,6 +61,7 @@ ScreenGrabber::ScreenGrabber(LONG width, LONG height) : m_subtype(MEDIASUBTYPE_R
 }
 
 ScreenGrabber::~ScreenGrabber() {
+    m_readBackDib.Reset();
     m_sourceSurface.Reset();
     m_frameSurface.Reset();
     for (auto& icon : m_iconSurfaces) icon.Reset();
@@ -234,30 +235,19 @@ void ScreenGrabber::ReadBackThroughDC(BYTE* buffer, LONG size) {
     m_frameSurface->GetSurfaceDesc(&surfaceDesc);
     const LONG cw = static_cast<LONG>(std::min<int64_t>(w, surfaceDesc.dwWidth));
     const LONG ch = static_cast<LONG>(std::min<int64_t>(h, surfaceDesc.dwHeight));
+    if (cw <= 0 || ch <= 0) return;
 
-    ScopedDC memoryDC(CreateCompatibleDC(nullptr));
-    if (!memoryDC) return;
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    // Top-down: the conversion puts the rows in the order of the subtype.
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    ScopedGdiObject dib(CreateDIBSection(memoryDC.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!dib || !bits) return;
+    if (!m_readBackDib.Prepare(w, h)) return;
     {
-        ScopedSelectObject selected(memoryDC.Get(), dib.Get());
         ScopedSurfaceDC surfaceDC(m_frameSurface.Get());
-        if (selected.Selected() && surfaceDC && cw > 0 && ch > 0) {
-            BitBlt(memoryDC.Get(), 0, 0, cw, ch, surfaceDC.Get(), 0, 0, SRCCOPY);
-        }
+        // The kept DIB still holds the previous frame: without a fresh copy there is
+        // nothing to deliver, and the caller's black stays.
+        if (!surfaceDC) return;
+        if (!BitBlt(m_readBackDib.Dc(), 0, 0, cw, ch, surfaceDC.Get(), 0, 0, SRCCOPY)) return;
     }
     GdiFlush();
     // Only the part the surface filled: the rest of the frame is left to the caller.
-    const SourceImage image = {static_cast<const BYTE*>(bits), int64_t{w} * 4, std::max(cw, 0L),
-                               std::max(ch, 0L), 32, 0x00FF0000, 0x0000FF00, 0x000000FF};
+    const SourceImage image = {m_readBackDib.Bits(), int64_t{w} * 4, cw, ch,
+                               32, 0x00FF0000, 0x0000FF00, 0x000000FF};
     WriteFrame(image, w, h, rgb24, buffer, size);
 }

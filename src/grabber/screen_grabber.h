@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "grabber/readback_dib.h"
+
 // Not thread-safe: its owner keeps configuration and grabs apart.
 class ScreenGrabber {
 public:
@@ -53,6 +55,7 @@ public:
     IDirectDrawSurface* GetFrameSurface() const { return m_frameSurface.Get(); }
     IDirectDrawSurface* GetSourceSurface() const { return m_sourceSurface.Get(); }
     bool GetIconsLoaded() const { return m_iconsLoaded; }
+    const ReadBackDib& GetReadBackDib() const { return m_readBackDib; }
 
 private:
     void UpdateScale();
@@ -96,4 +99,6 @@ private:
     // The use of the monitor table is taken once, by the first SelectDisplay, and
     // given back only if it was taken.
     bool m_holdsMonitorUse = false;
+    // The device-context read-back's DIB, kept across frames of one size.
+    ReadBackDib m_readBackDib;
 };

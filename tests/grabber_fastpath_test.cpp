@@ -1,0 +1,289 @@
+// The fast read-back must deliver exactly the bytes of the straightforward one: the
+// row kernels and the conversion against a per-pixel reference, and real grabs
+// against a reference read-back of the same frame surface (a fresh DIB section per
+// frame, per-pixel copies), at odd widths, over several frames.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <ddraw.h>
+#include <dshow.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grabber/frame_layout.h"
+#include "grabber/pixel_rows.h"
+#include "grabber/screen_grabber.h"
+#include "pattern_window.h"
+
+namespace {
+
+constexpr BYTE kSentinel = 0xAB;
+constexpr size_t kGuard = 64;
+
+// Deterministic bytes in which every value occurs, including in the fourth byte.
+std::vector<BYTE> Noise(size_t bytes, uint32_t seed) {
+    std::vector<BYTE> v(bytes);
+    uint32_t x = seed * 2654435761u + 1;
+    for (BYTE& b : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<BYTE>(x >> 7);
+    }
+    return v;
+}
+
+// The straightforward conversion: pixel by pixel, bytes 0, 1, 2 of each 32-bit pixel.
+void ReferencePack(const BYTE* in, BYTE* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        out[3 * i] = in[4 * i];
+        out[3 * i + 1] = in[4 * i + 1];
+        out[3 * i + 2] = in[4 * i + 2];
+    }
+}
+
+// The straightforward frame layout of a top-down 32-bit image: RGB24 rows padded to
+// 4 bytes, bottom row first; RGB32 top row first. Whole pixels up to size only.
+void ReferenceFrame(const BYTE* bits, int64_t pitch, LONG cw, LONG ch, LONG w, LONG h, bool rgb24,
+                    BYTE* buffer, LONG size) {
+    const int64_t stride = FrameStride(w, rgb24), bpp = rgb24 ? 3 : 4;
+    for (LONG y = 0; y < ch && y < h; ++y) {
+        const int64_t row = rgb24 ? h - 1 - y : y;
+        for (LONG x = 0; x < cw && x < w; ++x) {
+            const int64_t at = row * stride + x * bpp;
+            if (at + bpp > size) continue;
+            const BYTE* p = bits + y * pitch + 4 * x;
+            for (int64_t b = 0; b < bpp; ++b) buffer[at + b] = p[b];
+        }
+    }
+}
+
+std::string FirstDifference(const std::vector<BYTE>& seen, const std::vector<BYTE>& expected) {
+    for (size_t i = 0; i < seen.size() && i < expected.size(); ++i) {
+        if (seen[i] != expected[i]) {
+            char text[96];
+            std::snprintf(text, sizeof(text), "first difference at byte %zu: saw 0x%02X expected 0x%02X", i,
+                          seen[i], expected[i]);
+            return text;
+        }
+    }
+    return seen.size() == expected.size() ? "none" : "sizes differ";
+}
+
+struct KernelCase {
+    const char* name;
+    void (*kernel)(const BYTE*, BYTE*, size_t);
+    bool needsSsse3;
+};
+
+class RowKernels : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(RowKernels, PackLikeThePerPixelCopyAtEveryLengthAndAlignment) {
+    const KernelCase& k = GetParam();
+    if (k.needsSsse3 && !CpuSupportsSsse3()) GTEST_SKIP() << "this CPU has no SSSE3";
+    std::vector<size_t> counts;
+    for (size_t n = 0; n <= 70; ++n) counts.push_back(n);
+    for (size_t n : {127u, 321u, 1279u, 1280u, 1921u}) counts.push_back(n);
+    for (size_t count : counts) {
+        for (size_t shift = 0; shift < 4; ++shift) {
+            // Exactly count pixels after the shift: a read past them would leave the
+            // vector (caught by the debug heap only, but the output check below holds).
+            const std::vector<BYTE> source = Noise(count * 4 + shift, static_cast<uint32_t>(count + 7 * shift));
+            std::vector<BYTE> seen(count * 3 + shift + kGuard, kSentinel), expected = seen;
+            k.kernel(source.data() + shift, seen.data() + shift, count);
+            ReferencePack(source.data() + shift, expected.data() + shift, count);
+            ASSERT_EQ(seen, expected) << count << " pixels, offset " << shift << ": "
+                                      << FirstDifference(seen, expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RowKernels,
+                         ::testing::Values(KernelCase{"Portable", PackBgrxRowPortable, false},
+                                           KernelCase{"Ssse3", PackBgrxRowSsse3, true},
+                                           KernelCase{"ChosenForThisCpu", PackBgrxRow, false}),
+                         [](const ::testing::TestParamInfo<KernelCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct FrameCase {
+    LONG imageWidth, imageHeight, frameWidth, frameHeight;
+    int64_t pitchSlack;  // bytes after each image row
+    LONG sizeCut;        // bytes the buffer lacks of a whole frame (negative: spare bytes)
+};
+
+TEST(FastConversion, WriteFrameMatchesThePerPixelLayout) {
+    const FrameCase cases[] = {
+        {1, 1, 1, 1, 0, 0},       {3, 2, 3, 2, 0, 0},      {5, 3, 5, 3, 12, 0},
+        {17, 4, 17, 4, 0, 0},     {321, 241, 321, 241, 0, 0}, {321, 241, 321, 241, 4, 7},
+        {1921, 3, 1921, 3, 0, 0}, {1920, 9, 1920, 9, 0, 5000}, {30, 7, 33, 9, 8, 0},
+        {33, 9, 30, 7, 0, -100},  {64, 64, 64, 64, 0, 64 * 64 * 3 - 100},
+    };
+    for (const FrameCase& c : cases) {
+        const int64_t pitch = int64_t{c.imageWidth} * 4 + c.pitchSlack;
+        const std::vector<BYTE> bits = Noise(static_cast<size_t>(pitch * c.imageHeight), c.imageWidth);
+        const SourceImage image = {bits.data(), pitch, c.imageWidth, c.imageHeight, 32,
+                                   0x00FF0000, 0x0000FF00, 0x000000FF};
+        for (bool rgb24 : {true, false}) {
+            const LONG size = static_cast<LONG>(FrameStride(c.frameWidth, rgb24) * c.frameHeight - c.sizeCut);
+            std::vector<BYTE> seen(static_cast<size_t>(size) + kGuard, kSentinel), expected = seen;
+            WriteFrame(image, c.frameWidth, c.frameHeight, rgb24, seen.data(), size);
+            ReferenceFrame(bits.data(), pitch, c.imageWidth, c.imageHeight, c.frameWidth, c.frameHeight, rgb24,
+                           expected.data(), size);
+            EXPECT_EQ(seen, expected) << c.imageWidth << "x" << c.imageHeight << " into " << c.frameWidth << "x"
+                                      << c.frameHeight << ", size " << size << ", rgb24 " << rgb24 << ": "
+                                      << FirstDifference(seen, expected);
+        }
+    }
+}
+
+// The frame surface read back the straightforward way: the device-context path
+// through a DIB section made for this one read, the lock path row by row.
+std::vector<BYTE> ReferenceReadBack(IDirectDrawSurface* surface, LONG w, LONG h, bool rgb24, bool lockPath,
+                                    LONG size) {
+    std::vector<BYTE> out(static_cast<size_t>(size), 0);
+    DDSURFACEDESC desc = {};
+    desc.dwSize = sizeof(desc);
+    if (surface->GetSurfaceDesc(&desc) != DD_OK) return {};
+    const LONG cw = std::min<LONG>(w, static_cast<LONG>(desc.dwWidth));
+    const LONG ch = std::min<LONG>(h, static_cast<LONG>(desc.dwHeight));
+    if (lockPath) {
+        RECT rect = {0, 0, cw, ch};
+        DDSURFACEDESC locked = {};
+        locked.dwSize = sizeof(locked);
+        if (surface->Lock(&rect, &locked, DDLOCK_WAIT, nullptr) != DD_OK) return {};
+        const BYTE* bits = static_cast<const BYTE*>(locked.lpSurface);
+        const int64_t inBpp = desc.ddpfPixelFormat.dwRGBBitCount / 8, outBpp = rgb24 ? 3 : 4;
+        const int64_t stride = FrameStride(w, rgb24);
+        for (LONG y = 0; y < ch; ++y) {
+            const int64_t row = rgb24 ? h - 1 - y : y;
+            for (LONG x = 0; x < cw; ++x) {
+                const int64_t at = row * stride + x * outBpp;
+                if (at + outBpp > size) continue;
+                // A 32-bit surface's fourth byte goes along unchanged.
+                const BYTE* p = bits + y * locked.lPitch + x * inBpp;
+                for (int64_t b = 0; b < outBpp; ++b) out[at + b] = p[b];
+            }
+        }
+        surface->Unlock(nullptr);
+        return out;
+    }
+    HDC memoryDC = CreateCompatibleDC(nullptr);
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(memoryDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(memoryDC, dib);
+    HDC surfaceDC = nullptr;
+    if (surface->GetDC(&surfaceDC) == DD_OK) {
+        BitBlt(memoryDC, 0, 0, cw, ch, surfaceDC, 0, 0, SRCCOPY);
+        surface->ReleaseDC(surfaceDC);
+    }
+    GdiFlush();
+    ReferenceFrame(static_cast<const BYTE*>(bits), int64_t{w} * 4, cw, ch, w, h, rgb24, out.data(), size);
+    SelectObject(memoryDC, previous);
+    DeleteObject(dib);
+    DeleteDC(memoryDC);
+    return out;
+}
+
+struct GrabCase {
+    const char* name;
+    bool rgb24;
+    bool lockPath;
+    RECT source;
+    LONG destWidth, destHeight;
+};
+
+class FastReadBack : public ::testing::TestWithParam<GrabCase> {};
+
+// Three frames of three different pictures through one grabber: each frame equals
+// the reference read-back of the same surface byte for byte, so the kept DIB never
+// shows an earlier frame.
+TEST_P(FastReadBack, EveryFrameEqualsTheStraightforwardReadBack) {
+    const GrabCase& c = GetParam();
+    const LONG sw = c.source.right - c.source.left, sh = c.source.bottom - c.source.top;
+    auto g = std::make_unique<ScreenGrabber>(0, 0);
+    g->SetMultiMonitor(c.lockPath);
+    g->SetHold(false);
+    g->SetSourceRect(c.source);
+    g->SetDestRect({0, 0, c.destWidth, c.destHeight});
+    g->SelectDisplay(c.rgb24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32);
+    ASSERT_NE(g->GetPrimarySurface(), nullptr) << "no display selected";
+    const LONG size = static_cast<LONG>(FrameStride(c.destWidth, c.rgb24) * c.destHeight);
+    const BYTE* firstBits = nullptr;
+    for (int frame = 0; frame < 3; ++frame) {
+        // Blocks of about 3 x 2 pixels, a different grid in each frame.
+        PatternWindow window(c.source, RGB(0x10 + frame, 0x50, 0x30),
+                             PatternWindow::Grid(sw, sh, sw / (3 + frame), sh / (2 + frame)));
+        ASSERT_TRUE(window.IsShown()) << "frame " << frame;
+        std::vector<BYTE> seen(static_cast<size_t>(size) + kGuard, 0);
+        g->GrabFrame(seen.data(), size);
+        ASSERT_NE(g->GetFrameSurface(), nullptr);
+        std::vector<BYTE> expected =
+            ReferenceReadBack(g->GetFrameSurface(), c.destWidth, c.destHeight, c.rgb24, c.lockPath, size);
+        ASSERT_EQ(expected.size(), static_cast<size_t>(size)) << "the reference read-back failed";
+        expected.resize(seen.size(), 0);
+        size_t nonBlack = 0;
+        for (BYTE b : expected) nonBlack += b != 0;
+        ASSERT_GT(nonBlack, static_cast<size_t>(size) / 2) << "frame " << frame << ": the reference is black";
+        EXPECT_EQ(seen, expected) << "frame " << frame << ": " << FirstDifference(seen, expected);
+        if (!c.lockPath) {
+            const ReadBackDib& dib = g->GetReadBackDib();
+            EXPECT_EQ(dib.Width(), c.destWidth);
+            EXPECT_EQ(dib.Height(), c.destHeight);
+            if (frame == 0) firstBits = dib.Bits();
+            EXPECT_EQ(dib.Bits(), firstBits) << "frame " << frame << ": the DIB was made again";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FastReadBack,
+    ::testing::Values(GrabCase{"Rgb24Dc", true, false, {100, 80, 420, 320}, 320, 240},
+                      GrabCase{"Rgb24DcOddWidth", true, false, {37, 50, 358, 291}, 321, 241},
+                      GrabCase{"Rgb24DcNarrow", true, false, {61, 70, 78, 75}, 17, 5},
+                      GrabCase{"Rgb32DcOddWidth", false, false, {37, 50, 358, 291}, 321, 241},
+                      GrabCase{"Rgb24DcOddScaled", true, false, {200, 100, 842, 580}, 321, 240},
+                      GrabCase{"Rgb24LockOddWidth", true, true, {37, 50, 358, 291}, 321, 241},
+                      GrabCase{"Rgb32LockOddWidth", false, true, {37, 50, 358, 291}, 321, 241},
+                      GrabCase{"Rgb24LockOddScaled", true, true, {200, 100, 842, 580}, 321, 240}),
+    [](const ::testing::TestParamInfo<GrabCase>& info) { return std::string(info.param.name); });
+
+// The DIB follows the frame size: a new destination size makes a DIB of that size
+// once, and the frames of every size still equal the reference read-back.
+TEST(FastReadBackDib, IsRebuiltOnlyWhenTheFrameSizeChanges) {
+    const RECT source = {40, 40, 233, 170};  // 193 x 130
+    PatternWindow window(source, RGB(0x22, 0x44, 0x66), PatternWindow::Grid(193, 130, 64, 43));
+    ASSERT_TRUE(window.IsShown());
+    auto g = std::make_unique<ScreenGrabber>(0, 0);
+    g->SetMultiMonitor(false);
+    g->SetHold(false);
+    g->SetSourceRect(source);
+    g->SetDestRect({0, 0, 193, 130});
+    g->SelectDisplay(MEDIASUBTYPE_RGB24);
+    struct Step {
+        LONG w, h;
+    };
+    // The frame surface keeps the 193 x 130 of the first grab; larger frames read
+    // only that much of it, smaller ones a part.
+    const Step steps[] = {{193, 130}, {193, 130}, {97, 31}, {97, 31}, {250, 140}, {193, 130}};
+    for (const Step& s : steps) {
+        g->SetDestRect({0, 0, s.w, s.h});
+        const LONG size = static_cast<LONG>(FrameStride(s.w, true) * s.h);
+        std::vector<BYTE> seen(static_cast<size_t>(size), 0);
+        g->GrabFrame(seen.data(), size);
+        ASSERT_NE(g->GetFrameSurface(), nullptr);
+        EXPECT_EQ(g->GetReadBackDib().Width(), s.w);
+        EXPECT_EQ(g->GetReadBackDib().Height(), s.h);
+        const std::vector<BYTE> expected = ReferenceReadBack(g->GetFrameSurface(), s.w, s.h, true, false, size);
+        EXPECT_EQ(seen, expected) << s.w << "x" << s.h << ": " << FirstDifference(seen, expected);
+    }
+}
+
+}  // namespace
