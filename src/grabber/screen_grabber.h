@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "grabber/cursor_overlay.h"
 #include "grabber/readback_dib.h"
 
 // Not thread-safe: its owner keeps configuration and grabs apart.
@@ -55,6 +56,7 @@ public:
     IDirectDrawSurface* GetFrameSurface() const { return m_frameSurface.Get(); }
     IDirectDrawSurface* GetSourceSurface() const { return m_sourceSurface.Get(); }
     bool GetIconsLoaded() const { return m_iconsLoaded; }
+    OverlayState GetOverlayState() const;
     const ReadBackDib& GetReadBackDib() const { return m_readBackDib; }
 
 private:
@@ -69,6 +71,12 @@ private:
     bool CopyIntoFrameSurface();
     void ReadBackLocked(BYTE* buffer, LONG size);
     void ReadBackThroughDC(BYTE* buffer, LONG size);
+    // The cursor and click overlay (cursor_overlay.cpp).
+    void LoadIconSurfaces();
+    void DrawCursor();
+    void DetectClick(const RECT& source, const RECT* dest);
+    void DrawClick(const RECT& source);
+    void DrawClickScaled(const RECT& dest, const RECT& source, DDBLTFX& fx);
 
     IDirectDrawSurface* m_primarySurface = nullptr;  // borrowed from the monitor table
     Microsoft::WRL::ComPtr<IDirectDrawSurface> m_frameSurface;
