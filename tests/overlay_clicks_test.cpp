@@ -303,6 +303,17 @@ TEST_F(ClickFrames, ClicksOffDrawsTheCursorAndNeverPollsTheButton) {
     EXPECT_EQ(m_grabber->GetClickStep(), 0);
 }
 
+// Without a pointer position there is nothing to place: no cursor, no poll.
+TEST_F(ClickFrames, UnknownPointerPositionDrawsNothing) {
+    MakeGrabber(false, true, kSourceW, kSourceH);
+    m_mouse.positionFails = true;
+    m_mouse.leftDown = true;
+    const Frame frame = Grab();
+    EXPECT_EQ(frame.Count(kWhite), 0) << "a cursor without a position";
+    EXPECT_EQ(frame.Count(kRed), 0);
+    EXPECT_TRUE(m_mouse.polled.empty());
+}
+
 // A click step carried over by a format change shows nothing in the new grabber:
 // the press it belonged to was seen by the old one.
 TEST_F(ClickFrames, CarriedOverStepDrawsNoRing) {

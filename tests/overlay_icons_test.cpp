@@ -85,24 +85,31 @@ TEST(IconLoading, FailedLoadIsRetriedAndGivesBackWhatItMade) {
     ReleaseMonitors();
 }
 
-TEST(IconLoading, EveryAttemptFailingDrawsNothingAndLeaksNothing) {
+TEST(IconLoading, RepeatedFailuresHoldOnlyTheLatestAttempt) {
     ModuleIcons icons;
     FakeMouse mouse;
     mouse.pointer = {230, 180};
     SurfaceCountingDirectDraw counter;
-    counter.refuse = {1, 2, 8, 14};  // attempts end at their 1st, 1st, 6th and 6th image
+    // Attempts end at their 1st, 1st, 6th and 2nd image.
+    counter.refuse = {1, 2, 8, 10};
     AcquireMonitors();
     auto g = CursorGrabber(kSource);
+    auto held = [&counter] {
+        int n = 0;
+        for (auto& s : counter.created) n += SurfaceCountingDirectDraw::OtherReferences(s.Get());
+        return n;
+    };
     for (int frame = 0; frame < 4; ++frame) {
         GrabOnce(g.get());
         EXPECT_FALSE(g->GetIconsLoaded()) << "frame " << frame;
     }
-    EXPECT_EQ(counter.iconCreations, 14);
+    EXPECT_EQ(counter.iconCreations, 10);
+    // The fourth attempt made one surface before it failed; the five of the third
+    // must not wait for slots to be overwritten.
+    EXPECT_EQ(held(), 1) << "surfaces of earlier failed attempts still held";
     GrabOnce(g.get());
     EXPECT_TRUE(g->GetIconsLoaded());
-    int held = 0;
-    for (auto& s : counter.created) held += SurfaceCountingDirectDraw::OtherReferences(s.Get());
-    EXPECT_EQ(held, 6) << "only the six of the successful attempt may be held";
+    EXPECT_EQ(held(), 6) << "only the six of the successful attempt may be held";
     g.reset();
     counter.created.clear();
     ReleaseMonitors();
