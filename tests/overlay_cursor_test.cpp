@@ -45,6 +45,13 @@ struct Frame {
     }
 };
 
+// Blue above green: a mix with the key colour. The window, the arrow and the rings
+// (and any mix of them) never have it.
+bool LooksKeyed(DWORD rgb) {
+    const int green = (rgb >> 8) & 0xFF, blue = rgb & 0xFF;
+    return blue > green + 8;
+}
+
 // Collects the first few differences for the failure message.
 struct Mismatches {
     int count = 0;
@@ -142,13 +149,14 @@ TEST_P(ScaledCursor, ArrowStretchedWithTheFrame) {
     const LONG dt = static_cast<LONG>((c.pointer.y - kSource.top - 13) * sy);
     const LONG dr = dl + static_cast<LONG>(32 * sx), db = dt + static_cast<LONG>(32 * sy);
     const double ux = 32.0 / (dr - dl), uy = 32.0 / (db - dt);  // image pixels per frame pixel
-    Mismatches bad;
+    Mismatches bad, keyed;
     int white = 0, outline = 0;
     for (LONG y = 0; y < frame.height; ++y) {
         for (LONG x = 0; x < frame.width; ++x) {
             // The stretched desktop may be filtered with what lies outside the window.
             if (x < 2 || y < 2 || x >= frame.width - 2 || y >= frame.height - 2) continue;
             const DWORD seen = frame.At(x, y);
+            if (LooksKeyed(seen)) keyed.Add(x, y, seen, kBackgroundRgb);
             DWORD expected = kBackgroundRgb;
             if (x >= dl && x < dr && y >= dt && y < db) {
                 // The image pixels a filtered or nearest sample of this pixel may use.
@@ -170,6 +178,7 @@ TEST_P(ScaledCursor, ArrowStretchedWithTheFrame) {
             if (seen != expected) bad.Add(x, y, seen, expected);
         }
     }
+    EXPECT_EQ(keyed.count, 0) << "the key colour shows:" << keyed.first;
     EXPECT_GT(white, 0) << "no white arrow body in the frame";
     // Shrunk, the one-pixel outline has no pixel whose whole neighbourhood it fills.
     if (sx >= 1.0 && sy >= 1.0) {

@@ -5,6 +5,7 @@
 #include "grabber/cursor_overlay.h"
 
 #include <dshow.h>
+#include <wrl/client.h>
 
 #include <algorithm>
 #include <climits>
@@ -80,6 +81,24 @@ public:
 private:
     HICON m_icon;
 };
+
+// A 32x32 offscreen surface in the frame surface's pixel format, in system memory:
+// a keyed stretch from a video-memory image is filtered (Wine), which mixes the key
+// colour into the ring and the outline as purple and blue fringes that the key then
+// no longer removes. From system memory the stretch samples whole pixels.
+Microsoft::WRL::ComPtr<IDirectDrawSurface> CreateIconSurface(IDirectDraw* directDraw,
+                                                             const DDPIXELFORMAT& format) {
+    DDSURFACEDESC desc = {};
+    desc.dwSize = sizeof(desc);
+    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+    desc.dwWidth = kIconSize;
+    desc.dwHeight = kIconSize;
+    desc.ddpfPixelFormat = format;
+    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+    Microsoft::WRL::ComPtr<IDirectDrawSurface> surface;
+    if (directDraw->CreateSurface(&desc, surface.GetAddressOf(), nullptr) != DD_OK) return {};
+    return surface;
+}
 
 // Scaled frame: the image's corner 16 left of and 13 above the pointer, scaled with
 // the frame; clipped against the frame's edges in frame pixels.
@@ -231,10 +250,12 @@ void ScreenGrabber::LoadIconSurfaces() {
     DWORD key = 0;
     if (!PureBlueKey(frameDesc.ddpfPixelFormat, &key)) return;
 
+    RestoreIfLost(m_primarySurface);
     static const int kLoadOrder[6] = {1, 2, 3, 4, 5, 0};
     for (int slot : kLoadOrder) {
         const ScopedIcon icon(LoadIconW(g_hModule, MAKEINTRESOURCEW(kIconResource[slot])));
-        SurfacePtr surface = CreateOffscreenSurface(m_primarySurface, kIconSize, kIconSize);
+        Microsoft::WRL::ComPtr<IDirectDrawSurface> surface =
+            CreateIconSurface(m_directDraw, frameDesc.ddpfPixelFormat);
         if (!surface) return;
         // Filled with the key first: a slot whose image cannot be drawn stays
         // transparent instead of showing whatever the new surface held.

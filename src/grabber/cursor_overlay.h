@@ -1,6 +1,6 @@
-// The cursor and click overlay's geometry, colour key and input seam. Pure
-// computations only: nothing here touches a surface, so every rule can be checked
-// without a display.
+// The cursor and click overlay's geometry, colour key and input seam. The
+// computations are pure and touch no surface, so every placement rule can be
+// checked without a display.
 #pragma once
 
 #include <windows.h>
