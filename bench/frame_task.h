@@ -21,6 +21,8 @@ public:
     // task has no picture to look at.
     virtual const uint8_t* Output() const { return nullptr; }
     virtual size_t OutputSize() const { return 0; }
+    // Anything the report should say about this task after the run.
+    virtual std::string Note() const { return ""; }
 };
 
 // What a frame's output looked like over the run: all black (nothing was grabbed),

@@ -31,6 +31,10 @@ public:
     void Frame() override { m_grabber->GrabFrame(m_buffer.data(), static_cast<LONG>(m_buffer.size())); }
     const uint8_t* Output() const override { return m_buffer.data(); }
     size_t OutputSize() const override { return m_buffer.size(); }
+    std::string Note() const override {
+        if (!m_grabber->GetDrawCursor()) return "";
+        return m_grabber->GetIconsLoaded() ? "overlay icons loaded" : "overlay icons not loaded: nothing drawn";
+    }
 
 private:
     std::unique_ptr<ScreenGrabber> m_grabber;

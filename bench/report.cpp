@@ -83,6 +83,12 @@ std::string RenderReport(const RunInfo& info, const std::vector<SizeGroup>& grou
                  (floor ? Ratio(s.median, Median(floor)) : "-") + " | " + Fmt("%.3f", cpu) + " | " + faults + " | " +
                  LivenessName(t->liveness()) + " |");
         }
+        std::map<std::string, int> notes;
+        for (const TimedTask* t : g.tasks) {
+            const std::string note = t->task->Note();
+            if (!note.empty()) ++notes[note];
+        }
+        for (const auto& n : notes) line("\n" + std::to_string(n.second) + " case(s): " + n.first + ".");
     }
 
     // The conversion on its own: the engine's WriteFrame and two reference kernels
