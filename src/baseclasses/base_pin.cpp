@@ -104,10 +104,9 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* pmt) {
         BreakConnect();
         return hr;
     }
-    hr = CheckMediaType(pmt);
-    if (hr != S_OK) {
+    if (CheckMediaType(pmt) != S_OK) {
         BreakConnect();
-        return SUCCEEDED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
+        return VFW_E_TYPE_NOT_ACCEPTED;
     }
     m_Connected = receivePin;
     m_Connected->AddRef();
@@ -144,8 +143,9 @@ HRESULT CBasePin::TryTypesFrom(IPin* receivePin, const CMediaType* partial,
         if (!candidate.MatchesPartial(partial)) continue;
         HRESULT hr = AttemptConnection(receivePin, &candidate);
         if (SUCCEEDED(hr)) return S_OK;
-        // Keep a reason more telling than "no type" once a type got past us.
-        if (hr != VFW_E_TYPE_NOT_ACCEPTED && hr != E_FAIL && hr != E_INVALIDARG) result = hr;
+        // A type both sides took that still failed (buffer sizing, say) tells more
+        // than "no type".
+        if (hr != VFW_E_TYPE_NOT_ACCEPTED && hr != VFW_E_NO_ACCEPTABLE_TYPES) result = hr;
     }
 }
 
