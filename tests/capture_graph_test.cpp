@@ -304,4 +304,73 @@ TEST_F(CaptureGraph, ANewRunStampsFromZeroAgain) {
     }
 }
 
+// Runs a small unscaled capture and calls change once 3 samples arrived; answers
+// every sample of the run.
+template <typename Change>
+std::vector<SampleCollector::Sample> RunWithChange(GrabberGraph& graph, IBaseFilter* filter, Change change) {
+    CaptureSettings settings = {};
+    settings.sourceRect = {0, 0, 64, 48};
+    settings.destRect = {0, 0, 64, 48};
+    EXPECT_EQ(SendSettings(filter, settings), S_OK);
+    AM_MEDIA_TYPE want = {};
+    want.majortype = MEDIATYPE_Video;
+    want.subtype = MEDIASUBTYPE_RGB24;
+    EXPECT_EQ(graph.Grabber()->SetMediaType(&want), S_OK);
+    EXPECT_EQ(graph.Connect(nullptr), S_OK);
+    EXPECT_EQ(graph.Run(), S_OK);
+    EXPECT_TRUE(graph.Collector().WaitFor(3, 10000));
+    ComPtr<IPin> pin;
+    EXPECT_EQ(filter->FindPin(QV_PIN_NAME, pin.GetAddressOf()), S_OK);
+    change(pin.Get());
+    const size_t after = graph.Collector().Count();
+    EXPECT_TRUE(graph.Collector().WaitFor(after + 4, 10000));
+    EXPECT_EQ(graph.Stop(), S_OK);
+    return graph.Collector().Samples();
+}
+
+TEST_F(CaptureGraph, AQualityMessageChangesTheStampedDurations) {
+    const auto samples = RunWithChange(m_graph, m_filter.Get(), [](IPin* pin) {
+        ComPtr<IQualityControl> quality;
+        ASSERT_EQ(pin->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(quality.GetAddressOf())), S_OK);
+        Quality q = {};
+        q.Type = Famine;
+        q.Proportion = 500;
+        q.Late = 2000000;
+        EXPECT_EQ(quality->Notify(nullptr, q), S_OK);
+    });
+    ASSERT_GE(samples.size(), 7u);
+    EXPECT_EQ(samples.front().stop - samples.front().start, 400000);
+    EXPECT_EQ(samples.back().stop - samples.back().start, 800000) << "half the rate: 80 ms";
+    int gaps = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        const REFERENCE_TIME gap = samples[i].start - samples[i - 1].stop;
+        EXPECT_TRUE(gap == 0 || gap == 2000000) << "sample " << i << " gap " << gap;
+        if (gap != 0) ++gaps;
+    }
+    EXPECT_EQ(gaps, 1) << "the late amount moves the stamps once";
+}
+
+TEST_F(CaptureGraph, SetFormatWhileRunningKeepsTheStreamGoing) {
+    const auto samples = RunWithChange(m_graph, m_filter.Get(), [](IPin* pin) {
+        ComPtr<IQVStatus> status;
+        ASSERT_EQ(pin->QueryInterface(IID_IQVStatus, reinterpret_cast<void**>(status.GetAddressOf())), S_OK);
+        CaptureSettings settings = {};
+        settings.sourceRect = {0, 0, 64, 48};
+        settings.destRect = {0, 0, 64, 48};
+        EXPECT_EQ(status->SetStatus(&settings, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
+        ComPtr<IAMStreamConfig> config;
+        ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(config.GetAddressOf())), S_OK);
+        AM_MEDIA_TYPE* mt = nullptr;
+        ASSERT_EQ(config->GetFormat(&mt), S_OK);
+        reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame = 200000;
+        // Hold is clear: the grabber, the timer and its event are replaced under a
+        // running stream.
+        EXPECT_EQ(config->SetFormat(mt), S_OK);
+        FreeType(mt);
+    });
+    ASSERT_GE(samples.size(), 7u);
+    EXPECT_EQ(samples.back().stop - samples.back().start, 200000) << "20 ms after the change";
+    for (size_t i = 1; i < samples.size(); ++i) EXPECT_EQ(samples[i].start, samples[i - 1].stop) << "sample " << i;
+}
+
 }  // namespace
