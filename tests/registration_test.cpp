@@ -7,6 +7,7 @@
 #include <wrl/client.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,14 @@ std::wstring MapperInstanceKey(REFCLSID clsid) {
     return ClassKey(kLegacyFilterCategory) + L"\\Instance\\" + GuidText(clsid);
 }
 
+// Removes whatever a failed test left of a class, so one fault does not spread to the
+// tests after it or to other programs sharing the prefix.
+void ForceRemove(REFCLSID clsid) {
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey(clsid).c_str());
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, MapperInstanceKey(clsid).c_str());
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"Filter\\" + GuidText(clsid)).c_str());
+}
+
 bool KeyExists(const std::wstring& path) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
@@ -65,8 +74,8 @@ std::wstring ReadString(const std::wstring& path, const wchar_t* valueName) {
     wchar_t data[1024] = {};
     DWORD size = sizeof(data) - sizeof(wchar_t);
     DWORD type = 0;
-    LONG status = RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), valueName, RRF_RT_ANY, &type,
-                               data, &size);
+    LONG status =
+        RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), valueName, RRF_RT_ANY, &type, data, &size);
     if (status != ERROR_SUCCESS) return L"<error " + std::to_wstring(status) + L">";
     if (type != REG_SZ) return L"<type " + std::to_wstring(type) + L">";
     return data;
@@ -77,8 +86,7 @@ void SetString(const std::wstring& path, const wchar_t* valueName, const std::ws
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(key, valueName, 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(text.c_str()),
+    EXPECT_EQ(RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
     RegCloseKey(key);
@@ -86,7 +94,8 @@ void SetString(const std::wstring& path, const wchar_t* valueName, const std::ws
 
 class ScopedCom {
 public:
-    explicit ScopedCom(DWORD model = COINIT_APARTMENTTHREADED) : m_hr(CoInitializeEx(nullptr, model)) {}
+    explicit ScopedCom(DWORD model = COINIT_APARTMENTTHREADED)
+        : m_hr(CoInitializeEx(nullptr, model)) {}
     ~ScopedCom() {
         if (SUCCEEDED(m_hr)) CoUninitialize();
     }
@@ -139,8 +148,8 @@ bool DecodeFilterData(const std::vector<BYTE>& blob, FilterData& out, std::strin
         for (DWORD t = 0; t < typeCount && t < 16; ++t, at += 16) {
             DWORD majorAt = 0, minorAt = 0;
             std::pair<GUID, GUID> type;
-            if (!dword(at + 8, majorAt) || !dword(at + 12, minorAt) ||
-                !guid(majorAt, type.first) || !guid(minorAt, type.second)) {
+            if (!dword(at + 8, majorAt) || !dword(at + 12, minorAt) || !guid(majorAt, type.first) ||
+                !guid(minorAt, type.second)) {
                 why = "media type " + std::to_string(t) + " of pin " + std::to_string(p) +
                       " cut short";
                 return false;
@@ -164,8 +173,9 @@ std::vector<MapperEntry> FindInMapper(REFCLSID clsid, DWORD merit, bool output, 
     std::vector<MapperEntry> found;
     ScopedCom com;
     ComPtr<IFilterMapper2> mapper;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IFilterMapper2, reinterpret_cast<void**>(mapper.GetAddressOf()));
+    HRESULT hr =
+        CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                         reinterpret_cast<void**>(mapper.GetAddressOf()));
     EXPECT_HR(S_OK, hr) << "creating FilterMapper2";
     if (FAILED(hr)) return found;
     const GUID types[2] = {MEDIATYPE_Video, subtype};
@@ -277,6 +287,7 @@ protected:
         }
         EXPECT_FALSE(KeyExists(ClassKey(CLSID_QVScreenCapture)));
         EXPECT_FALSE(KeyExists(MapperInstanceKey(CLSID_QVScreenCapture)));
+        ForceRemove(CLSID_QVScreenCapture);
         if (m_module) FreeLibrary(m_module);
     }
     EntryPoint Resolve(const char* name) {
@@ -316,8 +327,8 @@ TEST_F(ModuleRegistration, Regsvr32RegistersAndUnregisters) {
 
 TEST_F(ModuleRegistration, MapperMatchesOnlyAnRgb24OutputAtItsMerit) {
     ASSERT_HR(S_OK, m_register());
-    EXPECT_EQ(FindInMapper(CLSID_QVScreenCapture, MERIT_DO_NOT_USE, true, MEDIASUBTYPE_RGB24).size(),
-              1u)
+    EXPECT_EQ(
+        FindInMapper(CLSID_QVScreenCapture, MERIT_DO_NOT_USE, true, MEDIASUBTYPE_RGB24).size(), 1u)
         << "listed at a floor equal to its merit";
     EXPECT_TRUE(
         FindInMapper(CLSID_QVScreenCapture, MERIT_DO_NOT_USE + 1, true, MEDIASUBTYPE_RGB24).empty())
@@ -366,12 +377,16 @@ const CLSID kProbeClsid = {
 const wchar_t kProbeName[] = L"QV Registration Probe";
 
 const AMOVIESETUP_MEDIATYPE kProbeType = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24};
-const AMOVIESETUP_PIN kProbePin = {const_cast<LPWSTR>(L"Capture"), FALSE, TRUE, FALSE, FALSE,
-                                   &CLSID_NULL, L"Input", 1, &kProbeType};
-const AMOVIESETUP_FILTER kProbeFilter = {&kProbeClsid, kProbeName, MERIT_DO_NOT_USE, 1,
-                                         &kProbePin};
-const CFactoryTemplate kProbeTemplate = {kProbeName, &kProbeClsid, nullptr, nullptr,
-                                         &kProbeFilter};
+AMOVIESETUP_PIN PinWith(const wchar_t* name, const AMOVIESETUP_MEDIATYPE* types) {
+    return {const_cast<LPWSTR>(name), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, L"Input", 1, types};
+}
+AMOVIESETUP_FILTER FilterWith(const CLSID* clsid, const wchar_t* name,
+                              const AMOVIESETUP_PIN* pins) {
+    return {clsid, name, MERIT_DO_NOT_USE, 1, pins};
+}
+const AMOVIESETUP_PIN kProbePin = PinWith(L"Capture", &kProbeType);
+const AMOVIESETUP_FILTER kProbeFilter = FilterWith(&kProbeClsid, kProbeName, &kProbePin);
+const CFactoryTemplate kProbeTemplate = {kProbeName, &kProbeClsid, nullptr, nullptr, &kProbeFilter};
 
 HRESULT NoFilterMapper2(REFCLSID clsid, REFIID iid, void** out) {
     if (clsid == CLSID_FilterMapper2) {
@@ -399,6 +414,7 @@ protected:
         EXPECT_HR(S_OK, RegisterFactoryTemplates(ThisProgram(), &kProbeTemplate, 1, FALSE));
         EXPECT_FALSE(KeyExists(ClassKey(kProbeClsid)));
         EXPECT_FALSE(KeyExists(MapperInstanceKey(kProbeClsid)));
+        ForceRemove(kProbeClsid);
     }
     static std::wstring ProgramPath() {
         wchar_t path[MAX_PATH] = {};
@@ -468,6 +484,18 @@ TEST_F(TableRegistration, ModulePathFailureWritesNothing) {
     VirtualFree(page, 0, MEM_RELEASE);
 }
 
+TEST_F(TableRegistration, RegistryFailureIsReportedAsWin32Error) {
+    // A volatile class key refuses the lasting InprocServer32 key below it.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, ClassKey(kProbeClsid).c_str(), 0, nullptr,
+                              REG_OPTION_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE),
+              RegisterFactoryTemplates(ThisProgram(), &kProbeTemplate, 1, TRUE));
+    EXPECT_TRUE(FindOutputFilter(kProbeClsid).empty()) << "registration stopped before the mapper";
+}
+
 TEST_F(TableRegistration, WithoutTheModuleHandleNothingIsWritten) {
     // This program never ran the module's entry point, so the handle is not set and
     // registration must not fall back to the program's own path.
@@ -504,18 +532,24 @@ struct MalformedCase {
     CFactoryTemplate tmpl;
 };
 
-const CLSID kOtherClsid = {0x6f1a3c53, 0x8e27, 0x4b0d, {0x9c, 0x61, 0x2d, 0x7e, 0x4a, 0x90, 0xb1, 0xc3}};
-const AMOVIESETUP_FILTER kOtherClsidFilter = {&kOtherClsid, kProbeName, MERIT_DO_NOT_USE, 1, &kProbePin};
-const AMOVIESETUP_FILTER kNoClsidFilter = {nullptr, kProbeName, MERIT_DO_NOT_USE, 1, &kProbePin};
-const AMOVIESETUP_FILTER kNoNameFilter = {&kProbeClsid, nullptr, MERIT_DO_NOT_USE, 1, &kProbePin};
-const AMOVIESETUP_FILTER kNoPinsFilter = {&kProbeClsid, kProbeName, MERIT_DO_NOT_USE, 1, nullptr};
-const AMOVIESETUP_PIN kNoNamePin = {nullptr, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, L"Input", 1, &kProbeType};
-const AMOVIESETUP_PIN kNoTypesPin = {const_cast<LPWSTR>(L"Capture"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, L"Input", 1, nullptr};
+// The probe's records with one field spoiled each.
+const CLSID kOtherClsid = {
+    0x6f1a3c53, 0x8e27, 0x4b0d, {0x9c, 0x61, 0x2d, 0x7e, 0x4a, 0x90, 0xb1, 0xc3}};
 const AMOVIESETUP_MEDIATYPE kNoMajorType = {nullptr, &MEDIASUBTYPE_RGB24};
-const AMOVIESETUP_PIN kNoMajorPin = {const_cast<LPWSTR>(L"Capture"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, L"Input", 1, &kNoMajorType};
-const AMOVIESETUP_FILTER kNoNamePinFilter = {&kProbeClsid, kProbeName, MERIT_DO_NOT_USE, 1, &kNoNamePin};
-const AMOVIESETUP_FILTER kNoTypesPinFilter = {&kProbeClsid, kProbeName, MERIT_DO_NOT_USE, 1, &kNoTypesPin};
-const AMOVIESETUP_FILTER kNoMajorFilter = {&kProbeClsid, kProbeName, MERIT_DO_NOT_USE, 1, &kNoMajorPin};
+const AMOVIESETUP_PIN kNoNamePin = PinWith(nullptr, &kProbeType);
+const AMOVIESETUP_PIN kNoTypesPin = PinWith(L"Capture", nullptr);
+const AMOVIESETUP_PIN kNoMajorPin = PinWith(L"Capture", &kNoMajorType);
+const AMOVIESETUP_FILTER kOtherClsidFilter = FilterWith(&kOtherClsid, kProbeName, &kProbePin);
+const AMOVIESETUP_FILTER kNoClsidFilter = FilterWith(nullptr, kProbeName, &kProbePin);
+const AMOVIESETUP_FILTER kNoNameFilter = FilterWith(&kProbeClsid, nullptr, &kProbePin);
+const AMOVIESETUP_FILTER kNoPinsFilter = FilterWith(&kProbeClsid, kProbeName, nullptr);
+const AMOVIESETUP_FILTER kNoNamePinFilter = FilterWith(&kProbeClsid, kProbeName, &kNoNamePin);
+const AMOVIESETUP_FILTER kNoTypesPinFilter = FilterWith(&kProbeClsid, kProbeName, &kNoTypesPin);
+const AMOVIESETUP_FILTER kNoMajorFilter = FilterWith(&kProbeClsid, kProbeName, &kNoMajorPin);
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MalformedTable : public TableRegistration,
                        public ::testing::WithParamInterface<MalformedCase> {};
@@ -534,14 +568,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"NoClassId", {kProbeName, nullptr, nullptr, nullptr, nullptr}},
         MalformedCase{"NoName", {nullptr, &kProbeClsid, nullptr, nullptr, nullptr}},
-        MalformedCase{"SetupForAnotherClass", {kProbeName, &kProbeClsid, nullptr, nullptr, &kOtherClsidFilter}},
-        MalformedCase{"SetupWithoutClassId", {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoClsidFilter}},
-        MalformedCase{"SetupWithoutName", {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoNameFilter}},
-        MalformedCase{"PinCountWithoutPins", {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoPinsFilter}},
-        MalformedCase{"PinWithoutName", {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoNamePinFilter}},
-        MalformedCase{"TypeCountWithoutTypes", {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoTypesPinFilter}},
-        MalformedCase{"TypeWithoutMajorType", {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoMajorFilter}}),
-    [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+        MalformedCase{"SetupForAnotherClass",
+                      {kProbeName, &kProbeClsid, nullptr, nullptr, &kOtherClsidFilter}},
+        MalformedCase{"SetupWithoutClassId",
+                      {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoClsidFilter}},
+        MalformedCase{"SetupWithoutName",
+                      {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoNameFilter}},
+        MalformedCase{"PinCountWithoutPins",
+                      {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoPinsFilter}},
+        MalformedCase{"PinWithoutName",
+                      {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoNamePinFilter}},
+        MalformedCase{"TypeCountWithoutTypes",
+                      {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoTypesPinFilter}},
+        MalformedCase{"TypeWithoutMajorType",
+                      {kProbeName, &kProbeClsid, nullptr, nullptr, &kNoMajorFilter}}),
+    [](const ::testing::TestParamInfo<MalformedCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(TableRegistration, BadArgumentsAreRefused) {
     EXPECT_HR(E_INVALIDARG, RegisterFactoryTemplates(ThisProgram(), nullptr, 1, TRUE));
