@@ -6,6 +6,7 @@
 #include <dshow.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct OfferCase {
     LONG width, height;
     DWORD size24, size32;   // 0: variable-size samples
 };
+void PrintTo(const OfferCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OfferedTypes : public CaptureFormat, public ::testing::WithParamInterface<OfferCase> {};
 
@@ -149,6 +153,9 @@ struct CheckCase {
     VideoTypeSpec spec;
     HRESULT expected;
 };
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 VideoTypeSpec Spec() {
     return VideoTypeSpec{};
@@ -331,6 +338,9 @@ struct PeriodCase {
     REFERENCE_TIME frameTime;
     LONG period;
 };
+void PrintTo(const PeriodCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const PeriodCase kPeriodCases[] = {
     {"Default40", 400000, 40},
@@ -402,6 +412,9 @@ struct BufferCase {
     LONG extraBytes, extraBuffers;
     HRESULT expected;
 };
+void PrintTo(const BufferCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BufferSizing : public CaptureFormat, public ::testing::WithParamInterface<BufferCase> {};
 
