@@ -391,4 +391,23 @@ TEST_F(CaptureGraph, SetFormatWhileRunningKeepsTheStreamGoing) {
     for (size_t i = 1; i < samples.size(); ++i) EXPECT_EQ(samples[i].start, samples[i - 1].stop) << "sample " << i;
 }
 
+TEST_F(CaptureGraph, StopDoesNotWaitOutALongFramePeriod) {
+    CaptureSettings settings = {};
+    settings.sourceRect = {0, 0, 64, 48};
+    settings.destRect = {0, 0, 64, 48};
+    ASSERT_EQ(SendSettings(m_filter.Get(), settings), S_OK);
+    AM_MEDIA_TYPE* type = nullptr;
+    ASSERT_EQ(OfferedType(m_filter.Get(), MEDIASUBTYPE_RGB24, &type), S_OK);
+    reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->AvgTimePerFrame = 300000000;  // 30 s
+    const HRESULT hr = m_graph.Connect(type);
+    FreeType(type);
+    ASSERT_EQ(hr, S_OK) << Hex(hr);
+    ASSERT_EQ(m_graph.Run(), S_OK);
+    ASSERT_TRUE(m_graph.Collector().WaitFor(1, 10000));
+    Sleep(300);  // the stream now waits for a tick 30 s away
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(m_graph.Stop(), S_OK);
+    EXPECT_LT(GetTickCount() - start, 10000u);
+}
+
 }  // namespace
