@@ -449,6 +449,31 @@ INSTANTIATE_TEST_SUITE_P(
                       BufferCase{"CommittedAllocator", VFW_E_ALREADY_COMMITTED, 0, 0, VFW_E_ALREADY_COMMITTED}),
     [](const ::testing::TestParamInfo<BufferCase>& info) { return std::string(info.param.name); });
 
+TEST_F(CaptureFormat, BufferSizingOfATypeWithoutImageSizeUsesTheFrameSize) {
+    struct Case {
+        GUID subtype;
+        LONG width, height;
+        LONG expected;
+    };
+    const Case cases[] = {{MEDIASUBTYPE_RGB24, 321, 240, 231360},
+                          {MEDIASUBTYPE_RGB32, 321, -240, 308160},
+                          {MEDIASUBTYPE_RGB24, 0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        CMediaType mt = MakeVideoType(Spec([&](VideoTypeSpec& s) {
+            s.subtype = c.subtype;
+            s.width = c.width;
+            s.height = c.height;
+            s.imageSize = 0;
+        }));
+        ASSERT_EQ(m_pin->SetMediaType(&mt), S_OK);
+        FakeAllocator alloc;
+        ALLOCATOR_PROPERTIES request = {};
+        EXPECT_EQ(m_pin->DecideBufferSize(&alloc, &request), S_OK);
+        EXPECT_EQ(alloc.requested.cbBuffer, c.expected);
+    }
+}
+
 TEST_F(CaptureFormat, BufferSizingRefusesNullsAndSizesBeyondABuffer) {
     FakeAllocator alloc;
     ALLOCATOR_PROPERTIES request = {};

@@ -139,8 +139,14 @@ HRESULT CCaptureStream::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERT
 
     const VIDEOINFOHEADER* vih = VideoHeaderOf(m_mt);
     if (!vih) return E_UNEXPECTED;
-    const DWORD imageSize = vih->bmiHeader.biSizeImage;
-    if (imageSize > static_cast<DWORD>(kMaxImageBytes)) return E_INVALIDARG;
+    LONGLONG imageSize = vih->bmiHeader.biSizeImage;
+    // An uncompressed header may leave its size 0 (a type imposed through
+    // SetFormat): size the buffer for the frame the grab writes instead.
+    if (imageSize == 0) {
+        imageSize = ImageBytes(BitsForSubtype(m_mt.subtype), vih->bmiHeader.biWidth,
+                               vih->bmiHeader.biHeight);
+    }
+    if (!FitsImageLimit(imageSize)) return E_INVALIDARG;
 
     request->cBuffers = 1;
     request->cbBuffer = static_cast<LONG>(imageSize);
