@@ -291,6 +291,31 @@ TEST_F(CaptureFormat, SetMediaTypeOnHoldOnlyStoresTheType) {
     EXPECT_EQ(CaptureStreamProbe::TimerEvent(*m_pin), event);
 }
 
+// Frames must come in the row order that the stored type announces: a positive
+// height means bottom row first for RGB32 as for RGB24.
+TEST_F(CaptureFormat, SetMediaTypeGivesTheGrabberTheRowOrderOfTheType) {
+    struct Case {
+        LONG height;
+        LONG hold;
+        bool bottomUp;
+    } cases[] = {{120, 0, true}, {-120, 0, false}, {120, 1, true}, {-120, 1, false}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(ApplySettings(AsUnknown(m_pin),
+                                MakeSettings({0, 0, 160, c.height < 0 ? -c.height : c.height},
+                                             {0, 0, 160, c.height}, c.hold)),
+                  S_OK);
+        CMediaType mt = MakeVideoType(Desc([&](VideoTypeDesc& s) {
+            s.subtype = MEDIASUBTYPE_RGB32;
+            s.bitCount = 32;
+            s.width = 160;
+            s.height = c.height;
+        }));
+        ASSERT_EQ(m_pin->SetMediaType(&mt), S_OK);
+        EXPECT_EQ(CaptureStreamProbe::Grabber(*m_pin)->GetBottomUp(), c.bottomUp)
+            << "height " << c.height << " hold " << c.hold;
+    }
+}
+
 TEST_F(CaptureFormat, SetMediaTypeReleasedBuildsANewGrabberWithTheSameSettings) {
     CaptureSettings settings = MakeSettings({8, 16, 328, 256}, {0, 0, 160, 120}, 0);
     settings.drawCursor = 1;

@@ -18,6 +18,7 @@
 #include "graph_helpers.h"
 #include "pattern_window.h"
 #include "test_paths.h"
+#include "frame_pixels.h"
 
 namespace {
 
@@ -100,12 +101,9 @@ void FreeType(AM_MEDIA_TYPE* mt) {
     CoTaskMemFree(mt);
 }
 
-// The pixel at frame (x, y) in the layout of the subtype: RGB24 bottom row first
-// with rows padded to 4 bytes, RGB32 top row first.
+// The pixel at frame (x, y) of a frame whose type has a positive height.
 COLORREF FramePixel(const std::vector<BYTE>& data, LONG width, LONG height, bool rgb24, LONG x, LONG y) {
-    const size_t stride = rgb24 ? (static_cast<size_t>(width) * 3 + 3) & ~size_t(3) : size_t(width) * 4;
-    const size_t row = rgb24 ? static_cast<size_t>(height - 1 - y) : static_cast<size_t>(y);
-    const size_t at = row * stride + static_cast<size_t>(x) * (rgb24 ? 3 : 4);
+    const size_t at = static_cast<size_t>(FramePixelOffset(width, height, rgb24, x, y));
     if (at + 2 >= data.size()) return CLR_INVALID;
     return RGB(data[at + 2], data[at + 1], data[at]);
 }

@@ -128,6 +128,9 @@ HRESULT CCaptureStream::SetMediaType(const CMediaType* pmt) {
         // A FillBuffer waiting for a tick of the killed timer goes on at once.
         if (m_wakeEvent) SetEvent(m_wakeEvent.get());
     }
+    // Frames come in the row order the type announces, as every consumer reads a
+    // VIDEOINFOHEADER: bottom row first unless the height is negative.
+    if (m_grabber) m_grabber->SetBottomUp(vih->bmiHeader.biHeight >= 0);
 
     CAutoLock format(&m_formatLock);
     return CSourceStream::SetMediaType(pmt);

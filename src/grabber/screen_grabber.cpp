@@ -223,7 +223,7 @@ void ScreenGrabber::ReadBackLocked(BYTE* buffer, LONG size) {
         WriteBlack(w, h, rgb24, buffer, size);
         return;
     }
-    WriteFrame(image, w, h, rgb24, buffer, size);
+    WriteFrame(image, w, h, rgb24, m_bottomUp, buffer, size);
 }
 
 void ScreenGrabber::ReadBackThroughDC(BYTE* buffer, LONG size) {
@@ -243,7 +243,7 @@ void ScreenGrabber::ReadBackThroughDC(BYTE* buffer, LONG size) {
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = w;
-    // Top-down: the conversion puts the rows in the order of the subtype.
+    // Top-down: the conversion puts the rows in the order of the type.
     info.bmiHeader.biHeight = -h;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
@@ -262,5 +262,5 @@ void ScreenGrabber::ReadBackThroughDC(BYTE* buffer, LONG size) {
     // Only the part the surface filled: the rest of the frame is left to the caller.
     const SourceImage image = {static_cast<const BYTE*>(bits), int64_t{w} * 4, std::max(cw, 0L),
                                std::max(ch, 0L), 32, 0x00FF0000, 0x0000FF00, 0x000000FF};
-    WriteFrame(image, w, h, rgb24, buffer, size);
+    WriteFrame(image, w, h, rgb24, m_bottomUp, buffer, size);
 }
