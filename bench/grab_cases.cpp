@@ -53,7 +53,8 @@ public:
     void Frame() override {
         const SourceImage image = {m_source.data(), int64_t{m_width} * 4, m_width, m_height, 32,
                                    0x00FF0000, 0x0000FF00, 0x000000FF};
-        WriteFrame(image, m_width, m_height, m_rgb24, m_buffer.data(), static_cast<LONG>(m_buffer.size()));
+        // Bottom row first, as the pin asks for both types by default.
+        WriteFrame(image, m_width, m_height, m_rgb24, true, m_buffer.data(), static_cast<LONG>(m_buffer.size()));
     }
 
 private:

@@ -48,12 +48,13 @@ void ReferencePack(const BYTE* in, BYTE* out, size_t count) {
 }
 
 // The straightforward frame layout of a top-down 32-bit image: RGB24 rows padded to
-// 4 bytes, bottom row first; RGB32 top row first. Whole pixels up to size only.
+// 4 bytes, 32-bit rows 4 x width, bottom row first when bottomUp. Whole pixels up to
+// size only.
 void ReferenceFrame(const BYTE* bits, int64_t pitch, LONG cw, LONG ch, LONG w, LONG h, bool rgb24,
-                    BYTE* buffer, LONG size) {
+                    bool bottomUp, BYTE* buffer, LONG size) {
     const int64_t stride = FrameStride(w, rgb24), bpp = rgb24 ? 3 : 4;
     for (LONG y = 0; y < ch && y < h; ++y) {
-        const int64_t row = rgb24 ? h - 1 - y : y;
+        const int64_t row = bottomUp ? h - 1 - y : y;
         for (LONG x = 0; x < cw && x < w; ++x) {
             const int64_t at = row * stride + x * bpp;
             if (at + bpp > size) continue;
@@ -130,22 +131,25 @@ TEST(FastConversion, WriteFrameMatchesThePerPixelLayout) {
         const SourceImage image = {bits.data(), pitch, c.imageWidth, c.imageHeight, 32,
                                    0x00FF0000, 0x0000FF00, 0x000000FF};
         for (bool rgb24 : {true, false}) {
-            const LONG size = static_cast<LONG>(FrameStride(c.frameWidth, rgb24) * c.frameHeight - c.sizeCut);
-            std::vector<BYTE> seen(static_cast<size_t>(size) + kGuard, kSentinel), expected = seen;
-            WriteFrame(image, c.frameWidth, c.frameHeight, rgb24, seen.data(), size);
-            ReferenceFrame(bits.data(), pitch, c.imageWidth, c.imageHeight, c.frameWidth, c.frameHeight, rgb24,
-                           expected.data(), size);
-            EXPECT_EQ(seen, expected) << c.imageWidth << "x" << c.imageHeight << " into " << c.frameWidth << "x"
-                                      << c.frameHeight << ", size " << size << ", rgb24 " << rgb24 << ": "
-                                      << FirstDifference(seen, expected);
+            for (bool bottomUp : {true, false}) {
+                const LONG size =
+                    static_cast<LONG>(FrameStride(c.frameWidth, rgb24) * c.frameHeight - c.sizeCut);
+                std::vector<BYTE> seen(static_cast<size_t>(size) + kGuard, kSentinel), expected = seen;
+                WriteFrame(image, c.frameWidth, c.frameHeight, rgb24, bottomUp, seen.data(), size);
+                ReferenceFrame(bits.data(), pitch, c.imageWidth, c.imageHeight, c.frameWidth, c.frameHeight,
+                               rgb24, bottomUp, expected.data(), size);
+                EXPECT_EQ(seen, expected) << c.imageWidth << "x" << c.imageHeight << " into " << c.frameWidth
+                                          << "x" << c.frameHeight << ", size " << size << ", rgb24 " << rgb24
+                                          << ", bottom-up " << bottomUp << ": " << FirstDifference(seen, expected);
+            }
         }
     }
 }
 
 // The frame surface read back the straightforward way: the device-context path
 // through a DIB section made for this one read, the lock path row by row.
-std::vector<BYTE> ReferenceReadBack(IDirectDrawSurface* surface, LONG w, LONG h, bool rgb24, bool lockPath,
-                                    LONG size) {
+std::vector<BYTE> ReferenceReadBack(IDirectDrawSurface* surface, LONG w, LONG h, bool rgb24, bool bottomUp,
+                                    bool lockPath, LONG size) {
     std::vector<BYTE> out(static_cast<size_t>(size), 0);
     DDSURFACEDESC desc = {};
     desc.dwSize = sizeof(desc);
@@ -161,7 +165,7 @@ std::vector<BYTE> ReferenceReadBack(IDirectDrawSurface* surface, LONG w, LONG h,
         const int64_t inBpp = desc.ddpfPixelFormat.dwRGBBitCount / 8, outBpp = rgb24 ? 3 : 4;
         const int64_t stride = FrameStride(w, rgb24);
         for (LONG y = 0; y < ch; ++y) {
-            const int64_t row = rgb24 ? h - 1 - y : y;
+            const int64_t row = bottomUp ? h - 1 - y : y;
             for (LONG x = 0; x < cw; ++x) {
                 const int64_t at = row * stride + x * outBpp;
                 if (at + outBpp > size) continue;
@@ -185,7 +189,8 @@ std::vector<BYTE> ReferenceReadBack(IDirectDrawSurface* surface, LONG w, LONG h,
         surface->ReleaseDC(surfaceDC);
     }
     GdiFlush();
-    ReferenceFrame(static_cast<const BYTE*>(bits), int64_t{w} * 4, cw, ch, w, h, rgb24, out.data(), size);
+    ReferenceFrame(static_cast<const BYTE*>(bits), int64_t{w} * 4, cw, ch, w, h, rgb24, bottomUp, out.data(),
+                   size);
     SelectObject(memoryDC, previous);
     DeleteObject(dib);
     DeleteDC(memoryDC);
@@ -195,6 +200,7 @@ std::vector<BYTE> ReferenceReadBack(IDirectDrawSurface* surface, LONG w, LONG h,
 struct GrabCase {
     const char* name;
     bool rgb24;
+    bool bottomUp;
     bool lockPath;
     RECT source;
     LONG destWidth, destHeight;
@@ -211,6 +217,7 @@ TEST_P(FastReadBack, EveryFrameEqualsTheStraightforwardReadBack) {
     auto g = std::make_unique<ScreenGrabber>(0, 0);
     g->SetMultiMonitor(c.lockPath);
     g->SetHold(false);
+    g->SetBottomUp(c.bottomUp);
     g->SetSourceRect(c.source);
     g->SetDestRect({0, 0, c.destWidth, c.destHeight});
     g->SelectDisplay(c.rgb24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32);
@@ -226,7 +233,7 @@ TEST_P(FastReadBack, EveryFrameEqualsTheStraightforwardReadBack) {
         g->GrabFrame(seen.data(), size);
         ASSERT_NE(g->GetFrameSurface(), nullptr);
         std::vector<BYTE> expected =
-            ReferenceReadBack(g->GetFrameSurface(), c.destWidth, c.destHeight, c.rgb24, c.lockPath, size);
+            ReferenceReadBack(g->GetFrameSurface(), c.destWidth, c.destHeight, c.rgb24, c.bottomUp, c.lockPath, size);
         ASSERT_EQ(expected.size(), static_cast<size_t>(size)) << "the reference read-back failed";
         expected.resize(seen.size(), 0);
         size_t nonBlack = 0;
@@ -245,14 +252,16 @@ TEST_P(FastReadBack, EveryFrameEqualsTheStraightforwardReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, FastReadBack,
-    ::testing::Values(GrabCase{"Rgb24Dc", true, false, {100, 80, 420, 320}, 320, 240},
-                      GrabCase{"Rgb24DcOddWidth", true, false, {37, 50, 358, 291}, 321, 241},
-                      GrabCase{"Rgb24DcNarrow", true, false, {61, 70, 78, 75}, 17, 5},
-                      GrabCase{"Rgb32DcOddWidth", false, false, {37, 50, 358, 291}, 321, 241},
-                      GrabCase{"Rgb24DcOddScaled", true, false, {200, 100, 842, 580}, 321, 240},
-                      GrabCase{"Rgb24LockOddWidth", true, true, {37, 50, 358, 291}, 321, 241},
-                      GrabCase{"Rgb32LockOddWidth", false, true, {37, 50, 358, 291}, 321, 241},
-                      GrabCase{"Rgb24LockOddScaled", true, true, {200, 100, 842, 580}, 321, 240}),
+    ::testing::Values(GrabCase{"Rgb24Dc", true, true, false, {100, 80, 420, 320}, 320, 240},
+                      GrabCase{"Rgb24DcOddWidth", true, true, false, {37, 50, 358, 291}, 321, 241},
+                      GrabCase{"Rgb24DcNarrow", true, true, false, {61, 70, 78, 75}, 17, 5},
+                      GrabCase{"Rgb32DcOddWidth", false, true, false, {37, 50, 358, 291}, 321, 241},
+                      GrabCase{"Rgb32DcTopDown", false, false, false, {37, 50, 358, 291}, 321, 241},
+                      GrabCase{"Rgb24DcOddScaled", true, true, false, {200, 100, 842, 580}, 321, 240},
+                      GrabCase{"Rgb24LockOddWidth", true, true, true, {37, 50, 358, 291}, 321, 241},
+                      GrabCase{"Rgb32LockOddWidth", false, true, true, {37, 50, 358, 291}, 321, 241},
+                      GrabCase{"Rgb32LockTopDown", false, false, true, {37, 50, 358, 291}, 321, 241},
+                      GrabCase{"Rgb24LockOddScaled", true, true, true, {200, 100, 842, 580}, 321, 240}),
     [](const ::testing::TestParamInfo<GrabCase>& info) { return std::string(info.param.name); });
 
 // The DIB follows the frame size: a new destination size makes a DIB of that size
@@ -281,7 +290,7 @@ TEST(FastReadBackDib, IsRebuiltOnlyWhenTheFrameSizeChanges) {
         ASSERT_NE(g->GetFrameSurface(), nullptr);
         EXPECT_EQ(g->GetReadBackDib().Width(), s.w);
         EXPECT_EQ(g->GetReadBackDib().Height(), s.h);
-        const std::vector<BYTE> expected = ReferenceReadBack(g->GetFrameSurface(), s.w, s.h, true, false, size);
+        const std::vector<BYTE> expected = ReferenceReadBack(g->GetFrameSurface(), s.w, s.h, true, true, false, size);
         EXPECT_EQ(seen, expected) << s.w << "x" << s.h << ": " << FirstDifference(seen, expected);
     }
 }

@@ -13,6 +13,7 @@
 #include "grabber/frame_layout.h"
 #include "grabber/screen_grabber.h"
 #include "pattern_window.h"
+#include "frame_pixels.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST_P(Depth16, DeliversTheConvertedPicture) {
     char first[96] = "";
     for (LONG y = 0; y < h; ++y) {
         for (LONG x = 0; x < w; ++x) {
-            const int64_t at = c.rgb24 ? (h - 1 - y) * stride + 3 * x : y * stride + 4 * x;
+            const int64_t at = FramePixelOffset(w, h, c.rgb24, x, y);
             const COLORREF seen = RGB(buffer[at + 2], buffer[at + 1], buffer[at]);
             const COLORREF expected = window.ColourAt(source.left + x, source.top + y);
             if (seen == expected) ++matches;

@@ -15,6 +15,7 @@
 #include "grabber/frame_layout.h"
 #include "grabber/screen_grabber.h"
 #include "pattern_window.h"
+#include "frame_pixels.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ const GUID& Subtype(bool rgb24) { return rgb24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTY
 
 // Where pixel (x, y) of a frame (y = 0 at the top) lies in the sample buffer.
 int64_t PixelOffset(LONG w, LONG h, bool rgb24, LONG x, LONG y) {
-    const int64_t stride = FrameStride(w, rgb24);
-    return rgb24 ? (h - 1 - y) * stride + 3 * x : y * stride + 4 * x;
+    return FramePixelOffset(w, h, rgb24, x, y);
 }
 
 COLORREF PixelAt(const std::vector<BYTE>& buffer, int64_t offset) {

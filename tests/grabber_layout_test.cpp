@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "grabber/frame_layout.h"
+#include "frame_pixels.h"
 
 namespace {
 
@@ -58,18 +59,19 @@ TEST_P(PixelFormats, ConvertToBlueGreenRedInBothLayouts) {
     }
     const SourceImage image = {bits.data(), pitch, 3, 2, f.bitCount, f.red, f.green, f.blue};
     ASSERT_TRUE(image.IsReadable());
-    for (bool rgb24 : {true, false}) {
+    for (bool rgb24 : {true, false}) for (bool bottomUp : {true, false}) {
         const int64_t stride = FrameStride(3, rgb24);
         std::vector<BYTE> out(static_cast<size_t>(stride * 2), 0x55);
-        EXPECT_EQ(WriteFrame(image, 3, 2, rgb24, out.data(), static_cast<LONG>(out.size())), 6);
+        EXPECT_EQ(WriteFrame(image, 3, 2, rgb24, bottomUp, out.data(), static_cast<LONG>(out.size())), 6);
         for (int i = 0; i < 6; ++i) {
             const int row = i / 3, x = i % 3;
-            const int64_t at = rgb24 ? (1 - row) * stride + 3 * x : row * stride + 4 * x;
+            const int64_t at = FramePixelOffset(3, 2, rgb24, x, row, bottomUp);
             char seen[16], expected[16];
             std::snprintf(seen, sizeof(seen), "%02X%02X%02X", out[at], out[at + 1], out[at + 2]);
             std::snprintf(expected, sizeof(expected), "%02X%02X%02X", GetBValue(kColours[i]),
                           GetGValue(kColours[i]), GetRValue(kColours[i]));
-            EXPECT_STREQ(seen, expected) << "pixel " << i << " rgb24 " << rgb24 << " (B G R)";
+            EXPECT_STREQ(seen, expected) << "pixel " << i << " rgb24 " << rgb24 << " bottomUp "
+                                         << bottomUp << " (B G R)";
         }
         if (rgb24) {
             EXPECT_EQ(out[9], 0x55) << "padding is not written";
@@ -99,7 +101,7 @@ TEST(SourceImage, UnreadableFormatsWriteNothing) {
     for (const SourceImage& image : cases) {
         EXPECT_FALSE(image.IsReadable()) << "bits " << image.bitCount << " pitch " << image.pitch;
         std::vector<BYTE> out(64, 0x55);
-        EXPECT_EQ(WriteFrame(image, 4, 2, true, out.data(), 64), 0);
+        EXPECT_EQ(WriteFrame(image, 4, 2, true, true, out.data(), 64), 0);
         EXPECT_EQ(out, std::vector<BYTE>(64, 0x55));
     }
 }
@@ -107,15 +109,15 @@ TEST(SourceImage, UnreadableFormatsWriteNothing) {
 TEST(WriteFrame, FrameLargerThanTheImageLeavesTheRestAlone) {
     std::vector<BYTE> bits(4 * 2 * 2, 0x11);
     const SourceImage image = {bits.data(), 8, 2, 2, 32, 0xFF0000, 0xFF00, 0xFF};
-    for (bool rgb24 : {true, false}) {
+    for (bool rgb24 : {true, false}) for (bool bottomUp : {true, false}) {
         const int64_t stride = FrameStride(5, rgb24);
         std::vector<BYTE> out(static_cast<size_t>(stride * 4), 0x55);
-        EXPECT_EQ(WriteFrame(image, 5, 4, rgb24, out.data(), static_cast<LONG>(out.size())), 4);
+        EXPECT_EQ(WriteFrame(image, 5, 4, rgb24, bottomUp, out.data(), static_cast<LONG>(out.size())), 4);
         int written = 0;
         for (BYTE b : out) written += b != 0x55;
         EXPECT_EQ(written, rgb24 ? 12 : 16) << "rgb24 " << rgb24;
-        // The image's top row is the frame's top row: last in the RGB24 buffer.
-        EXPECT_EQ(out[rgb24 ? 3 * stride : 0], 0x11) << "rgb24 " << rgb24;
+        // The image's top row is the frame's top row: last in a bottom-up buffer.
+        EXPECT_EQ(out[bottomUp ? 3 * stride : 0], 0x11) << "rgb24 " << rgb24 << " bottomUp " << bottomUp;
     }
 }
 
@@ -123,16 +125,18 @@ TEST(WriteFrame, BadArgumentsWriteNothing) {
     std::vector<BYTE> bits(64, 0x11);
     const SourceImage image = {bits.data(), 16, 4, 4, 32, 0xFF0000, 0xFF00, 0xFF};
     std::vector<BYTE> out(64, 0x55);
-    EXPECT_EQ(WriteFrame(image, 4, 4, true, nullptr, 64), 0);
-    EXPECT_EQ(WriteFrame(image, 4, 4, true, out.data(), 0), 0);
-    EXPECT_EQ(WriteFrame(image, 4, 4, true, out.data(), -64), 0);
-    EXPECT_EQ(WriteFrame(image, 0, 4, true, out.data(), 64), 0);
-    EXPECT_EQ(WriteFrame(image, 4, -4, false, out.data(), 64), 0);
+    EXPECT_EQ(WriteFrame(image, 4, 4, true, true, nullptr, 64), 0);
+    EXPECT_EQ(WriteFrame(image, 4, 4, true, true, out.data(), 0), 0);
+    EXPECT_EQ(WriteFrame(image, 4, 4, true, true, out.data(), -64), 0);
+    EXPECT_EQ(WriteFrame(image, 0, 4, true, true, out.data(), 64), 0);
+    EXPECT_EQ(WriteFrame(image, 4, -4, false, true, out.data(), 64), 0);
     EXPECT_EQ(out, std::vector<BYTE>(64, 0x55));
     // Huge frame sizes against a small buffer: offsets in 64 bits, nothing beyond.
-    EXPECT_EQ(WriteFrame(image, LONG_MAX, LONG_MAX, true, out.data(), 64), 0)
-        << "the bottom frame row lies far beyond the buffer";
-    EXPECT_EQ(WriteFrame(image, LONG_MAX, LONG_MAX, false, out.data(), 64), 4)
+    for (bool rgb24 : {true, false}) {
+        EXPECT_EQ(WriteFrame(image, LONG_MAX, LONG_MAX, rgb24, true, out.data(), 64), 0)
+            << "the bottom frame row lies far beyond the buffer";
+    }
+    EXPECT_EQ(WriteFrame(image, LONG_MAX, LONG_MAX, false, false, out.data(), 64), 4)
         << "the top row's first pixels fit";
     for (size_t i = 16; i < out.size(); ++i) EXPECT_EQ(out[i], 0x55) << i;
 }

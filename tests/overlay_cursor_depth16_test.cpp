@@ -17,6 +17,7 @@
 #include "grabber/screen_grabber.h"
 #include "module_icons.h"
 #include "pattern_window.h"
+#include "frame_pixels.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_P(CursorOnDepth16, ArrowShowsItsBackgroundDoesNot) {
     std::string first;
     for (LONG y = 0; y < kH; ++y) {
         for (LONG x = 0; x < kW; ++x) {
-            const int64_t offset = c.rgb24 ? (kH - 1 - y) * stride + 3 * x : y * stride + 4 * x;
+            const int64_t offset = FramePixelOffset(kW, kH, c.rgb24, x, y);
             const DWORD seen = DWORD{bytes[offset + 2]} << 16 | DWORD{bytes[offset + 1]} << 8 |
                                bytes[offset];
             const LONG ix = x - ox, iy = y - oy;

@@ -19,6 +19,7 @@
 #include "grabber/screen_grabber.h"
 #include "module_icons.h"
 #include "pattern_window.h"
+#include "frame_pixels.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ struct Frame {
     std::vector<BYTE> bytes;
 
     DWORD At(LONG x, LONG y) const {
-        const int64_t stride = FrameStride(width, rgb24);
-        const int64_t offset = rgb24 ? (height - 1 - y) * stride + 3 * x : y * stride + 4 * x;
+        const int64_t offset = FramePixelOffset(width, height, rgb24, x, y);
         return DWORD{bytes[offset + 2]} << 16 | DWORD{bytes[offset + 1]} << 8 | bytes[offset];
     }
 };

@@ -66,7 +66,7 @@ bool SourceImage::IsReadable() const {
 }
 
 int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
-                   BYTE* buffer, LONG size) {
+                   bool bottomUp, BYTE* buffer, LONG size) {
     if (!buffer || size <= 0 || frameWidth <= 0 || frameHeight <= 0 || !image.IsReadable()) {
         return 0;
     }
@@ -83,7 +83,7 @@ int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, 
     int64_t written = 0;
 
     for (LONG row = 0; row < rows; ++row) {
-        const int64_t outRow = rgb24 ? frameHeight - 1 - row : row;
+        const int64_t outRow = bottomUp ? frameHeight - 1 - row : row;
         // Rows past the buffer are skipped before their offset is formed, so that
         // the product cannot overflow even for the largest frame sizes.
         if (outRow > size / stride) continue;

@@ -27,8 +27,9 @@ struct SourceImage {
 };
 
 // Writes image into buffer as a frame of frameWidth x frameHeight in the RGB24 layout
-// (bottom row first, B, G, R) or the 32-bit one (top row first, B, G, R, fourth byte),
-// converting from image's pixel format. Pixels of the frame outside the image are
-// not written. Returns the number of pixels written.
+// (B, G, R) or the 32-bit one (B, G, R, fourth byte), converting from image's pixel
+// format, bottom row first when bottomUp (a positive biHeight) else top row first.
+// Pixels of the frame outside the image are not written. Returns the number of
+// pixels written.
 int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
-                   BYTE* buffer, LONG size);
+                   bool bottomUp, BYTE* buffer, LONG size);

@@ -11,7 +11,7 @@ bool ReadBackDib::Prepare(LONG width, LONG height) {
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
-    // Top-down: the conversion puts the rows in the order of the subtype.
+    // Top-down: the conversion puts the rows in the order of the type.
     info.bmiHeader.biHeight = -height;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;

@@ -224,7 +224,7 @@ void ScreenGrabber::ReadBackLocked(BYTE* buffer, LONG size) {
         WriteBlack(w, h, rgb24, buffer, size);
         return;
     }
-    WriteFrame(image, w, h, rgb24, buffer, size);
+    WriteFrame(image, w, h, rgb24, m_bottomUp, buffer, size);
 }
 
 void ScreenGrabber::ReadBackThroughDC(BYTE* buffer, LONG size) {
@@ -252,5 +252,5 @@ void ScreenGrabber::ReadBackThroughDC(BYTE* buffer, LONG size) {
     // Only the part the surface filled: the rest of the frame is left to the caller.
     const SourceImage image = {m_readBackDib.Bits(), int64_t{w} * 4, cw, ch,
                                32, 0x00FF0000, 0x0000FF00, 0x000000FF};
-    WriteFrame(image, w, h, rgb24, buffer, size);
+    WriteFrame(image, w, h, rgb24, m_bottomUp, buffer, size);
 }

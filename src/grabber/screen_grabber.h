@@ -37,13 +37,17 @@ public:
     LONG GetClickStep() const { return m_clickStep; }
     void SetHold(bool on) { m_hold = on; }
     bool GetHold() const { return m_hold; }
+    // Row order of the frames: bottom row first (the default, a type with a positive
+    // biHeight) or top row first (a negative biHeight).
+    void SetBottomUp(bool on) { m_bottomUp = on; }
+    bool GetBottomUp() const { return m_bottomUp; }
 
     // Takes one use of the monitor table and borrows the DirectDraw object and
     // primary surface of the monitor to capture from. A failure leaves the grabber
     // without them, and every grab then writes nothing.
     void SelectDisplay(const GUID& subtype);
     // Reads one frame into buffer (size bytes, zeroed by the caller): RGB24 rows
-    // padded to 4 bytes, bottom row first; other subtypes 32-bit, top row first.
+    // padded to 4 bytes, other subtypes 32-bit; rows in the order GetBottomUp says.
     void GrabFrame(BYTE* buffer, LONG size);
 
     // State, for the owner's diagnostics and the tests.
@@ -104,6 +108,7 @@ private:
     double m_scaleX = 1.0;
     double m_scaleY = 1.0;
     bool m_clickActive = false;
+    bool m_bottomUp = true;
     // The use of the monitor table is taken once, by the first SelectDisplay, and
     // given back only if it was taken.
     bool m_holdsMonitorUse = false;
