@@ -65,16 +65,19 @@ struct Walker {
             DWORD id = 0, size = 0;
             if (!reader.Dword(at, &id) || !reader.Dword(at + 4, &size)) return false;
             const ULONGLONG data = at + 8;
-            ULONGLONG next = data + size + (size & 1);
-            if (data + size > end) {
-                // A chunk cut short (a recording that was not finished): keep what is whole.
-                return true;
-            }
+            const ULONGLONG next = data + size + (size & 1);
+            // A chunk cut short (a recording that was not finished): a list is
+            // walked as far as it goes, so its whole frames count; anything else ends the walk.
+            const bool cut = data + size > end;
+            const ULONGLONG stop = cut ? end : data + size;
             if (id == Fourcc("LIST") || id == Fourcc("RIFF")) {
                 DWORD type = 0;
-                if (size < 4 || !reader.Dword(data, &type)) return false;
+                if (stop - data < 4 || !reader.Dword(data, &type)) return false;
                 if (type == Fourcc("strl")) inVideoStream = false;
-                if (!Walk(data + 4, data + size, inMovi || type == Fourcc("movi"), depth + 1)) return false;
+                if (!Walk(data + 4, stop, inMovi || type == Fourcc("movi"), depth + 1)) return false;
+                if (cut) return true;
+            } else if (cut) {
+                return true;
             } else if (inMovi) {
                 if (IsVideoChunk(id)) {
                     info.frameOffsets.push_back(data);

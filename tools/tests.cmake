@@ -1,0 +1,6 @@
+# Included by tests/CMakeLists.txt: what the tools' tests need beyond the defaults.
+# recorder_test checks the recorder's parts and the file sink in-process; the
+# recording tests drive qvrecord.exe under Wine and check its files on the Linux
+# side with ffprobe and ffmpeg.
+target_link_libraries(recorder_test PRIVATE qvrecordcore qvfilesink)
+add_dependencies(recorder_test qvrecord demoscene)
