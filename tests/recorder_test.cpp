@@ -708,3 +708,111 @@ TEST_F(AviReader, CutFilesKeepTheirWholeFramesAndJunkIsRefused) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- recording graph
+
+#include "push_source.h"
+#include "recording.h"
+
+namespace {
+
+// The recorder's own graph around a stand-in source: AVI Mux and the file sink
+// as they run under Wine, without the capture filter.
+class RecordingGraph : public ::testing::TestWithParam<PixelFormat> {
+protected:
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        wchar_t base[MAX_PATH], file[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        GetTempFileNameW(base, L"qvg", 0, file);
+        m_path = file;
+        m_options.outWidth = 64;
+        m_options.outHeight = 48;
+        m_options.fps = 25;
+        m_options.format = GetParam();
+        ASSERT_EQ(BuildVideoType(m_options, &m_type), S_OK);
+    }
+    void TearDown() override {
+        FreeVideoType(&m_type);
+        DeleteFileW(m_path.c_str());
+        CoUninitialize();
+    }
+    // Records from a source of `frames` frames until it ends or `stopAfter`
+    // frames have been delivered; answers the file's contents.
+    void Record(int frames, int stopAfter, AviInfo* info, LONG* counted) {
+        PushSource* raw = nullptr;
+        ASSERT_EQ(PushSource::Create(m_type, frames, &raw), S_OK);
+        ComPtr<PushSource> source;
+        source.Attach(raw);
+        {
+            Recording recording;
+            std::wstring error;
+            HRESULT hr = recording.Build(source.Get(), source->Pin(), m_type, m_path, &error);
+            ASSERT_EQ(hr, S_OK) << Hex(hr) << " " << Narrow(error);
+            hr = recording.Run(&error);
+            ASSERT_EQ(hr, S_OK) << Hex(hr) << " " << Narrow(error);
+            const ULONGLONG deadline = GetTickCount64() + 20000;
+            HRESULT reason = S_OK;
+            std::wstring what;
+            bool ended = false;
+            while (!ended && GetTickCount64() < deadline && source->Delivered() < stopAfter) {
+                Sleep(10);
+                ended = recording.Ended(&reason, &what);
+            }
+            EXPECT_TRUE(ended || source->Delivered() >= stopAfter) << "the stream neither ended nor advanced";
+            EXPECT_EQ(reason, S_OK) << Narrow(what);
+            EXPECT_EQ(recording.Stop(), S_OK);
+            EXPECT_EQ(recording.Close(), S_OK);
+            EXPECT_EQ(source->DeliveryResult(), S_OK) << Hex(source->DeliveryResult());
+            *counted = recording.Frames();
+        }
+        std::wstring error;
+        ASSERT_EQ(ReadAviInfo(m_path, info, &error), S_OK) << Narrow(error);
+    }
+    std::wstring m_path;
+    RecordOptions m_options;
+    AM_MEDIA_TYPE m_type = {};
+};
+
+TEST_P(RecordingGraph, EveryFrameReachesTheFileInOrder) {
+    AviInfo info;
+    LONG counted = 0;
+    Record(30, 1000, &info, &counted);
+    const bool rgb32 = GetParam() == PixelFormat::Rgb32;
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.height, rgb32 ? -48 : 48);
+    EXPECT_EQ(info.bitCount, rgb32 ? 32 : 24);
+    EXPECT_EQ(info.compression, static_cast<DWORD>(BI_RGB));
+    ASSERT_NE(info.scale, 0u);
+    EXPECT_DOUBLE_EQ(static_cast<double>(info.rate) / info.scale, 25.0) << info.rate << "/" << info.scale;
+    ASSERT_EQ(info.frameOffsets.size(), 30u);
+    EXPECT_EQ(info.indexEntries, 30u);
+    EXPECT_EQ(info.totalFrames, 30u);
+    EXPECT_EQ(counted, 30) << "the live frame count";
+    for (size_t i = 0; i < info.frameOffsets.size(); ++i) {
+        std::vector<BYTE> frame;
+        ASSERT_EQ(ReadAviFrame(m_path, info, i, &frame), S_OK);
+        ASSERT_EQ(frame.size(), m_type.lSampleSize) << "frame " << i;
+        const BYTE want = PushSource::FrameByte(static_cast<int>(i));
+        EXPECT_TRUE(frame.front() == want && frame.back() == want)
+            << "frame " << i << " holds " << int(frame.front()) << ".." << int(frame.back()) << ", expected "
+            << int(want);
+    }
+}
+
+TEST_P(RecordingGraph, StoppingMidStreamLeavesACompleteFile) {
+    AviInfo info;
+    LONG counted = 0;
+    Record(100000, 20, &info, &counted);
+    EXPECT_GE(info.frameOffsets.size(), 20u);
+    EXPECT_EQ(info.indexEntries, info.frameOffsets.size()) << "every written frame is in the index";
+    EXPECT_EQ(info.totalFrames, info.frameOffsets.size());
+    EXPECT_EQ(static_cast<size_t>(counted), info.frameOffsets.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RecordingGraph, ::testing::Values(PixelFormat::Rgb24, PixelFormat::Rgb32),
+                         [](const ::testing::TestParamInfo<PixelFormat>& info) {
+                             return std::string(info.param == PixelFormat::Rgb32 ? "Rgb32" : "Rgb24");
+                         });
+
+}  // namespace

@@ -4,3 +4,5 @@
 # side with ffprobe and ffmpeg.
 target_link_libraries(recorder_test PRIVATE qvrecordcore qvfilesink)
 add_dependencies(recorder_test qvrecord demoscene)
+target_sources(recorder_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/recorder/push_source.cpp)
+target_include_directories(recorder_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/recorder)
