@@ -6,3 +6,11 @@ target_link_libraries(recorder_test PRIVATE qvrecordcore qvfilesink)
 add_dependencies(recorder_test qvrecord demoscene)
 target_sources(recorder_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/recorder/push_source.cpp)
 target_include_directories(recorder_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/recorder)
+
+add_test(NAME recorder_e2e COMMAND bash ${CMAKE_SOURCE_DIR}/tests/recorder_e2e.sh ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(recorder_e2e PROPERTIES
+    FIXTURES_REQUIRED wine_env
+    RESOURCE_LOCK display
+    TIMEOUT 900
+    SKIP_RETURN_CODE 77
+    ENVIRONMENT "QV_TESTENV=${QV_TESTENV};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -1,7 +1,10 @@
 // demoscene: a moving test picture for recordings. Covers the primary monitor
 // with scrolling colour bars, a bouncing square and a running clock, and moves
 // the pointer and clicks the left button so that a recording shows motion, the
-// cursor and the click rings. Ends by itself after --seconds.
+// cursor and the click rings. Ends by itself after --seconds. With --still it
+// shows one fixed picture (the bars at rest) for colour checks: bar i of 8 spans
+// columns [i*w/8, (i+1)*w/8) of the upper two thirds; below is grey 48 with an
+// orange square at its left end.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -15,6 +18,7 @@ namespace {
 struct Settings {
     double seconds = 10.0;
     bool moveInput = true;
+    bool still = false;      // one fixed picture: bars at rest, no clock, no square motion
     std::wstring readyFile;  // created once the first picture is on screen
 };
 
@@ -55,6 +59,7 @@ void DrawScene(HDC dc, int width, int height, double t) {
     Fill(dc, x, barsBottom + (height - barsBottom - square) / 2, x + square,
          barsBottom + (height - barsBottom + square) / 2, RGB(255, 128, 0));
 
+    if (g_settings.still) return;
     // The clock: seconds and hundredths since start, and the picture count.
     wchar_t text[64];
     const int centi = static_cast<int>(t * 100.0);
@@ -99,7 +104,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             HDC memory = CreateCompatibleDC(dc);
             HBITMAP bitmap = CreateCompatibleBitmap(dc, w, h);
             HGDIOBJ old = SelectObject(memory, bitmap);
-            DrawScene(memory, w, h, (GetTickCount64() - g_start) / 1000.0);
+            DrawScene(memory, w, h, g_settings.still ? 0.0 : (GetTickCount64() - g_start) / 1000.0);
             BitBlt(dc, 0, 0, w, h, memory, 0, 0, SRCCOPY);
             SelectObject(memory, old);
             DeleteObject(bitmap);
@@ -171,6 +176,9 @@ bool ParseArguments(int argc, wchar_t** argv) {
             g_settings.readyFile = argv[++i];
         } else if (a == L"--no-input") {
             g_settings.moveInput = false;
+        } else if (a == L"--still") {
+            g_settings.still = true;
+            g_settings.moveInput = false;
         } else {
             return false;
         }
@@ -184,7 +192,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv || !ParseArguments(argc, argv)) {
-        MessageBoxW(nullptr, L"usage: demoscene [--seconds N] [--ready FILE] [--no-input]", L"demoscene", MB_OK);
+        MessageBoxW(nullptr, L"usage: demoscene [--seconds N] [--ready FILE] [--no-input] [--still]", L"demoscene", MB_OK);
         return 2;
     }
     LocalFree(argv);
