@@ -1,4 +1,8 @@
-// The module's factory-template table.
+// The module's factory-template table and the setup records that registration
+// writes into the filter mapper. Constant data only.
+#include <windows.h>
+#include <uuids.h>
+
 #include "baseclasses/class_factory.h"
 #include "QVScreenCapture.h"
 
@@ -7,9 +11,27 @@ CUnknown* CreateNothing(IUnknown*, HRESULT* result) {
     if (result) *result = E_NOTIMPL;
     return nullptr;
 }
+
+const AMOVIESETUP_MEDIATYPE kCaptureMediaType = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24};
+
+const AMOVIESETUP_PIN kCapturePin = {
+    const_cast<LPWSTR>(QV_PIN_NAME),  // the record's field is not const; never written
+    FALSE,                            // rendered
+    TRUE,                             // output
+    FALSE,                            // zero instances allowed
+    FALSE,                            // many instances allowed
+    &CLSID_NULL,                      // connects to filter
+    L"Input",                         // connects to pin
+    1,
+    &kCaptureMediaType,
+};
+
+const AMOVIESETUP_FILTER kCaptureFilter = {
+    &CLSID_QVScreenCapture, QV_FILTER_NAME, MERIT_DO_NOT_USE, 1, &kCapturePin,
+};
 }  // namespace
 
 const CFactoryTemplate g_Templates[] = {
-    {QV_FILTER_NAME, &CLSID_QVScreenCapture, CreateNothing, nullptr, nullptr},
+    {QV_FILTER_NAME, &CLSID_QVScreenCapture, CreateNothing, nullptr, &kCaptureFilter},
 };
 const int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
