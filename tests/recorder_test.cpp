@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"ClicksAndLastSwitchWins",
                      {L"--no-cursor", L"--cursor", L"--clicks", L"--multi-monitor", L"--single-monitor", L"out.avi"},
                      kPrimary, 1920, 1080, 25, PixelFormat::Rgb24, true, true, false, 0, 5},
-        AcceptedCase{"OddWidthFallsBackToRgb32", {L"--rect", L"0,0,1366,768", L"out.avi"}, {0, 0, 1366, 768}, 1366,
-                     768, 25, PixelFormat::Rgb32, true, false, false, 0, 5},
+        AcceptedCase{"OddWidth", {L"--rect", L"0,0,1366,768", L"--size", L"683x384", L"out.avi"}, {0, 0, 1366, 768},
+                     683, 384, 25, PixelFormat::Rgb24, true, false, false, 0, 5},
         AcceptedCase{"NumericLogLevelAndFractionalRate", {L"--log-level", L"3", L"--fps", L"0.5", L"out.avi"},
                      kPrimary, 1920, 1080, 0.5, PixelFormat::Rgb24, true, false, false, 0, 3},
         AcceptedCase{"LogLevelNone", {L"--log-level", L"none", L"out.avi"}, kPrimary, 1920, 1080, 25,
@@ -151,8 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"RateNotANumber", {L"--fps", L"fast", L"o.avi"}, L"--fps fast"},
         RejectedCase{"RateInfinite", {L"--fps", L"inf", L"o.avi"}, L"--fps inf"},
         RejectedCase{"UnknownFormat", {L"--format", L"yuy2", L"o.avi"}, L"--format yuy2: unknown format"},
-        RejectedCase{"Rgb24OddWidth", {L"--format", L"rgb24", L"--size", L"1366x768", L"o.avi"},
-                     L"--format rgb24: needs a frame width that is a multiple of 4"},
         RejectedCase{"ZeroDuration", {L"--duration", L"0", L"o.avi"}, L"--duration 0"},
         RejectedCase{"NegativeDuration", {L"--duration", L"-1", L"o.avi"}, L"--duration -1"},
         RejectedCase{"LogLevelZero", {L"--log-level", L"0", L"o.avi"}, L"--log-level 0"},
@@ -321,6 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"Rgb32TopDown", PixelFormat::Rgb32, 640, 480, 25, MEDIASUBTYPE_RGB32, 32, -480, 1228800, 400000},
         TypeCase{"ThirtyFps", PixelFormat::Rgb24, 1280, 720, 30, MEDIASUBTYPE_RGB24, 24, 720, 2764800, 333333},
         TypeCase{"NtscRate", PixelFormat::Rgb32, 1366, 768, 29.97, MEDIASUBTYPE_RGB32, 32, -768, 4196352, 333667},
+        TypeCase{"Rgb24RowsPadded", PixelFormat::Rgb24, 683, 384, 25, MEDIASUBTYPE_RGB24, 24, 384, 2052*384, 400000},
         TypeCase{"Largest", PixelFormat::Rgb32, 7680, 5120, 100, MEDIASUBTYPE_RGB32, 32, -5120, 157286400, 100000}),
     [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
 

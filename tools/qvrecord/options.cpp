@@ -116,7 +116,7 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
         }
     }
 
-    bool haveRect = false, haveMonitor = false, haveSize = false, haveFormat = false;
+    bool haveRect = false, haveMonitor = false, haveSize = false;
     long long monitorIndex = 0;
     std::wstring rectText, sizeText, positional;
 
@@ -194,7 +194,6 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
             if (f == L"rgb24") o.format = PixelFormat::Rgb24;
             else if (f == L"rgb32") o.format = PixelFormat::Rgb32;
             else return Fail(error, L"--format " + value + L": unknown format; use rgb24 or rgb32");
-            haveFormat = true;
         } else if (name == L"--duration") {
             double seconds = 0;
             if (!ParseNumber(value, &seconds) || seconds <= 0 || seconds > kMaxDurationSeconds) {
@@ -299,16 +298,6 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
         o.outWidth = static_cast<LONG>(width);
         o.outHeight = static_cast<LONG>(height);
     }
-    // The pin packs RGB24 rows without the 4-byte padding that AVI readers expect.
-    if (o.outWidth % 4 != 0 && o.format == PixelFormat::Rgb24) {
-        if (haveFormat) {
-            std::wostringstream s;
-            s << L"--format rgb24: needs a frame width that is a multiple of 4 (the width is " << o.outWidth
-              << L"); use --format rgb32 or another --size";
-            return Fail(error, s.str());
-        }
-        o.format = PixelFormat::Rgb32;
-    }
     if (o.showClicks && !o.drawCursor) {
         return Fail(error, L"--clicks needs the cursor: the rings are drawn with it (drop --no-cursor)");
     }
@@ -358,8 +347,7 @@ What to capture
                         (default: the rectangle's size; at most 7680x5120)
   --fps RATE            frames per second, 0.1 to 100 (default 25); the filter paces
                         in whole milliseconds, so 30 runs at 1000/33
-  --format rgb24|rgb32  pixel format (default rgb24; rgb32 when the width is not a
-                        multiple of 4, since the filter packs RGB24 rows)
+  --format rgb24|rgb32  pixel format (default rgb24)
   --cursor, --no-cursor draw the mouse pointer into the frames (default: on)
   --clicks, --no-clicks mark left-button presses with a growing red ring
                         (default: off; needs the cursor)
