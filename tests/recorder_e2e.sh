@@ -121,6 +121,24 @@ record exists --duration 1
 [ $? -eq 2 ] && grep -q "cannot be created" "$work/nodir.log" && pass "an unwritable path is refused" ||
     fail "unwritable path: $(cat "$work/nodir.log")"
 
+# --- the monitors as the recorder lists them ------------------------------------
+monitors=$("${run[@]}" "$bin/qvrecord.exe" --list-monitors </dev/null 2>&1)
+echo "$monitors" | grep -q "^1: 0,0,1280,720 (1280x720) primary" && pass "monitor list: $(echo "$monitors" | head -1)" ||
+    fail "--list-monitors printed: $monitors"
+
+# --- Ctrl+C (SIGINT under Wine) stops the recording and finishes the file -------
+start_demo --seconds 60 || exit 1
+"${run[@]}" "$bin/qvrecord.exe" --duration 30 "$(winpath "$work/sigint.avi")" </dev/null >/dev/null 2>"$work/sigint.log" &
+rec_pid=$!
+sleep 3
+kill -INT "$rec_pid"
+wait "$rec_pid"
+status=$?
+[ $status -eq 0 ] && grep -q "stopping (Ctrl+C)" "$work/sigint.log" && pass "Ctrl+C stopped the recording" ||
+    fail "Ctrl+C: exit $status, $(tail -3 "$work/sigint.log")"
+check_stream sigint 1280 720 bgr24 20 110
+stop_demo
+
 # --- closing standard input mid-recording leaves a playable file ---------------
 start_demo --seconds 60 || exit 1
 { sleep 3; } | "${run[@]}" "$bin/qvrecord.exe" --module "$(winpath "$bin/QVScreenCapture.ax")" --log-level trace \

@@ -13,7 +13,8 @@ static const CLSID CLSID_TestPushSource = {0x5c8f6c0e, 0x1e6b, 0x4c63, {0x9a, 0x
 STDMETHODIMP PushSourcePin::QueryInterface(REFIID riid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IPin) return E_NOINTERFACE;
+    if (riid != IID_IUnknown && riid != IID_IPin)
+        return m_filter->m_extension ? m_filter->m_extension->QueryInterface(riid, out) : E_NOINTERFACE;
     *out = static_cast<IPin*>(this);
     AddRef();
     return S_OK;
@@ -27,6 +28,14 @@ STDMETHODIMP PushSourcePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) {
     if (m_connected) return VFW_E_ALREADY_CONNECTED;
     const AM_MEDIA_TYPE& type = m_filter->m_mt;
     if (mt && mt->majortype != GUID_NULL && mt->majortype != type.majortype) return VFW_E_TYPE_NOT_ACCEPTED;
+    // Like the capture pin: a proposed frame size must be the current one.
+    if (mt && mt->formattype == FORMAT_VideoInfo && mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER) &&
+        type.pbFormat) {
+        const auto* want = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+        const auto* have = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
+        if (want->bmiHeader.biWidth != have->bmiHeader.biWidth || want->bmiHeader.biHeight != have->bmiHeader.biHeight)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+    }
     HRESULT hr = receivePin->ReceiveConnection(this, &type);
     if (FAILED(hr)) return hr;
     IMemInputPin* input = nullptr;
@@ -90,7 +99,7 @@ STDMETHODIMP PushSourcePin::QueryPinInfo(PIN_INFO* info) {
     info->pFilter = m_filter;
     m_filter->AddRef();
     info->dir = PINDIR_OUTPUT;
-    lstrcpynW(info->achName, L"Out", MAX_PIN_NAME);
+    lstrcpynW(info->achName, m_filter->m_pinName, MAX_PIN_NAME);
     return S_OK;
 }
 
@@ -102,9 +111,10 @@ STDMETHODIMP PushSourcePin::QueryDirection(PIN_DIRECTION* dir) {
 
 STDMETHODIMP PushSourcePin::QueryId(LPWSTR* id) {
     if (!id) return E_POINTER;
-    *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(L"Out")));
+    const size_t bytes = (wcslen(m_filter->m_pinName) + 1) * sizeof(wchar_t);
+    *id = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
     if (!*id) return E_OUTOFMEMORY;
-    memcpy(*id, L"Out", sizeof(L"Out"));
+    memcpy(*id, m_filter->m_pinName, bytes);
     return S_OK;
 }
 
@@ -136,6 +146,25 @@ HRESULT PushSource::Create(const AM_MEDIA_TYPE& type, int frames, PushSource** s
     s->m_run = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     *source = s;
     return S_OK;
+}
+
+HRESULT PushSource::SetType(const AM_MEDIA_TYPE& type) {
+    if (type.formattype != FORMAT_VideoInfo || !type.pbFormat || type.cbFormat < sizeof(VIDEOINFOHEADER))
+        return E_UNEXPECTED;
+    ScopedLock lock(&m_lock);
+    if (m_pin.m_connected) return VFW_E_ALREADY_CONNECTED;
+    AM_MEDIA_TYPE copy = {};
+    HRESULT hr = CopyMediaTypeInto(&copy, type);
+    if (FAILED(hr)) return hr;
+    FreeMediaTypeContents(&m_mt);
+    m_mt = copy;
+    return S_OK;
+}
+
+void PushSource::Personalize(const wchar_t* pinName, bool paced, IUnknown* extension) {
+    m_pinName = pinName;
+    m_paced = paced;
+    m_extension = extension;
 }
 
 PushSource::~PushSource() {
@@ -190,7 +219,7 @@ DWORD WINAPI PushSource::Stream(void* context) {
             break;
         }
         InterlockedIncrement(&self->m_delivered);
-        Sleep(2);
+        Sleep(self->m_paced ? static_cast<DWORD>(frameTime / 10000) : 2);
     }
     if (!self->m_stop) self->m_pin.m_connected->EndOfStream();
     return 0;
@@ -256,7 +285,7 @@ STDMETHODIMP PushSource::EnumPins(IEnumPins** pins) { return CreatePinEnumerator
 STDMETHODIMP PushSource::FindPin(LPCWSTR id, IPin** pin) {
     if (!pin || !id) return E_POINTER;
     *pin = nullptr;
-    if (wcscmp(id, L"Out") != 0) return VFW_E_NOT_FOUND;
+    if (wcscmp(id, m_pinName) != 0) return VFW_E_NOT_FOUND;
     *pin = &m_pin;
     m_pin.AddRef();
     return S_OK;

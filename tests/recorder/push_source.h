@@ -1,7 +1,9 @@
 // A minimal video source for graph tests that must not depend on the capture
 // filter: one output pin that pushes a fixed number of uncompressed frames,
 // frame i filled with the byte value FrameByte(i), stamped i * frame time, then
-// ends the stream. Raw COM, the way the file sink is written.
+// ends the stream. Raw COM, the way the file sink is written. A stand-in capture
+// module builds on it: it names the pin, paces the frames in real time and adds
+// interfaces to the pin through an extension object.
 #pragma once
 
 #include <windows.h>
@@ -45,6 +47,13 @@ class PushSource : public IBaseFilter {
 public:
     // type: a complete VIDEOINFOHEADER type (copied); frames to deliver.
     static HRESULT Create(const AM_MEDIA_TYPE& type, int frames, PushSource** source);
+
+    // Replaces the type while unconnected; connections offer and accept only it.
+    HRESULT SetType(const AM_MEDIA_TYPE& type);
+    // Pin name ("Out" unless set), real-time pacing, and an object whose
+    // QueryInterface the pin asks for interfaces it lacks (borrowed; must outlive
+    // the source's use of it).
+    void Personalize(const wchar_t* pinName, bool paced, IUnknown* extension);
     static BYTE FrameByte(int i) { return static_cast<BYTE>(16 + (i * 7) % 200); }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
@@ -81,6 +90,9 @@ private:
     IFilterGraph* m_graph = nullptr;  // borrowed
     AM_MEDIA_TYPE m_mt = {};
     int m_frames = 0;
+    const wchar_t* m_pinName = L"Out";
+    bool m_paced = false;
+    IUnknown* m_extension = nullptr;
     HANDLE m_thread = nullptr;
     HANDLE m_run = nullptr;    // set while running: frames flow only then
     volatile LONG m_stop = 0;
