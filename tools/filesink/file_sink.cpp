@@ -22,7 +22,7 @@ FileSinkFilter::FileSinkFilter() : m_pin(this) {
 
 FileSinkFilter::~FileSinkFilter() {
     Close();
-    if (m_clock) m_clock->Release();
+    m_clock.Reset();
     m_pin.DropConnection();
     DeleteCriticalSection(&m_fileLock);
     DeleteCriticalSection(&m_stateLock);
@@ -102,8 +102,6 @@ FILTER_STATE FileSinkFilter::State() const {
 
 STDMETHODIMP FileSinkFilter::SetSyncSource(IReferenceClock* clock) {
     ScopedLock lock(&m_stateLock);
-    if (clock) clock->AddRef();
-    if (m_clock) m_clock->Release();
     m_clock = clock;
     return S_OK;
 }
@@ -111,8 +109,8 @@ STDMETHODIMP FileSinkFilter::SetSyncSource(IReferenceClock* clock) {
 STDMETHODIMP FileSinkFilter::GetSyncSource(IReferenceClock** clock) {
     if (!clock) return E_POINTER;
     ScopedLock lock(&m_stateLock);
-    *clock = m_clock;
-    if (m_clock) m_clock->AddRef();
+    *clock = m_clock.Get();
+    if (*clock) (*clock)->AddRef();
     return S_OK;
 }
 

@@ -9,6 +9,8 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <wrl/client.h>
+
 #include <string>
 
 // {EA16916A-47A5-46DE-97D7-912A299536D7}
@@ -98,7 +100,7 @@ protected:
     HRESULT WriteAt(ULONGLONG offset, const void* data, ULONG size, ULONG* written);
 
     FileSinkFilter* m_filter;  // the owner; the pin lives inside it
-    IPin* m_connected = nullptr;  // owned reference while connected
+    Microsoft::WRL::ComPtr<IPin> m_connected;  // while connected
     AM_MEDIA_TYPE m_mt = {};
     bool m_flushing = false;
 };
@@ -161,7 +163,7 @@ private:
     FILTER_STATE m_state = State_Stopped;
     IFilterGraph* m_graph = nullptr;       // borrowed: the graph holds the filter
     IMediaEventSink* m_events = nullptr;   // borrowed from the graph
-    IReferenceClock* m_clock = nullptr;    // owned reference
+    Microsoft::WRL::ComPtr<IReferenceClock> m_clock;
     std::wstring m_name;
     std::wstring m_path;
     bool m_endOfStream = false;

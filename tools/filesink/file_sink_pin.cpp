@@ -48,8 +48,7 @@ bool FileSinkPin::IsConnected() const {
 }
 
 void FileSinkPin::DropConnection() {
-    if (m_connected) m_connected->Release();
-    m_connected = nullptr;
+    m_connected.Reset();
     FreeMediaTypeContents(&m_mt);
 }
 
@@ -72,7 +71,6 @@ STDMETHODIMP FileSinkPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE
     if (FAILED(hr)) return hr;
     m_mt = copy;
     m_connected = connector;
-    m_connected->AddRef();
     return S_OK;
 }
 
@@ -87,9 +85,9 @@ STDMETHODIMP FileSinkPin::Disconnect() {
 STDMETHODIMP FileSinkPin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
     ScopedLock lock(&m_filter->m_stateLock);
-    *pin = m_connected;
-    if (!m_connected) return VFW_E_NOT_CONNECTED;
-    m_connected->AddRef();
+    *pin = m_connected.Get();
+    if (!*pin) return VFW_E_NOT_CONNECTED;
+    (*pin)->AddRef();
     return S_OK;
 }
 

@@ -376,9 +376,10 @@ Other
 
 Options take their value as the next argument or after '=' (--fps=30).
 While recording, a progress line on standard error shows the frames written, the
-elapsed time, the achieved frame rate and the file size. Enter, Ctrl+C, closing
-standard input or the end of --duration stop the recording; the file is complete
-and playable in every case.
+elapsed time, the achieved frame rate and the file size. Enter, Ctrl+C, the end of
+--duration or, without --duration, the end of standard input stop the recording
+(so a script can give a duration and no input); the file is complete and
+playable in every case.
 
 Exit status: 0 recorded, 1 recording failed, 2 bad arguments, 3 the filter could
 not be created.

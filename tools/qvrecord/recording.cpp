@@ -47,11 +47,7 @@ void FrameCounter::OnWrite(ULONGLONG offset, const BYTE* data, ULONG size) {
 Recording::~Recording() {
     Stop();
     Close();
-    if (m_sink) {
-        m_sink->SetWriteObserver(nullptr);
-        m_sink->Release();
-    }
-    delete m_counter;
+    if (m_sink) m_sink->SetWriteObserver(nullptr);
 }
 
 HRESULT Recording::Build(IBaseFilter* capture, IPin* capturePin, const AM_MEDIA_TYPE& type,
@@ -99,15 +95,17 @@ HRESULT Recording::Build(IBaseFilter* capture, IPin* capturePin, const AM_MEDIA_
         return hr;
     }
 
-    hr = FileSinkFilter::Create(path, &m_sink);
+    FileSinkFilter* sink = nullptr;
+    hr = FileSinkFilter::Create(path, &sink);
     if (FAILED(hr)) {
         *error = L"cannot create the file sink: " + HrText(hr);
         return hr;
     }
+    m_sink.Attach(sink);
     const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
-    m_counter = new (std::nothrow) FrameCounter(vih ? vih->bmiHeader.biSizeImage : 0);
-    if (m_counter) m_sink->SetWriteObserver(m_counter);
-    hr = m_graph->AddFilter(m_sink, QV_FILE_SINK_NAME);
+    m_counter.reset(new (std::nothrow) FrameCounter(vih ? vih->bmiHeader.biSizeImage : 0));
+    if (m_counter) m_sink->SetWriteObserver(m_counter.get());
+    hr = m_graph->AddFilter(m_sink.Get(), QV_FILE_SINK_NAME);
     if (FAILED(hr)) {
         *error = L"cannot add the file sink to the graph: " + HrText(hr);
         return hr;

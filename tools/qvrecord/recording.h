@@ -9,6 +9,7 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "file_sink.h"
@@ -55,7 +56,7 @@ private:
     Microsoft::WRL::ComPtr<IMediaEvent> m_events;
     Microsoft::WRL::ComPtr<IBaseFilter> m_capture;
     Microsoft::WRL::ComPtr<IBaseFilter> m_mux;
-    FileSinkFilter* m_sink = nullptr;  // owned reference
-    FrameCounter* m_counter = nullptr; // owned
+    std::unique_ptr<FrameCounter> m_counter;   // outlives the sink's use of it
+    Microsoft::WRL::ComPtr<FileSinkFilter> m_sink;
     bool m_running = false;
 };
