@@ -2,7 +2,7 @@
 # End to end: qvrecord.exe records the test display under Wine; the files are
 # checked on the Linux side with ffprobe and ffmpeg. Runs in the CTest test
 # environment ($QV_TESTENV). Usage: recorder_e2e.sh BIN_DIR
-# Exit 77 (skipped) only when the module cannot create the capture filter yet.
+# Exit 77 (skipped) only while the module's factory answers E_NOTIMPL for the filter.
 set -uo pipefail
 bin=$(cd "${1:?bin directory}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -65,8 +65,9 @@ pixel() {  # file, n, x, y
 start_demo --seconds 60 || exit 1
 record demo --duration 3 --clicks --log-level failure
 status=$?
-if [ $status -eq 3 ]; then
-    echo "skipped: the capture filter cannot be created yet:" >&2
+# The module's placeholder factory answers E_NOTIMPL until the filter exists.
+if [ $status -eq 3 ] && grep -q "0x80004001" "$work/demo.log"; then
+    echo "skipped: the module does not implement the capture filter yet:" >&2
     cat "$work/demo.log" >&2
     exit 77
 fi
