@@ -16,6 +16,12 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 winpath() { local p=$1; echo "Z:${p//\//\\}"; }
 
+# Waits until a log file shows the recorder's graph running (its start can take seconds).
+wait_started() {  # log file
+    for _ in $(seq 600); do grep -q "qvrecord: started" "$1" 2>/dev/null && return 0; sleep 0.1; done
+    return 1
+}
+
 demo_pid=""
 start_demo() {  # demoscene arguments...
     rm -f "$work/ready"
@@ -131,18 +137,19 @@ echo "$monitors" | grep -q "^1: 0,0,1280,720 (1280x720) primary" && pass "monito
 start_demo --seconds 60 || exit 1
 "${run[@]}" "$bin/qvrecord.exe" --duration 30 "$(winpath "$work/sigint.avi")" </dev/null >/dev/null 2>"$work/sigint.log" &
 rec_pid=$!
-sleep 3
+wait_started "$work/sigint.log"
+sleep 2
 kill -INT "$rec_pid"
 wait "$rec_pid"
 status=$?
 [ $status -eq 0 ] && grep -q "stopping (Ctrl+C)" "$work/sigint.log" && pass "Ctrl+C stopped the recording" ||
     fail "Ctrl+C: exit $status, $(tail -3 "$work/sigint.log")"
-check_stream sigint 1280 720 bgr24 20 110
+check_stream sigint 1280 720 bgr24 20 100
 stop_demo
 
 # --- closing standard input mid-recording leaves a playable file ---------------
 start_demo --seconds 60 || exit 1
-{ sleep 3; } | "${run[@]}" "$bin/qvrecord.exe" --module "$(winpath "$bin/QVScreenCapture.ax")" --log-level trace \
+{ wait_started "$work/stdin.log"; sleep 2; } | "${run[@]}" "$bin/qvrecord.exe" --module "$(winpath "$bin/QVScreenCapture.ax")" --log-level trace \
     "$(winpath "$work/stdin.avi")" >/dev/null 2>"$work/stdin.log"
 status=$?
 [ $status -eq 0 ] || fail "stopping at the end of input exited $status: $(tail -5 "$work/stdin.log")"
@@ -150,7 +157,7 @@ grep -q "stopping (end of input)" "$work/stdin.log" && pass "end of input stoppe
     fail "no stop at the end of input: $(tail -5 "$work/stdin.log")"
 grep -q "^\[module\] registered: Screen Capture Module" "$work/stdin.log" && pass "module log reaches the host" ||
     fail "no module registration line at trace level"
-check_stream stdin 1280 720 bgr24 25 150
+check_stream stdin 1280 720 bgr24 20 100
 stop_demo
 
 [ $failures -eq 0 ] || { echo "$failures checks failed" >&2; exit 1; }

@@ -139,6 +139,7 @@ TEST_P(RecorderStops, AndLeavesACompleteFile) {
         << "expected the stop reason \"" << c.reason << "\" in:\n" << run.output;
     const AviInfo info = File();
     EXPECT_GE(info.frameOffsets.size(), c.minFrames) << run.output;
+    EXPECT_NE(Find(run.output, "qvrecord: started"), std::string::npos) << run.output;
     EXPECT_EQ(info.totalFrames, info.frameOffsets.size());
 }
 
@@ -147,7 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StopCase{"Enter", {RecorderInput::EnterAfter, 1500}, L"", "Enter", 10},
                       StopCase{"EndOfInput", {RecorderInput::CloseAfter, 1500}, L"", "end of input", 10},
                       StopCase{"DurationOutlastsClosedInput", {RecorderInput::CloseAfter, 100}, L"--duration 2",
-                               "duration reached", 25}),
+                               "duration reached", 25},
+                      // 320x240 RGB24 frames are 225 KB: 2 MB is reached after about 10.
+                      StopCase{"SizeLimit", {}, L"--rect 0,0,320,240 --max-size 2 --duration 30",
+                               "size limit reached", 9}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RecorderHost, ModulesThatCannotServeAreRefusedWithExitCode3) {

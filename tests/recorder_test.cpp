@@ -165,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"NoOutput", {L"--fps", L"10"}, L"no output file given"},
         RejectedCase{"TwoOutputs", {L"a.avi", L"b.avi"}, L"more than one output file: a.avi and b.avi"},
         RejectedCase{"OutputTwice", {L"-o", L"a.avi", L"b.avi"}, L"two output files"},
+        RejectedCase{"ZeroMaxSize", {L"--max-size", L"0", L"o.avi"}, L"--max-size 0: expected megabytes"},
         RejectedCase{"ClicksWithoutCursor", {L"--clicks", L"--no-cursor", L"o.avi"}, L"--clicks needs the cursor"}),
     [](const ::testing::TestParamInfo<RejectedCase>& info) { return std::string(info.param.name); });
 
@@ -176,7 +177,7 @@ TEST(Options, HelpWinsOverEverythingElse) {
     const std::wstring usage = UsageText();
     for (const wchar_t* option : {L"--rect", L"--monitor", L"--size", L"--fps", L"--format", L"--cursor",
                                   L"--no-cursor", L"--clicks", L"--single-monitor", L"--multi-monitor",
-                                  L"--duration", L"--output", L"--force", L"--quiet", L"--module", L"--log-level",
+                                  L"--duration", L"--output", L"--force", L"--quiet", L"--max-size", L"--module", L"--log-level",
                                   L"--list-monitors", L"--help"})
         EXPECT_NE(usage.find(option), std::wstring::npos) << "--help does not document " << Narrow(option);
 }

@@ -4,6 +4,21 @@
 
 namespace {
 
+// What qvrecord prints once its graph runs.
+constexpr char kRecording[] = "qvrecord: started";
+
+std::string ReadAll(const std::wstring& path) {
+    HANDLE read = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (read == INVALID_HANDLE_VALUE) return "";
+    std::string text(1 << 20, '\0');
+    DWORD got = 0;
+    ReadFile(read, &text[0], static_cast<DWORD>(text.size()), &got, nullptr);
+    CloseHandle(read);
+    text.resize(got);
+    return text;
+}
+
 void PumpMessages() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -47,14 +62,15 @@ RecorderRun RunRecorder(const std::wstring& arguments, RecorderInput input) {
     if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
         CloseHandle(childInput);
         childInput = nullptr;
-        const ULONGLONG start = GetTickCount64();
-        const ULONGLONG deadline = start + 60000;
+        ULONGLONG recording = 0;  // when the recorder said it records
+        const ULONGLONG deadline = GetTickCount64() + 60000;
         for (;;) {
             const DWORD wait = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 20, QS_ALLINPUT);
             if (wait == WAIT_OBJECT_0) break;
             PumpMessages();
             const ULONGLONG now = GetTickCount64();
-            if (feed && now - start >= input.delayMs) {
+            if (feed && !recording && ReadAll(logPath).find(kRecording) != std::string::npos) recording = now;
+            if (feed && recording && now - recording >= input.delayMs) {
                 if (input.kind == RecorderInput::EnterAfter) {
                     DWORD done = 0;
                     WriteFile(feed, "\n", 1, &done, nullptr);
@@ -79,15 +95,7 @@ RecorderRun RunRecorder(const std::wstring& arguments, RecorderInput input) {
     if (feed) CloseHandle(feed);
     if (childInput) CloseHandle(childInput);
     CloseHandle(log);
-    HANDLE read = CreateFileW(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (read != INVALID_HANDLE_VALUE) {
-        std::string text(1 << 20, '\0');
-        DWORD got = 0;
-        ReadFile(read, &text[0], static_cast<DWORD>(text.size()), &got, nullptr);
-        CloseHandle(read);
-        run.output += text.substr(0, got);
-    }
+    run.output += ReadAll(logPath);
     DeleteFileW(logPath.c_str());
     return run;
 }

@@ -8,6 +8,8 @@
 
 #include <string>
 
+// The delay counts from the moment the recorder says it is recording, since its
+// start under Wine can take seconds.
 struct RecorderInput {
     enum Kind { Closed, CloseAfter, EnterAfter } kind = Closed;
     DWORD delayMs = 0;

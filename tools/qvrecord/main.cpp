@@ -65,6 +65,19 @@ DWORD WINAPI WatchInput(void* context) {
     }
 }
 
+bool UnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Wine's AVI Mux writes a single RIFF with 32-bit sizes and breaks the file past
+// 2 GB; stopping a few frames and the index short of that keeps it whole.
+ULONGLONG WineSafeSize(ULONGLONG frameBytes) {
+    const ULONGLONG riffLimit = 0x7FFFFFFFull - 64ull * 1024 * 1024;
+    const ULONGLONG margin = 4 * (frameBytes + 8);
+    return riffLimit > margin ? riffLimit - margin : 0;
+}
+
 std::wstring Megabytes(ULONGLONG bytes) {
     wchar_t text[32];
     swprintf(text, 32, L"%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
@@ -166,10 +179,6 @@ int Record(const RecordOptions& options) {
               << (options.showClicks ? L"on" : L"off") << L", " << (options.multiMonitor ? L"multi" : L"single")
               << L"-monitor, from the " << capture.origin << L" to " << options.outputPath;
         Console::Instance().Line(intro.str());
-        Console::Instance().Line(options.durationSeconds > 0
-                                     ? L"qvrecord: stopping after " + Fixed(options.durationSeconds, 1) +
-                                           L" s; Enter or Ctrl+C stops earlier"
-                                     : std::wstring(L"qvrecord: press Enter or Ctrl+C to stop"));
 
         hr = recording.Run(&message);
         if (FAILED(hr)) {
@@ -178,7 +187,20 @@ int Record(const RecordOptions& options) {
             DeleteFileW(options.outputPath.c_str());
             return kFailed;
         }
+        Console::Instance().Line(options.durationSeconds > 0
+                                     ? L"qvrecord: started; stopping after " + Fixed(options.durationSeconds, 1) +
+                                           L" s, Enter or Ctrl+C stops earlier"
+                                     : std::wstring(L"qvrecord: started; press Enter or Ctrl+C to stop"));
         started = true;
+        const ULONGLONG frameBytes = type.lSampleSize;
+        ULONGLONG sizeLimit = static_cast<ULONGLONG>(options.maxSizeMegabytes) * 1024 * 1024;
+        if (UnderWine()) {
+            const ULONGLONG safe = WineSafeSize(frameBytes);
+            if (!sizeLimit) sizeLimit = safe;
+            else if (sizeLimit > safe)
+                Error(L"--max-size beyond " + Megabytes(safe) +
+                      L" gives a broken file under Wine, whose AVI Mux writes no OpenDML index");
+        }
         const ULONGLONG start = GetTickCount64();
         ULONGLONG nextProgress = start + 1000;
         const ULONGLONG limit =
@@ -189,6 +211,10 @@ int Record(const RecordOptions& options) {
             if (wait == WAIT_OBJECT_0) break;
             if (limit && now - start >= limit) {
                 g_stopReason = L"duration reached";
+                break;
+            }
+            if (sizeLimit && recording.FileSize() >= sizeLimit) {
+                g_stopReason = L"size limit reached";
                 break;
             }
             HRESULT reason = S_OK;

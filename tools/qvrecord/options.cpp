@@ -73,7 +73,7 @@ constexpr LevelName kLevelNames[] = {
 // Options that take a value; the rest are switches.
 constexpr const wchar_t* kValued[] = {L"--rect",     L"--monitor", L"--size",   L"--fps",
                                       L"--format",   L"--duration", L"--module", L"--log-level",
-                                      L"--output",   L"-o"};
+                                      L"--output",   L"-o",         L"--max-size"};
 
 bool TakesValue(const std::wstring& name) {
     for (const wchar_t* v : kValued)
@@ -219,6 +219,12 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
             if (!ok)
                 return Fail(error, L"--log-level " + value +
                                        L": use 1 to 6 or trace, period, time, failure, none");
+        } else if (name == L"--max-size") {
+            if (!ParseInt(value, 1, kMaxSizeMegabytes, &o.maxSizeMegabytes)) {
+                std::wostringstream s;
+                s << L"--max-size " << value << L": expected megabytes, 1 to " << kMaxSizeMegabytes;
+                return Fail(error, s.str());
+            }
         } else if (name == L"--module") {
             if (value.empty()) return Fail(error, L"--module needs a file path");
             o.modulePath = value;
@@ -360,6 +366,9 @@ What to capture
 Output
   -o, --output PATH     the AVI file to write (or give it as the last argument)
   --force               overwrite PATH if it exists (default: refuse)
+  --max-size MB         stop once the file reaches MB megabytes (default: no limit,
+                        except under Wine, whose AVI Mux writes no OpenDML index:
+                        there the recording stops safely short of 2 GB)
   --quiet               no progress line
 
 Filter module

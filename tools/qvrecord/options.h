@@ -19,6 +19,7 @@ inline constexpr LONG kMaxHeight = 5120;
 inline constexpr double kMinFps = 0.1;
 inline constexpr double kMaxFps = 100.0;
 inline constexpr double kMaxDurationSeconds = 24.0 * 3600.0;
+inline constexpr long long kMaxSizeMegabytes = 1000000;
 
 // Log thresholds a user can pick; 6 admits no message.
 inline constexpr DWORD kLogNone = 6;
@@ -38,6 +39,7 @@ struct RecordOptions {
     std::wstring outputPath;
     bool force = false;           // overwrite an existing output file
     bool quiet = false;           // no progress line
+    long long maxSizeMegabytes = 0;  // stop at this file size; 0: only where the muxer needs it
 };
 
 enum class Command { Record, Help, ListMonitors };
