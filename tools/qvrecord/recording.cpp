@@ -36,7 +36,9 @@ void FrameCounter::OnWrite(ULONGLONG offset, const BYTE* data, ULONG size) {
     if (size < 8 || !IsVideoChunkId(data)) return;
     DWORD length;
     memcpy(&length, data + 4, 4);
-    if (length != m_frameBytes) return;
+    // A sample may be a little longer than a frame when the allocator rounded its
+    // buffers up; index entries that start with a chunk id carry flags instead.
+    if (length < m_frameBytes || length - m_frameBytes > 4096) return;
     // The mux rewrites headers at the end; a chunk is counted once, in file order.
     if (m_any && offset <= m_lastHeader) return;
     m_any = true;
