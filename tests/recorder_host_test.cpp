@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "QVScreenCapture.h"
 #include "avi_info.h"
 #include "push_source.h"
 #include "run_recorder.h"
@@ -153,6 +154,42 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"SizeLimit", {}, L"--rect 0,0,320,240 --max-size 2 --duration 30",
                                "size limit reached", 9}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// The stand-in registered under the filter's CLSID in the test prefix, as
+// regsvr32 registers the real module; removed again at the end.
+class RegisteredStandIn : public RecorderHost {
+protected:
+    void SetUp() override {
+        RecorderHost::SetUp();
+        wchar_t clsid[64] = {};
+        StringFromGUID2(CLSID_QVScreenCapture, clsid, 64);
+        m_key = std::wstring(L"CLSID\\") + clsid;
+        const std::wstring module = PathBesideTest(L"fake_capture.ax");
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (m_key + L"\\InprocServer32").c_str(), 0, nullptr, 0,
+                                  KEY_WRITE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(module.c_str()),
+                       static_cast<DWORD>((module.size() + 1) * sizeof(wchar_t)));
+        RegSetValueExW(key, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Both"), 10);
+        RegCloseKey(key);
+    }
+    void TearDown() override {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, m_key.c_str());
+        RecorderHost::TearDown();
+    }
+    std::wstring m_key;
+};
+
+TEST_F(RegisteredStandIn, IsFoundByClsidAndGetsTheHost) {
+    const RecorderRun run = RunRecorder(L"--rect 0,0,64,48 --duration 0.5 --log-level trace \"" + m_path + L"\"");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    const std::string origin = "from the registered filter " + Narrow(PathBesideTest(L"fake_capture.ax"));
+    EXPECT_NE(Find(run.output, origin), std::string::npos) << "expected \"" << origin << "\" in:\n" << run.output;
+    EXPECT_NE(Find(run.output, "[module] registered: Fake Capture Module (9)"), std::string::npos)
+        << "the host attaches to the module COM loaded:\n" << run.output;
+    EXPECT_GE(File().frameOffsets.size(), 3u);
+}
 
 TEST_F(RecorderHost, ModulesThatCannotServeAreRefusedWithExitCode3) {
     struct Case {

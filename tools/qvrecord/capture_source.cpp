@@ -41,7 +41,7 @@ std::wstring RegisteredModulePath() {
     const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
     wchar_t value[MAX_PATH * 2] = {};
     DWORD bytes = sizeof(value) - sizeof(wchar_t);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, value,
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value,
                      &bytes) != ERROR_SUCCESS)
         return L"";
     return value;
