@@ -158,9 +158,19 @@ HRESULT Recording::Run(std::wstring* error) {
 HRESULT Recording::Stop() {
     if (!m_running) return S_OK;
     m_running = false;
-    HRESULT hr = m_capture ? m_capture->Stop() : S_OK;
+    // Wine's graph goes from running to stopped through paused, which would start
+    // a stopped capture filter streaming again just before the mux stops. Pausing
+    // first makes the final Stop a direct one, after the capture filter's.
+    HRESULT pause = m_control->Pause();
+    if (pause == S_FALSE) {
+        OAFilterState state;
+        pause = m_control->GetState(2000, &state);
+    }
+    const HRESULT capture = m_capture ? m_capture->Stop() : S_OK;
     const HRESULT graph = m_control->Stop();
-    return FAILED(hr) ? hr : graph;
+    if (FAILED(capture)) return capture;
+    if (FAILED(graph)) return graph;
+    return SUCCEEDED(pause) || pause == VFW_S_STATE_INTERMEDIATE ? S_OK : pause;
 }
 
 HRESULT Recording::Close() {
