@@ -22,7 +22,7 @@ add_library(fake_capture SHARED ${CMAKE_SOURCE_DIR}/tests/recorder/fake_capture_
 set_target_properties(fake_capture PROPERTIES PREFIX "" SUFFIX ".ax")
 target_include_directories(fake_capture PRIVATE ${CMAKE_SOURCE_DIR}/tests/recorder ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(fake_capture PRIVATE qvfilesink)
-foreach(name recorder_host_test recorder_capture_test)
+foreach(name recorder_host_test recorder_capture_test recorder_twomon_test)
     if(TARGET ${name})
         target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/recorder/run_recorder.cpp)
         target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/recorder)
