@@ -140,12 +140,14 @@ void Click(DWORD flags) {
     SendInput(1, &input, sizeof(input));
 }
 
-// Moves the pointer on an ellipse over the monitor and presses the left button
-// about once a second, long enough for several frames to see it down.
+// Moves the pointer on an ellipse over the grey band, where the cursor and the
+// red click rings stand out, and presses the left button about once a second,
+// long enough for several frames to see it down.
 DWORD WINAPI MoveInput(void* context) {
     const RECT area = *static_cast<const RECT*>(context);
-    const int cx = (area.left + area.right) / 2, cy = (area.top + area.bottom) / 2;
-    const int rx = (area.right - area.left) * 3 / 8, ry = (area.bottom - area.top) * 3 / 8;
+    const int height = area.bottom - area.top;
+    const int cx = (area.left + area.right) / 2, cy = area.top + height * 5 / 6;
+    const int rx = (area.right - area.left) * 3 / 8, ry = height / 9;
     HANDLE waits[] = {g_quit, g_started};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) return 0;
     ULONGLONG nextClick = GetTickCount64() + 700;

@@ -296,6 +296,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     const int result = Record(options);
     CoUninitialize();
+    // Under Wine, ending the process while the threads of the just released graph
+    // and capture module still wind down crashed about one exit in twenty (exit
+    // status 139 or 137 after a complete recording); a short pause avoids it.
+    if (UnderWine()) Sleep(300);
     // The input thread may still block in ReadFile; end the process without it.
     ExitProcess(static_cast<UINT>(result));
 }
