@@ -141,8 +141,9 @@ void Click(DWORD flags) {
 }
 
 // Moves the pointer on an ellipse over the grey band, where the cursor and the
-// red click rings stand out, and presses the left button about once a second,
-// long enough for several frames to see it down.
+// red click rings stand out, and presses the left button two or three times a
+// second, each press long enough for several frames to see it down, so that
+// most stretches of a recording hold a growing ring.
 DWORD WINAPI MoveInput(void* context) {
     const RECT area = *static_cast<const RECT*>(context);
     const int height = area.bottom - area.top;
@@ -161,7 +162,7 @@ DWORD WINAPI MoveInput(void* context) {
                 break;
             }
             Click(MOUSEEVENTF_LEFTUP);
-            nextClick += 1000;
+            nextClick += 400;
         }
     }
     return 0;
