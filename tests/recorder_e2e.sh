@@ -61,6 +61,20 @@ check_stream() {  # name, width, height, pix_fmt, min frames, max frames
     [ -z "$errors" ] || fail "$1: ffmpeg reports decoding errors: $errors"
 }
 
+# For the first n frames of a recording of the demo scene: how many show the
+# cursor (white pixels) and how many a click ring (pure red pixels) in the grey
+# band, where neither colour is painted. Prints "CURSOR_FRAMES RING_FRAMES".
+overlay_frames() {  # file, n, band crop (w:h:x:y)
+    local pixels=${3%%:*}
+    local rest=${3#*:}
+    pixels=$((pixels * ${rest%%:*}))
+    ffmpeg -v error -i "$1" -vf "crop=$3" -frames:v "$2" -f rawvideo -pix_fmt rgb24 - | od -An -v -tu1 -w3 |
+        awk -v per="$pixels" -v n="$2" '{ f = int((NR - 1) / per)
+            if ($1 > 200 && $2 < 60 && $3 < 60) red[f]++
+            if ($1 > 240 && $2 > 240 && $3 > 240) white[f]++ }
+            END { c = 0; r = 0; for (i = 0; i < n; i++) { if (white[i] > 8) c++; if (red[i] > 8) r++ }; print c, r }'
+}
+
 # RGB values of pixel (x, y) of frame index n, as ffmpeg decodes it.
 pixel() {  # file, n, x, y
     ffmpeg -v error -i "$1" -vf "select=eq(n\\,$2),crop=1:1:$3:$4" -frames:v 1 -f rawvideo -pix_fmt rgb24 - |
@@ -82,9 +96,17 @@ fi
 check_stream demo 1280 720 bgr24 40 110
 grep -q "wrote .* frames" "$work/demo.log" && pass "summary printed" || fail "no summary: $(cat "$work/demo.log")"
 
+# The demo scene clicks two or three times a second; a ring lasts five frames.
+read -r cursor rings <<<"$(overlay_frames "$work/demo.avi" 30 1280:240:0:480)"
+[ "$cursor" -ge 27 ] && pass "cursor in $cursor of 30 frames" || fail "cursor in only $cursor of 30 frames"
+[ "$rings" -ge 3 ] && pass "click rings in $rings of 30 frames" || fail "click rings in only $rings of 30 frames"
+
 record scaled --duration 2 --format rgb32 --size 640x360 --fps 10
 [ $? -eq 0 ] || fail "scaled RGB32 recording failed: $(cat "$work/scaled.log")"
 check_stream scaled 640 360 bgra 8 30
+read -r cursor rings <<<"$(overlay_frames "$work/scaled.avi" 8 640:120:0:240)"
+[ "$cursor" -ge 7 ] && [ "$rings" -eq 0 ] && pass "scaled: cursor in $cursor of 8 frames, no rings with clicks off" ||
+    fail "scaled: cursor in $cursor of 8 frames, rings in $rings (clicks are off)"
 stop_demo
 
 # --- colours of a painted picture, and which way up the frames are -------------
@@ -158,6 +180,20 @@ grep -q "stopping (end of input)" "$work/stdin.log" && pass "end of input stoppe
 grep -q "^\[module\] registered: Screen Capture Module" "$work/stdin.log" && pass "module log reaches the host" ||
     fail "no module registration line at trace level"
 check_stream stdin 1280 720 bgr24 20 100
+stop_demo
+
+# --- registered with regsvr32, the filter is found by its CLSID -----------------
+start_demo --seconds 60 || exit 1
+"${run[@]}" regsvr32 /s "$(winpath "$bin/QVScreenCapture.ax")" </dev/null
+record registered --duration 1 --log-level trace
+status=$?
+"${run[@]}" regsvr32 /u /s "$(winpath "$bin/QVScreenCapture.ax")" </dev/null
+[ $status -eq 0 ] || fail "recording with the registered filter exited $status: $(tail -3 "$work/registered.log")"
+grep -q "from the registered filter .*QVScreenCapture.ax" "$work/registered.log" &&
+    grep -q "^\[module\] registered: Screen Capture Module" "$work/registered.log" &&
+    pass "the registered filter is found by CLSID and logs to the host" ||
+    fail "registered filter: $(grep -v FillBuffer "$work/registered.log" | head -5)"
+check_stream registered 1280 720 bgr24 12 40
 stop_demo
 
 [ $failures -eq 0 ] || { echo "$failures checks failed" >&2; exit 1; }
