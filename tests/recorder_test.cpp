@@ -1,0 +1,818 @@
+// The recorder's parts that need no capture filter: the command line, the output
+// path check, the media type it imposes, the AVI reader of its summary, and the
+// file sink's IStream and IMemInputPin as AVI Mux and other muxers use them.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <dshow.h>
+#include <dvdmedia.h>
+#include <wrl/client.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "avi_info.h"
+#include "file_sink.h"
+#include "options.h"
+#include "video_type.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+std::string Narrow(const std::wstring& w) {
+    return std::string(w.begin(), w.end());
+}
+
+std::string Hex(HRESULT hr) {
+    char text[16];
+    snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+// Two monitors side by side, the left one primary.
+DesktopLayout TwoMonitors() {
+    DesktopLayout d;
+    d.monitors.push_back({{0, 0, 1920, 1080}, true, L"\\\\.\\DISPLAY1"});
+    d.monitors.push_back({{1920, 0, 3200, 1024}, false, L"\\\\.\\DISPLAY2"});
+    d.virtualScreen = {0, 0, 3200, 1080};
+    return d;
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string RectString(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
+// ---------------------------------------------------------------- command line
+
+struct AcceptedCase {
+    const char* name;
+    std::vector<std::wstring> args;
+    RECT rect;
+    LONG width, height;
+    double fps;
+    PixelFormat format;
+    bool cursor, clicks, multi;
+    double duration;
+    DWORD logLevel;
+};
+
+class AcceptedOptions : public ::testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AcceptedOptions, GiveTheseSettings) {
+    const AcceptedCase& c = GetParam();
+    ParsedCommand parsed;
+    std::wstring error;
+    ASSERT_EQ(ParseOptions(c.args, TwoMonitors(), &parsed, &error), S_OK) << Narrow(error);
+    const RecordOptions& o = parsed.options;
+    EXPECT_EQ(parsed.command, Command::Record);
+    EXPECT_TRUE(SameRect(o.sourceRect, c.rect)) << "rect " << RectString(o.sourceRect) << ", expected "
+                                                << RectString(c.rect);
+    EXPECT_EQ(o.outWidth, c.width);
+    EXPECT_EQ(o.outHeight, c.height);
+    EXPECT_DOUBLE_EQ(o.fps, c.fps);
+    EXPECT_EQ(o.format, c.format);
+    EXPECT_EQ(o.drawCursor, c.cursor);
+    EXPECT_EQ(o.showClicks, c.clicks);
+    EXPECT_EQ(o.multiMonitor, c.multi);
+    EXPECT_DOUBLE_EQ(o.durationSeconds, c.duration);
+    EXPECT_EQ(o.logLevel, c.logLevel);
+    EXPECT_EQ(o.outputPath, L"out.avi");
+}
+
+const RECT kPrimary = {0, 0, 1920, 1080};
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceptedOptions,
+    ::testing::Values(
+        AcceptedCase{"Defaults", {L"out.avi"}, kPrimary, 1920, 1080, 25, PixelFormat::Rgb24, true, false, false, 0, 5},
+        AcceptedCase{"Everything",
+                     {L"--rect", L"100,50,740,530", L"--size", L"320x240", L"--fps", L"10", L"--format", L"RGB32",
+                      L"--no-cursor", L"--multi-monitor", L"--duration", L"2.5", L"--log-level", L"trace",
+                      L"--module", L"m.ax", L"--force", L"--quiet", L"-o", L"out.avi"},
+                     {100, 50, 740, 530}, 320, 240, 10, PixelFormat::Rgb32, false, false, true, 2.5, 1},
+        AcceptedCase{"InlineValues", {L"--fps=30", L"--size=640X360", L"--output=out.avi"}, kPrimary, 640, 360, 30,
+                     PixelFormat::Rgb24, true, false, false, 0, 5},
+        AcceptedCase{"SecondMonitor", {L"--monitor", L"2", L"out.avi"}, {1920, 0, 3200, 1024}, 1280, 1024, 25,
+                     PixelFormat::Rgb24, true, false, false, 0, 5},
+        AcceptedCase{"ClicksAndLastSwitchWins",
+                     {L"--no-cursor", L"--cursor", L"--clicks", L"--multi-monitor", L"--single-monitor", L"out.avi"},
+                     kPrimary, 1920, 1080, 25, PixelFormat::Rgb24, true, true, false, 0, 5},
+        AcceptedCase{"OddWidth", {L"--rect", L"0,0,1366,768", L"--size", L"683x384", L"out.avi"}, {0, 0, 1366, 768},
+                     683, 384, 25, PixelFormat::Rgb24, true, false, false, 0, 5},
+        AcceptedCase{"NumericLogLevelAndFractionalRate", {L"--log-level", L"3", L"--fps", L"0.5", L"out.avi"},
+                     kPrimary, 1920, 1080, 0.5, PixelFormat::Rgb24, true, false, false, 0, 3},
+        AcceptedCase{"LogLevelNone", {L"--log-level", L"none", L"out.avi"}, kPrimary, 1920, 1080, 25,
+                     PixelFormat::Rgb24, true, false, false, 0, kLogNone}),
+    [](const ::testing::TestParamInfo<AcceptedCase>& info) { return std::string(info.param.name); });
+
+struct RejectedCase {
+    const char* name;
+    std::vector<std::wstring> args;
+    const wchar_t* message;  // the error names the argument: this text must be in it
+};
+
+class RejectedOptions : public ::testing::TestWithParam<RejectedCase> {};
+
+TEST_P(RejectedOptions, FailWithAMessageNamingTheArgument) {
+    const RejectedCase& c = GetParam();
+    ParsedCommand parsed;
+    std::wstring error;
+    const HRESULT hr = ParseOptions(c.args, TwoMonitors(), &parsed, &error);
+    EXPECT_EQ(hr, E_INVALIDARG) << Hex(hr);
+    EXPECT_NE(error.find(c.message), std::wstring::npos)
+        << "message \"" << Narrow(error) << "\" should contain \"" << Narrow(c.message) << "\"";
+    EXPECT_EQ(error.find(L'\n'), std::wstring::npos) << "one line: " << Narrow(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RejectedOptions,
+    ::testing::Values(
+        RejectedCase{"EmptyRect", {L"--rect", L"10,10,10,20", L"o.avi"}, L"--rect 10,10,10,20: empty or inverted"},
+        RejectedCase{"InvertedRect", {L"--rect", L"100,100,50,200", L"o.avi"}, L"--rect 100,100,50,200: empty"},
+        RejectedCase{"ThreeNumbers", {L"--rect", L"1,2,3", L"o.avi"}, L"--rect 1,2,3: expected LEFT,TOP,RIGHT,BOTTOM"},
+        RejectedCase{"NotNumbers", {L"--rect", L"a,b,c,d", L"o.avi"}, L"--rect a,b,c,d"},
+        RejectedCase{"HugeRect", {L"--rect", L"0,0,8000,100", L"o.avi"}, L"larger than 7680x5120"},
+        RejectedCase{"RectOffDesktop", {L"--rect", L"3000,0,3300,100", L"o.avi"}, L"lies outside the desktop"},
+        RejectedCase{"MultiMonitorRectAcrossTwo", {L"--multi-monitor", L"--rect", L"1800,0,2000,100", L"o.avi"},
+                     L"within one monitor"},
+        RejectedCase{"ZeroWidth", {L"--size", L"0x480", L"o.avi"}, L"--size 0x480: width must be 1 to 7680"},
+        RejectedCase{"ZeroHeight", {L"--size", L"640x0", L"o.avi"}, L"--size 640x0"},
+        RejectedCase{"AbsurdSize", {L"--size", L"100000x100", L"o.avi"}, L"--size 100000x100"},
+        RejectedCase{"SizeWithoutHeight", {L"--size", L"640", L"o.avi"}, L"--size 640: expected WIDTHxHEIGHT"},
+        RejectedCase{"ZeroRate", {L"--fps", L"0", L"o.avi"}, L"--fps 0: the frame rate"},
+        RejectedCase{"NegativeRate", {L"--fps", L"-5", L"o.avi"}, L"--fps -5"},
+        RejectedCase{"AbsurdRate", {L"--fps", L"1000", L"o.avi"}, L"--fps 1000"},
+        RejectedCase{"RateNotANumber", {L"--fps", L"fast", L"o.avi"}, L"--fps fast"},
+        RejectedCase{"RateInfinite", {L"--fps", L"inf", L"o.avi"}, L"--fps inf"},
+        RejectedCase{"UnknownFormat", {L"--format", L"yuy2", L"o.avi"}, L"--format yuy2: unknown format"},
+        RejectedCase{"ZeroDuration", {L"--duration", L"0", L"o.avi"}, L"--duration 0"},
+        RejectedCase{"NegativeDuration", {L"--duration", L"-1", L"o.avi"}, L"--duration -1"},
+        RejectedCase{"LogLevelZero", {L"--log-level", L"0", L"o.avi"}, L"--log-level 0"},
+        RejectedCase{"LogLevelUnknown", {L"--log-level", L"loud", L"o.avi"}, L"--log-level loud"},
+        RejectedCase{"MonitorMissing", {L"--monitor", L"3", L"o.avi"}, L"--monitor 3: there are 2 monitors"},
+        RejectedCase{"MonitorZero", {L"--monitor", L"0", L"o.avi"}, L"--monitor 0"},
+        RejectedCase{"RectAndMonitor", {L"--rect", L"0,0,640,480", L"--monitor", L"1", L"o.avi"},
+                     L"--rect and --monitor"},
+        RejectedCase{"UnknownOption", {L"--bogus", L"o.avi"}, L"unknown option --bogus"},
+        RejectedCase{"MissingValue", {L"o.avi", L"--fps"}, L"--fps needs a value"},
+        RejectedCase{"SwitchWithValue", {L"--force=yes", L"o.avi"}, L"--force takes no value"},
+        RejectedCase{"NoOutput", {L"--fps", L"10"}, L"no output file given"},
+        RejectedCase{"TwoOutputs", {L"a.avi", L"b.avi"}, L"more than one output file: a.avi and b.avi"},
+        RejectedCase{"OutputTwice", {L"-o", L"a.avi", L"b.avi"}, L"two output files"},
+        RejectedCase{"ZeroMaxSize", {L"--max-size", L"0", L"o.avi"}, L"--max-size 0: expected megabytes"},
+        RejectedCase{"ClicksWithoutCursor", {L"--clicks", L"--no-cursor", L"o.avi"}, L"--clicks needs the cursor"}),
+    [](const ::testing::TestParamInfo<RejectedCase>& info) { return std::string(info.param.name); });
+
+TEST(Options, HelpWinsOverEverythingElse) {
+    ParsedCommand parsed;
+    std::wstring error;
+    EXPECT_EQ(ParseOptions({L"--fps", L"0", L"--help"}, TwoMonitors(), &parsed, &error), S_OK);
+    EXPECT_EQ(parsed.command, Command::Help);
+    const std::wstring usage = UsageText();
+    for (const wchar_t* option : {L"--rect", L"--monitor", L"--size", L"--fps", L"--format", L"--cursor",
+                                  L"--no-cursor", L"--clicks", L"--single-monitor", L"--multi-monitor",
+                                  L"--duration", L"--output", L"--force", L"--quiet", L"--max-size", L"--module", L"--log-level",
+                                  L"--list-monitors", L"--help"})
+        EXPECT_NE(usage.find(option), std::wstring::npos) << "--help does not document " << Narrow(option);
+}
+
+TEST(Options, ListMonitorsNeedsNoOutput) {
+    ParsedCommand parsed;
+    std::wstring error;
+    EXPECT_EQ(ParseOptions({L"--list-monitors"}, TwoMonitors(), &parsed, &error), S_OK) << Narrow(error);
+    EXPECT_EQ(parsed.command, Command::ListMonitors);
+    const std::wstring text = DescribeMonitors(TwoMonitors());
+    EXPECT_NE(text.find(L"1: 0,0,1920,1080 (1920x1080) primary"), std::wstring::npos) << Narrow(text);
+    EXPECT_NE(text.find(L"2: 1920,0,3200,1024 (1280x1024)"), std::wstring::npos) << Narrow(text);
+}
+
+// ---------------------------------------------------------------- output path
+
+class OutputPath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        m_dir = std::wstring(base) + L"qvrecord_test_" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(m_dir.c_str(), nullptr);
+    }
+    void TearDown() override {
+        for (const std::wstring& f : m_files) DeleteFileW(f.c_str());
+        RemoveDirectoryW((m_dir + L"\\sub").c_str());
+        RemoveDirectoryW(m_dir.c_str());
+    }
+    std::wstring Path(const wchar_t* name) {
+        std::wstring p = m_dir + L"\\" + name;
+        m_files.push_back(p);
+        return p;
+    }
+    void MakeFile(const std::wstring& path, const char* text) {
+        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD done = 0;
+        WriteFile(f, text, static_cast<DWORD>(strlen(text)), &done, nullptr);
+        CloseHandle(f);
+    }
+    std::wstring m_dir;
+    std::vector<std::wstring> m_files;
+};
+
+TEST_F(OutputPath, NewFileIsAcceptedAndNotLeftBehind) {
+    const std::wstring path = Path(L"new.avi");
+    std::wstring error;
+    EXPECT_EQ(CheckOutputPath(path, false, &error), S_OK) << Narrow(error);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the probe must not leave a file";
+}
+
+TEST_F(OutputPath, ExistingFileNeedsForceAndIsNotTouched) {
+    const std::wstring path = Path(L"old.avi");
+    MakeFile(path, "keep me");
+    std::wstring error;
+    EXPECT_EQ(CheckOutputPath(path, false, &error), E_INVALIDARG);
+    EXPECT_NE(error.find(L"exists; add --force"), std::wstring::npos) << Narrow(error);
+    EXPECT_NE(error.find(path), std::wstring::npos) << Narrow(error);
+    EXPECT_EQ(CheckOutputPath(path, true, &error), S_OK) << Narrow(error);
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.nFileSizeLow, 7u) << "checking must not truncate the file";
+}
+
+TEST_F(OutputPath, UnwritablePlacesAreRefused) {
+    // A file another program holds open without sharing it.
+    const std::wstring held = Path(L"held.avi");
+    MakeFile(held, "x");
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    struct Case {
+        std::wstring path;
+        bool force;
+        const wchar_t* message;
+    } cases[] = {
+        {m_dir, true, L"is a directory"},
+        {m_dir + L"\\sub\\missing\\x.avi", false, L"cannot be created"},
+        {held, true, L"cannot be overwritten"},
+        {L"", false, L"no output file"},
+    };
+    for (const Case& c : cases) {
+        std::wstring error;
+        const HRESULT hr = CheckOutputPath(c.path, c.force, &error);
+        EXPECT_TRUE(FAILED(hr)) << Narrow(c.path) << " gave " << Hex(hr);
+        EXPECT_NE(error.find(c.message), std::wstring::npos) << Narrow(c.path) << ": " << Narrow(error);
+    }
+    CloseHandle(holder);
+}
+
+// ---------------------------------------------------------------- imposed type
+
+struct TypeCase {
+    const char* name;
+    PixelFormat format;
+    LONG width, height;
+    double fps;
+    GUID subtype;
+    WORD bits;
+    LONG biHeight;  // RGB32 frames come top row first
+    DWORD imageSize;
+    REFERENCE_TIME frameTime;
+};
+
+class ImposedType : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(ImposedType, DescribesTheFramesThePinWrites) {
+    const TypeCase& c = GetParam();
+    RecordOptions o;
+    o.format = c.format;
+    o.outWidth = c.width;
+    o.outHeight = c.height;
+    o.fps = c.fps;
+    AM_MEDIA_TYPE mt = {};
+    ASSERT_EQ(BuildVideoType(o, &mt), S_OK);
+    EXPECT_EQ(mt.majortype, MEDIATYPE_Video);
+    EXPECT_EQ(mt.subtype, c.subtype);
+    EXPECT_EQ(mt.formattype, FORMAT_VideoInfo);
+    EXPECT_TRUE(mt.bFixedSizeSamples);
+    EXPECT_FALSE(mt.bTemporalCompression);
+    EXPECT_EQ(mt.lSampleSize, c.imageSize);
+    ASSERT_EQ(mt.cbFormat, sizeof(VIDEOINFOHEADER));
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+    EXPECT_EQ(vih->AvgTimePerFrame, c.frameTime);
+    EXPECT_EQ(vih->bmiHeader.biWidth, c.width);
+    EXPECT_EQ(vih->bmiHeader.biHeight, c.biHeight);
+    EXPECT_EQ(vih->bmiHeader.biBitCount, c.bits);
+    EXPECT_EQ(vih->bmiHeader.biCompression, static_cast<DWORD>(BI_RGB));
+    EXPECT_EQ(vih->bmiHeader.biSizeImage, c.imageSize);
+    EXPECT_TRUE(SameRect(vih->rcSource, RECT{0, 0, c.width, c.height})) << RectString(vih->rcSource);
+    EXPECT_TRUE(SameRect(vih->rcTarget, RECT{0, 0, c.width, c.height})) << RectString(vih->rcTarget);
+    FreeVideoType(&mt);
+    EXPECT_EQ(mt.pbFormat, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ImposedType,
+    ::testing::Values(
+        TypeCase{"Rgb24", PixelFormat::Rgb24, 640, 480, 25, MEDIASUBTYPE_RGB24, 24, 480, 921600, 400000},
+        TypeCase{"Rgb32TopDown", PixelFormat::Rgb32, 640, 480, 25, MEDIASUBTYPE_RGB32, 32, -480, 1228800, 400000},
+        TypeCase{"ThirtyFps", PixelFormat::Rgb24, 1280, 720, 30, MEDIASUBTYPE_RGB24, 24, 720, 2764800, 333333},
+        TypeCase{"NtscRate", PixelFormat::Rgb32, 1366, 768, 29.97, MEDIASUBTYPE_RGB32, 32, -768, 4196352, 333667},
+        TypeCase{"Rgb24RowsPadded", PixelFormat::Rgb24, 683, 384, 25, MEDIASUBTYPE_RGB24, 24, 384, 2052*384, 400000},
+        TypeCase{"Largest", PixelFormat::Rgb32, 7680, 5120, 100, MEDIASUBTYPE_RGB32, 32, -5120, 157286400, 100000}),
+    [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+
+TEST(ImposedTypeLimits, SizesAndRatesOutOfRangeAreRefused) {
+    struct Case {
+        LONG w, h;
+        double fps;
+    } cases[] = {{0, 480, 25}, {640, 0, 25}, {-640, 480, 25}, {7681, 480, 25}, {640, 5121, 25}, {640, 480, 0},
+                 {640, 480, 1000}};
+    for (const Case& c : cases) {
+        RecordOptions o;
+        o.outWidth = c.w;
+        o.outHeight = c.h;
+        o.fps = c.fps;
+        AM_MEDIA_TYPE mt = {};
+        EXPECT_EQ(BuildVideoType(o, &mt), E_INVALIDARG) << c.w << "x" << c.h << " at " << c.fps;
+        EXPECT_EQ(mt.pbFormat, nullptr);
+    }
+}
+
+// ---------------------------------------------------------------- file sink
+
+// A sink writing to a fresh temporary file, opened by Pause as a graph would.
+class FileSink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        wchar_t base[MAX_PATH], file[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        GetTempFileNameW(base, L"qvs", 0, file);
+        m_path = file;
+        FileSinkFilter* raw = nullptr;
+        ASSERT_EQ(FileSinkFilter::Create(m_path, &raw), S_OK);
+        m_filter.Attach(raw);
+        ASSERT_EQ(m_filter->FindPin(L"Input", &m_pin), S_OK);
+        ASSERT_EQ(m_pin.As(&m_stream), S_OK);
+        ASSERT_EQ(m_pin.As(&m_input), S_OK);
+    }
+    void TearDown() override {
+        m_stream.Reset();
+        m_input.Reset();
+        m_pin.Reset();
+        m_filter.Reset();
+        DeleteFileW(m_path.c_str());
+        CoUninitialize();
+    }
+    void Open() { ASSERT_EQ(m_filter->Pause(), S_OK); }
+    void Put(const std::string& text) {
+        ULONG written = 0;
+        ASSERT_EQ(m_stream->Write(text.data(), static_cast<ULONG>(text.size()), &written), S_OK);
+        EXPECT_EQ(written, text.size());
+    }
+    ULONGLONG SeekTo(LONGLONG move, DWORD origin) {
+        LARGE_INTEGER m;
+        m.QuadPart = move;
+        ULARGE_INTEGER at = {};
+        EXPECT_EQ(m_stream->Seek(m, origin, &at), S_OK) << "seek " << move << " from " << origin;
+        return at.QuadPart;
+    }
+    // The file's bytes as another reader sees them.
+    std::string Contents() {
+        HANDLE f = CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return "<cannot open>";
+        std::string data(1 << 16, '\0');
+        DWORD got = 0;
+        ReadFile(f, &data[0], static_cast<DWORD>(data.size()), &got, nullptr);
+        CloseHandle(f);
+        data.resize(got);
+        return data;
+    }
+    ComPtr<IMediaSample> Sample(IMemAllocator* allocator, const std::string& text) {
+        ComPtr<IMediaSample> sample;
+        EXPECT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        memcpy(data, text.data(), text.size());
+        sample->SetActualDataLength(static_cast<long>(text.size()));
+        return sample;
+    }
+
+    std::wstring m_path;
+    ComPtr<FileSinkFilter> m_filter;
+    ComPtr<IPin> m_pin;
+    ComPtr<IStream> m_stream;
+    ComPtr<IMemInputPin> m_input;
+};
+
+TEST_F(FileSink, WritesSeeksAndOverwritesLikeAFile) {
+    Open();
+    Put("RIFF....AVI ");
+    EXPECT_EQ(SeekTo(0, STREAM_SEEK_CUR), 12u);
+    EXPECT_EQ(SeekTo(4, STREAM_SEEK_SET), 4u);
+    Put("1234");
+    EXPECT_EQ(SeekTo(0, STREAM_SEEK_CUR), 8u) << "a write moves the position by its length";
+    EXPECT_EQ(SeekTo(-4, STREAM_SEEK_END), 8u);
+    Put("LIST");
+    EXPECT_EQ(m_filter->Close(), S_OK);
+    EXPECT_EQ(Contents(), "RIFF1234LIST");
+}
+
+TEST_F(FileSink, WritingPastTheEndLeavesZeros) {
+    Open();
+    Put("ab");
+    EXPECT_EQ(SeekTo(6, STREAM_SEEK_SET), 6u);
+    Put("cd");
+    EXPECT_EQ(m_filter->FileSize(), 8u);
+    m_filter->Close();
+    EXPECT_EQ(Contents(), std::string("ab\0\0\0\0cd", 8));
+}
+
+TEST_F(FileSink, SeeksOutsideTheStreamAreRefusedAndKeepThePosition) {
+    Open();
+    Put("0123456789");
+    SeekTo(3, STREAM_SEEK_SET);
+    struct Case {
+        LONGLONG move;
+        DWORD origin;
+    } cases[] = {{-1, STREAM_SEEK_SET}, {-4, STREAM_SEEK_CUR}, {-11, STREAM_SEEK_END},
+                 {0x7FFFFFFFFFFFFFFFll, STREAM_SEEK_END}, {0, 3}, {0, 0xFFFFFFFFu}};
+    for (const Case& c : cases) {
+        LARGE_INTEGER m;
+        m.QuadPart = c.move;
+        ULARGE_INTEGER at;
+        at.QuadPart = 12345;
+        EXPECT_EQ(m_stream->Seek(m, c.origin, &at), STG_E_INVALIDFUNCTION) << c.move << " from " << c.origin;
+        EXPECT_EQ(at.QuadPart, 12345u) << "a refused seek reports no position";
+    }
+    EXPECT_EQ(SeekTo(0, STREAM_SEEK_CUR), 3u);
+    EXPECT_EQ(m_stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK) << "the position out-value is optional";
+}
+
+TEST_F(FileSink, SetSizeTruncatesAndExtendsWithoutMoving) {
+    Open();
+    Put("0123456789");
+    EXPECT_EQ(m_stream->SetSize(ULARGE_INTEGER{{4, 0}}), S_OK);
+    EXPECT_EQ(SeekTo(0, STREAM_SEEK_CUR), 10u) << "SetSize leaves the seek position";
+    STATSTG stat = {};
+    ASSERT_EQ(m_stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, 4u);
+    EXPECT_EQ(stat.type, static_cast<DWORD>(STGTY_STREAM));
+    EXPECT_EQ(stat.pwcsName, nullptr);
+    EXPECT_EQ(m_stream->SetSize(ULARGE_INTEGER{{6, 0}}), S_OK);
+    ASSERT_EQ(m_stream->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, 6u);
+    ASSERT_NE(stat.pwcsName, nullptr);
+    EXPECT_EQ(std::wstring(stat.pwcsName), m_path);
+    CoTaskMemFree(stat.pwcsName);
+    m_filter->Close();
+    EXPECT_EQ(Contents(), std::string("0123\0\0", 6));
+}
+
+TEST_F(FileSink, ReadsBackWhatWasWritten) {
+    Open();
+    Put("hello, sink");
+    SeekTo(7, STREAM_SEEK_SET);
+    char buffer[16] = {};
+    ULONG got = 0;
+    EXPECT_EQ(m_stream->Read(buffer, sizeof(buffer), &got), S_OK);
+    EXPECT_EQ(got, 4u) << "a read stops at the end of the file";
+    EXPECT_EQ(std::string(buffer, got), "sink");
+    EXPECT_EQ(SeekTo(0, STREAM_SEEK_CUR), 11u);
+}
+
+TEST_F(FileSink, BadCallsAndClosedFilesFailWithoutWriting) {
+    ULONG written = 99;
+    EXPECT_EQ(m_stream->Write("x", 1, &written), E_UNEXPECTED) << "no file before the first pause";
+    EXPECT_EQ(written, 0u);
+    Open();
+    EXPECT_EQ(m_stream->Write(nullptr, 4, &written), STG_E_INVALIDPOINTER);
+    EXPECT_EQ(m_stream->Write(nullptr, 0, nullptr), S_OK) << "an empty write needs no data";
+    EXPECT_EQ(m_stream->Stat(nullptr, STATFLAG_DEFAULT), STG_E_INVALIDPOINTER);
+    STATSTG stat = {};
+    EXPECT_EQ(m_stream->Stat(&stat, 7), STG_E_INVALIDFLAG);
+    EXPECT_EQ(m_stream->SetSize(ULARGE_INTEGER{{0, 0x80000000u}}), STG_E_INVALIDFUNCTION);
+    ComPtr<IStream> clone;
+    EXPECT_EQ(m_stream->Clone(&clone), E_NOTIMPL);
+    EXPECT_EQ(m_stream->LockRegion(ULARGE_INTEGER{}, ULARGE_INTEGER{{1, 0}}, LOCK_WRITE), STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(m_filter->Close(), S_OK);
+    EXPECT_EQ(m_stream->Write("x", 1, &written), E_UNEXPECTED) << "closed";
+    EXPECT_EQ(m_stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(Contents(), "");
+}
+
+TEST_F(FileSink, PinAcceptsOnlyByteStreams) {
+    AM_MEDIA_TYPE stream = {};
+    stream.majortype = MEDIATYPE_Stream;
+    stream.subtype = MEDIASUBTYPE_Avi;
+    AM_MEDIA_TYPE video = {};
+    video.majortype = MEDIATYPE_Video;
+    video.subtype = MEDIASUBTYPE_RGB24;
+    EXPECT_EQ(m_pin->QueryAccept(&stream), S_OK);
+    EXPECT_EQ(m_pin->QueryAccept(&video), S_FALSE);
+    EXPECT_EQ(m_pin->QueryAccept(nullptr), E_POINTER);
+    PIN_INFO info = {};
+    ASSERT_EQ(m_pin->QueryPinInfo(&info), S_OK);
+    EXPECT_EQ(std::wstring(info.achName), L"Input");
+    EXPECT_EQ(info.dir, PINDIR_INPUT);
+    EXPECT_EQ(info.pFilter, static_cast<IBaseFilter*>(m_filter.Get()));
+    info.pFilter->Release();
+    ComPtr<IPin> none;
+    EXPECT_EQ(m_filter->FindPin(L"Output", &none), VFW_E_NOT_FOUND);
+    ComPtr<IPin> connected;
+    EXPECT_EQ(m_pin->ConnectedTo(&connected), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(m_pin->Disconnect(), S_FALSE);
+    ComPtr<IEnumPins> pins;
+    ASSERT_EQ(m_filter->EnumPins(&pins), S_OK);
+    IPin* listed[2] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(pins->Next(2, listed, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    EXPECT_EQ(listed[0], m_pin.Get());
+    listed[0]->Release();
+    ComPtr<IAMFilterMiscFlags> flags;
+    ASSERT_EQ(m_filter.As(&flags), S_OK);
+    EXPECT_EQ(flags->GetMiscFlags(), static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_RENDERER));
+}
+
+TEST_F(FileSink, SamplesLandAtTheOffsetsTheirTimesGive) {
+    ComPtr<IMemAllocator> allocator;
+    ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                               reinterpret_cast<void**>(allocator.GetAddressOf())),
+              S_OK);
+    ALLOCATOR_PROPERTIES want = {2, 64, 1, 0}, got = {};
+    ASSERT_EQ(allocator->SetProperties(&want, &got), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    ComPtr<IMediaSample> early = Sample(allocator.Get(), "tail");
+    EXPECT_EQ(m_input->Receive(early.Get()), VFW_E_WRONG_STATE) << "nothing is written while stopped";
+    early.Reset();
+
+    Open();
+    ComPtr<IMediaSample> placed = Sample(allocator.Get(), "tail");
+    REFERENCE_TIME start = 8, stop = 12;
+    placed->SetTime(&start, &stop);
+    EXPECT_EQ(m_input->Receive(placed.Get()), S_OK);
+    placed.Reset();
+    ComPtr<IMediaSample> head = Sample(allocator.Get(), "head");
+    start = 0;
+    stop = 4;
+    head->SetTime(&start, &stop);
+    EXPECT_EQ(m_input->Receive(head.Get()), S_OK);
+    head.Reset();
+    ComPtr<IMediaSample> next = Sample(allocator.Get(), "next");
+    EXPECT_EQ(m_input->Receive(next.Get()), S_OK) << "an untimed sample follows the last write";
+    next.Reset();
+    EXPECT_EQ(m_input->ReceiveCanBlock(), S_OK);
+    allocator->Decommit();
+    m_filter->Close();
+    EXPECT_EQ(Contents(), "headnexttail");
+}
+
+TEST_F(FileSink, AviMuxConnectsToItsInput) {
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(graph.GetAddressOf())),
+              S_OK);
+    ComPtr<IBaseFilter> mux;
+    ASSERT_EQ(CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(mux.GetAddressOf())),
+              S_OK);
+    ASSERT_EQ(graph->AddFilter(mux.Get(), L"AVI Mux"), S_OK);
+    ASSERT_EQ(graph->AddFilter(m_filter.Get(), QV_FILE_SINK_NAME), S_OK);
+    FILTER_INFO info = {};
+    ASSERT_EQ(m_filter->QueryFilterInfo(&info), S_OK);
+    EXPECT_EQ(std::wstring(info.achName), QV_FILE_SINK_NAME);
+    EXPECT_NE(info.pGraph, nullptr);
+    if (info.pGraph) info.pGraph->Release();
+
+    ComPtr<IEnumPins> pins;
+    ASSERT_EQ(mux->EnumPins(&pins), S_OK);
+    ComPtr<IPin> pin, muxOut;
+    while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+        PIN_DIRECTION dir;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT) muxOut = pin;
+    }
+    ASSERT_TRUE(muxOut);
+    const HRESULT hr = graph->ConnectDirect(muxOut.Get(), m_pin.Get(), nullptr);
+    ASSERT_EQ(hr, S_OK) << Hex(hr);
+    ComPtr<IPin> connected;
+    ASSERT_EQ(m_pin->ConnectedTo(&connected), S_OK);
+    EXPECT_EQ(connected.Get(), muxOut.Get());
+    AM_MEDIA_TYPE mt = {};
+    ASSERT_EQ(m_pin->ConnectionMediaType(&mt), S_OK);
+    EXPECT_EQ(mt.majortype, MEDIATYPE_Stream);
+    if (mt.pbFormat) CoTaskMemFree(mt.pbFormat);
+    if (mt.pUnk) mt.pUnk->Release();
+    EXPECT_EQ(graph->Disconnect(m_pin.Get()), S_OK);
+    EXPECT_EQ(graph->Disconnect(muxOut.Get()), S_OK);
+    EXPECT_EQ(graph->RemoveFilter(m_filter.Get()), S_OK);
+}
+
+// ---------------------------------------------------------------- AVI reader
+
+// Builds a minimal uncompressed AVI: one video stream, frames of frameBytes each.
+std::string MakeAvi(LONG width, LONG height, int frames, DWORD frameBytes, bool index) {
+    auto dword = [](std::string& s, DWORD v) { s.append(reinterpret_cast<const char*>(&v), 4); };
+    auto chunk = [&](const char* id, const std::string& body) {
+        std::string c(id, 4);
+        dword(c, static_cast<DWORD>(body.size()));
+        c += body;
+        if (body.size() & 1) c += '\0';
+        return c;
+    };
+    auto list = [&](const char* type, const std::string& body) { return chunk("LIST", std::string(type, 4) + body); };
+    std::string avih;
+    for (DWORD v : std::initializer_list<DWORD>{40000u, 0u, 0u, 0x10u, static_cast<DWORD>(frames), 0u, 1u, 0u, static_cast<DWORD>(width),
+                    static_cast<DWORD>(height < 0 ? -height : height)})
+        dword(avih, v);
+    avih.append(16, '\0');
+    std::string strh = "vids";
+    dword(strh, 0);
+    for (DWORD v : std::initializer_list<DWORD>{0u, 0u, 0u, 1u, 25u, 0u, static_cast<DWORD>(frames), frameBytes, 0xFFFFFFFFu, 0u}) dword(strh, v);
+    strh.append(8, '\0');
+    BITMAPINFOHEADER bmi = {};
+    bmi.biSize = 40;
+    bmi.biWidth = width;
+    bmi.biHeight = height;
+    bmi.biPlanes = 1;
+    bmi.biBitCount = 24;
+    bmi.biSizeImage = frameBytes;
+    const std::string strf(reinterpret_cast<const char*>(&bmi), sizeof(bmi));
+    const std::string hdrl = list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf)));
+    std::string movi, idx;
+    for (int i = 0; i < frames; ++i) {
+        dword(idx, 0);
+        idx.replace(idx.size() - 4, 4, "00db");
+        dword(idx, 0x10);
+        dword(idx, static_cast<DWORD>(4 + movi.size()));
+        dword(idx, frameBytes);
+        movi += chunk("00db", std::string(frameBytes, static_cast<char>('A' + i)));
+    }
+    std::string body = "AVI " + hdrl + list("movi", movi) + (index ? chunk("idx1", idx) : "");
+    return chunk("RIFF", body);
+}
+
+class AviReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t base[MAX_PATH], file[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        GetTempFileNameW(base, L"qva", 0, file);
+        m_path = file;
+    }
+    void TearDown() override { DeleteFileW(m_path.c_str()); }
+    void Store(const std::string& data) {
+        HANDLE f = CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD done = 0;
+        WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &done, nullptr);
+        CloseHandle(f);
+    }
+    std::wstring m_path;
+};
+
+TEST_F(AviReader, FindsHeadersFramesAndIndex) {
+    Store(MakeAvi(4, -2, 3, 24, true));
+    AviInfo info;
+    std::wstring error;
+    ASSERT_EQ(ReadAviInfo(m_path, &info, &error), S_OK) << Narrow(error);
+    EXPECT_EQ(info.width, 4);
+    EXPECT_EQ(info.height, -2);
+    EXPECT_EQ(info.bitCount, 24);
+    EXPECT_EQ(info.totalFrames, 3u);
+    EXPECT_EQ(info.rate, 25u);
+    EXPECT_EQ(info.scale, 1u);
+    ASSERT_EQ(info.frameOffsets.size(), 3u);
+    EXPECT_EQ(info.indexEntries, 3u);
+    std::vector<BYTE> frame;
+    ASSERT_EQ(ReadAviFrame(m_path, info, 2, &frame), S_OK);
+    EXPECT_EQ(std::string(frame.begin(), frame.end()), std::string(24, 'C'));
+    EXPECT_EQ(ReadAviFrame(m_path, info, 3, &frame), E_INVALIDARG);
+}
+
+TEST_F(AviReader, CutFilesKeepTheirWholeFramesAndJunkIsRefused) {
+    const std::string full = MakeAvi(4, 2, 3, 24, false);
+    Store(full.substr(0, full.size() - 10));
+    AviInfo info;
+    std::wstring error;
+    ASSERT_EQ(ReadAviInfo(m_path, &info, &error), S_OK) << Narrow(error);
+    EXPECT_EQ(info.frameOffsets.size(), 2u) << "the cut third frame is not counted";
+    EXPECT_EQ(info.indexEntries, 0u);
+    Store("RIFX this is not an AVI file at all");
+    EXPECT_EQ(ReadAviInfo(m_path, &info, &error), E_FAIL);
+    EXPECT_NE(error.find(L"not an AVI file"), std::wstring::npos) << Narrow(error);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- recording graph
+
+#include "push_source.h"
+#include "recording.h"
+
+namespace {
+
+// The recorder's own graph around a stand-in source: AVI Mux and the file sink
+// as they run under Wine, without the capture filter.
+class RecordingGraph : public ::testing::TestWithParam<PixelFormat> {
+protected:
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        wchar_t base[MAX_PATH], file[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        GetTempFileNameW(base, L"qvg", 0, file);
+        m_path = file;
+        m_options.outWidth = 64;
+        m_options.outHeight = 48;
+        m_options.fps = 25;
+        m_options.format = GetParam();
+        ASSERT_EQ(BuildVideoType(m_options, &m_type), S_OK);
+    }
+    void TearDown() override {
+        FreeVideoType(&m_type);
+        DeleteFileW(m_path.c_str());
+        CoUninitialize();
+    }
+    // Records from a source of `frames` frames until it ends or `stopAfter`
+    // frames have been delivered; answers the file's contents.
+    void Record(int frames, int stopAfter, AviInfo* info, LONG* counted) {
+        PushSource* raw = nullptr;
+        ASSERT_EQ(PushSource::Create(m_type, frames, &raw), S_OK);
+        ComPtr<PushSource> source;
+        source.Attach(raw);
+        {
+            Recording recording;
+            std::wstring error;
+            HRESULT hr = recording.Build(source.Get(), source->Pin(), m_type, m_path, &error);
+            ASSERT_EQ(hr, S_OK) << Hex(hr) << " " << Narrow(error);
+            hr = recording.Run(&error);
+            ASSERT_EQ(hr, S_OK) << Hex(hr) << " " << Narrow(error);
+            const ULONGLONG deadline = GetTickCount64() + 20000;
+            HRESULT reason = S_OK;
+            std::wstring what;
+            bool ended = false;
+            while (!ended && GetTickCount64() < deadline && source->Delivered() < stopAfter) {
+                Sleep(10);
+                ended = recording.Ended(&reason, &what);
+            }
+            EXPECT_TRUE(ended || source->Delivered() >= stopAfter) << "the stream neither ended nor advanced";
+            EXPECT_EQ(reason, S_OK) << Narrow(what);
+            EXPECT_EQ(recording.Stop(), S_OK);
+            EXPECT_EQ(recording.Close(), S_OK);
+            EXPECT_EQ(source->DeliveryResult(), S_OK) << Hex(source->DeliveryResult());
+            *counted = recording.Frames();
+        }
+        std::wstring error;
+        ASSERT_EQ(ReadAviInfo(m_path, info, &error), S_OK) << Narrow(error);
+    }
+    std::wstring m_path;
+    RecordOptions m_options;
+    AM_MEDIA_TYPE m_type = {};
+};
+
+TEST_P(RecordingGraph, EveryFrameReachesTheFileInOrder) {
+    AviInfo info;
+    LONG counted = 0;
+    Record(30, 1000, &info, &counted);
+    const bool rgb32 = GetParam() == PixelFormat::Rgb32;
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.height, rgb32 ? -48 : 48);
+    EXPECT_EQ(info.bitCount, rgb32 ? 32 : 24);
+    EXPECT_EQ(info.compression, static_cast<DWORD>(BI_RGB));
+    ASSERT_NE(info.scale, 0u);
+    EXPECT_DOUBLE_EQ(static_cast<double>(info.rate) / info.scale, 25.0) << info.rate << "/" << info.scale;
+    ASSERT_EQ(info.frameOffsets.size(), 30u);
+    EXPECT_EQ(info.indexEntries, 30u);
+    EXPECT_EQ(info.totalFrames, 30u);
+    EXPECT_EQ(counted, 30) << "the live frame count";
+    for (size_t i = 0; i < info.frameOffsets.size(); ++i) {
+        std::vector<BYTE> frame;
+        ASSERT_EQ(ReadAviFrame(m_path, info, i, &frame), S_OK);
+        ASSERT_EQ(frame.size(), m_type.lSampleSize) << "frame " << i;
+        const BYTE want = PushSource::FrameByte(static_cast<int>(i));
+        EXPECT_TRUE(frame.front() == want && frame.back() == want)
+            << "frame " << i << " holds " << int(frame.front()) << ".." << int(frame.back()) << ", expected "
+            << int(want);
+    }
+}
+
+TEST_P(RecordingGraph, StoppingMidStreamLeavesACompleteFile) {
+    AviInfo info;
+    LONG counted = 0;
+    Record(100000, 20, &info, &counted);
+    EXPECT_GE(info.frameOffsets.size(), 20u);
+    EXPECT_EQ(info.indexEntries, info.frameOffsets.size()) << "every written frame is in the index";
+    EXPECT_EQ(info.totalFrames, info.frameOffsets.size());
+    EXPECT_EQ(static_cast<size_t>(counted), info.frameOffsets.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RecordingGraph, ::testing::Values(PixelFormat::Rgb24, PixelFormat::Rgb32),
+                         [](const ::testing::TestParamInfo<PixelFormat>& info) {
+                             return std::string(info.param == PixelFormat::Rgb32 ? "Rgb32" : "Rgb24");
+                         });
+
+}  // namespace

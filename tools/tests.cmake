@@ -1,0 +1,32 @@
+# Included by tests/CMakeLists.txt: what the tools' tests need beyond the defaults.
+# recorder_test checks the recorder's parts and the file sink in-process; the
+# recording tests drive qvrecord.exe under Wine and check its files on the Linux
+# side with ffprobe and ffmpeg.
+target_link_libraries(recorder_test PRIVATE qvrecordcore qvfilesink)
+add_dependencies(recorder_test qvrecord demoscene)
+target_sources(recorder_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/recorder/push_source.cpp)
+target_include_directories(recorder_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/recorder)
+
+add_test(NAME recorder_e2e COMMAND bash ${CMAKE_SOURCE_DIR}/tests/recorder_e2e.sh ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(recorder_e2e PROPERTIES
+    FIXTURES_REQUIRED wine_env
+    RESOURCE_LOCK display
+    TIMEOUT 900
+    SKIP_RETURN_CODE 77
+    ENVIRONMENT "QV_TESTENV=${QV_TESTENV};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# A stand-in capture module, so that the recorder's host side is tested without
+# the real filter (recorder_host_test), and the shared runner of qvrecord.exe.
+add_library(fake_capture SHARED ${CMAKE_SOURCE_DIR}/tests/recorder/fake_capture_module.cpp
+                                ${CMAKE_SOURCE_DIR}/tests/recorder/push_source.cpp)
+set_target_properties(fake_capture PROPERTIES PREFIX "" SUFFIX ".ax")
+target_include_directories(fake_capture PRIVATE ${CMAKE_SOURCE_DIR}/tests/recorder ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(fake_capture PRIVATE qvfilesink)
+foreach(name recorder_host_test recorder_capture_test recorder_twomon_test)
+    if(TARGET ${name})
+        target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/recorder/run_recorder.cpp)
+        target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/recorder)
+        target_link_libraries(${name} PRIVATE qvrecordcore)
+        add_dependencies(${name} qvrecord fake_capture)
+    endif()
+endforeach()
