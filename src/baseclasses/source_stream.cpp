@@ -1,0 +1,134 @@
+// The source pin's streaming thread. Commands are looked at only between samples.
+#include "source_stream.h"
+
+#include "source.h"
+
+CSourceStream::CSourceStream(const char* objectName, HRESULT* phr, CSource* pms, LPCWSTR pName)
+    : CBaseOutputPin(objectName, pms, pms->pStateLock(), phr, pName), m_pFilter(pms) {
+    HRESULT hr = pms->AddPin(this);
+    if (FAILED(hr) && phr) *phr = hr;
+}
+
+CSourceStream::~CSourceStream() {
+    m_pFilter->RemovePin(this);
+}
+
+BOOL CSourceStream::CheckRequest(Command* pCom) {
+    DWORD param = 0;
+    if (!CAMThread::CheckRequest(&param)) return FALSE;
+    if (pCom) *pCom = static_cast<Command>(param);
+    return TRUE;
+}
+
+HRESULT CSourceStream::Active() {
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (m_pFilter->IsActive()) return S_FALSE;
+    if (!IsConnected()) return NOERROR;
+    HRESULT hr = CBaseOutputPin::Active();
+    if (FAILED(hr)) return hr;
+    if (!Create()) return E_FAIL;
+    hr = Init();
+    if (FAILED(hr)) {
+        Close();
+        CBaseOutputPin::Inactive();
+        return hr;
+    }
+    return Pause();
+}
+
+HRESULT CSourceStream::Inactive() {
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (!IsConnected()) return NOERROR;
+    // Decommit first: a thread waiting in GetBuffer is released and sees the stop.
+    HRESULT hr = CBaseOutputPin::Inactive();
+    if (FAILED(hr)) return hr;
+    if (ThreadExists()) {
+        hr = Stop();
+        if (FAILED(hr)) {
+            // The thread already ended (OnThreadCreate failed): only collect it.
+            Close();
+            return NOERROR;
+        }
+        hr = Exit();
+        Close();
+        if (FAILED(hr)) return hr;
+    }
+    return NOERROR;
+}
+
+DWORD CSourceStream::ThreadProc() {
+    Command com;
+    do {
+        com = GetRequest();
+        if (com != CMD_INIT) Reply(static_cast<DWORD>(E_UNEXPECTED));
+    } while (com != CMD_INIT);
+
+    HRESULT hr = OnThreadCreate();
+    if (FAILED(hr)) {
+        OnThreadDestroy();
+        Reply(static_cast<DWORD>(hr));
+        return 1;
+    }
+    Reply(NOERROR);
+
+    do {
+        com = GetRequest();
+        switch (com) {
+            case CMD_EXIT:
+                Reply(NOERROR);
+                break;
+            case CMD_RUN:
+            case CMD_PAUSE:
+                Reply(NOERROR);
+                DoBufferProcessingLoop();
+                break;
+            case CMD_STOP:
+                Reply(NOERROR);
+                break;
+            default:
+                Reply(static_cast<DWORD>(E_NOTIMPL));
+                break;
+        }
+    } while (com != CMD_EXIT);
+
+    OnThreadDestroy();
+    return 0;
+}
+
+HRESULT CSourceStream::DoBufferProcessingLoop() {
+    OnThreadStartPlay();
+    Command com = CMD_PAUSE;
+    do {
+        while (!CheckRequest(&com)) {
+            IMediaSample* sample = nullptr;
+            HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+            if (FAILED(hr) || !sample) {
+                Sleep(1);
+                continue;
+            }
+            hr = FillBuffer(sample);
+            if (hr == S_OK) {
+                hr = Deliver(sample);
+                sample->Release();
+                // Downstream refused or is flushing/stopping: its own choice to end.
+                if (hr != S_OK) return S_OK;
+            } else if (hr == S_FALSE) {
+                sample->Release();
+                DeliverEndOfStream();
+                return S_OK;
+            } else {
+                sample->Release();
+                DeliverEndOfStream();
+                m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+                return hr;
+            }
+        }
+        // Pause and run both mean "keep going"; stop ends the loop.
+        if (com == CMD_RUN || com == CMD_PAUSE) {
+            Reply(NOERROR);
+        } else if (com != CMD_STOP) {
+            Reply(static_cast<DWORD>(E_UNEXPECTED));
+        }
+    } while (com != CMD_STOP);
+    return S_FALSE;
+}
