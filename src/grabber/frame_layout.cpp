@@ -1,0 +1,114 @@
+// Conversion of a surface image into the sample layouts. All offsets are 64-bit and
+// checked against the buffer size before a pixel is written.
+#include "grabber/frame_layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kRed = 0x00FF0000, kGreen = 0x0000FF00, kBlue = 0x000000FF;
+
+struct Channel {
+    int shift = 0;
+    int bits = 0;
+    DWORD mask = 0;
+
+    explicit Channel(DWORD m) : mask(m) {
+        if (!m) return;
+        while (!((m >> shift) & 1)) ++shift;
+        while (shift + bits < 32 && ((m >> (shift + bits)) & 1)) ++bits;
+    }
+    BYTE Expand(DWORD pixel) const {
+        const DWORD value = (pixel & mask) >> shift;
+        if (bits >= 8) return static_cast<BYTE>(value >> (bits - 8));
+        const DWORD top = (1u << bits) - 1;
+        return static_cast<BYTE>((value * 255 + top / 2) / top);
+    }
+};
+
+// The masks a 24- or 32-bit RGB surface implies when it reports none.
+void DefaultMasks(const SourceImage& image, DWORD* r, DWORD* g, DWORD* b) {
+    *r = image.redMask;
+    *g = image.greenMask;
+    *b = image.blueMask;
+    if ((image.bitCount == 24 || image.bitCount == 32) && !*r && !*g && !*b) {
+        *r = kRed;
+        *g = kGreen;
+        *b = kBlue;
+    }
+}
+
+DWORD ReadPixel(const BYTE* p, DWORD bitCount) {
+    switch (bitCount) {
+    case 16: return DWORD{p[0]} | DWORD{p[1]} << 8;
+    case 24: return DWORD{p[0]} | DWORD{p[1]} << 8 | DWORD{p[2]} << 16;
+    default: return DWORD{p[0]} | DWORD{p[1]} << 8 | DWORD{p[2]} << 16 | DWORD{p[3]} << 24;
+    }
+}
+
+}  // namespace
+
+int64_t FrameStride(LONG width, bool rgb24) {
+    if (width <= 0) return 0;
+    return rgb24 ? ((int64_t{width} * 3 + 3) & ~int64_t{3}) : int64_t{width} * 4;
+}
+
+bool SourceImage::IsReadable() const {
+    if (!bits || width < 0 || height < 0) return false;
+    if (bitCount != 16 && bitCount != 24 && bitCount != 32) return false;
+    if (pitch < int64_t{width} * (bitCount / 8)) return false;
+    DWORD r, g, b;
+    DefaultMasks(*this, &r, &g, &b);
+    return r && g && b;
+}
+
+int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
+                   BYTE* buffer, LONG size) {
+    if (!buffer || size <= 0 || frameWidth <= 0 || frameHeight <= 0 || !image.IsReadable()) {
+        return 0;
+    }
+    DWORD redMask, greenMask, blueMask;
+    DefaultMasks(image, &redMask, &greenMask, &blueMask);
+    const Channel red(redMask), green(greenMask), blue(blueMask);
+    const bool standard = redMask == kRed && greenMask == kGreen && blueMask == kBlue;
+
+    const int64_t outBpp = rgb24 ? 3 : 4;
+    const int64_t inBpp = image.bitCount / 8;
+    const int64_t stride = FrameStride(frameWidth, rgb24);
+    const LONG columns = std::min(image.width, frameWidth);
+    const LONG rows = std::min(image.height, frameHeight);
+    int64_t written = 0;
+
+    for (LONG row = 0; row < rows; ++row) {
+        const int64_t outRow = rgb24 ? frameHeight - 1 - row : row;
+        const int64_t offset = outRow * stride;
+        if (offset >= size) continue;
+        const int64_t fit = (size - offset) / outBpp;
+        const LONG count = static_cast<LONG>(std::min<int64_t>(columns, fit));
+        if (count <= 0) continue;
+        const BYTE* in = image.bits + row * image.pitch;
+        BYTE* out = buffer + offset;
+
+        if (standard && inBpp == outBpp) {
+            std::memcpy(out, in, static_cast<size_t>(count * outBpp));
+        } else if (standard && inBpp >= 3) {
+            for (LONG x = 0; x < count; ++x, in += inBpp, out += outBpp) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+                if (outBpp == 4) out[3] = 0;
+            }
+        } else {
+            for (LONG x = 0; x < count; ++x, in += inBpp, out += outBpp) {
+                const DWORD pixel = ReadPixel(in, image.bitCount);
+                out[0] = blue.Expand(pixel);
+                out[1] = green.Expand(pixel);
+                out[2] = red.Expand(pixel);
+                if (outBpp == 4) out[3] = 0;
+            }
+        }
+        written += count;
+    }
+    return written;
+}

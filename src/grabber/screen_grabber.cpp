@@ -1,0 +1,263 @@
+// ScreenGrabber: geometry, display selection and the frame grab. Never releases the
+// DirectDraw object or primary surface it borrows from the monitor table, and never
+// uses them once its use of the table is given back.
+#include "grabber/screen_grabber.h"
+
+#include <dshow.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "baseclasses/critsec.h"
+#include "grabber/frame_layout.h"
+#include "grabber/scoped_gdi.h"
+#include "monitor/monitor_table.h"
+
+namespace {
+
+int64_t Width(const RECT& r) { return int64_t{r.right} - r.left; }
+int64_t Height(const RECT& r) { return int64_t{r.bottom} - r.top; }
+
+bool FitsLong(int64_t v) { return v >= LONG_MIN && v <= LONG_MAX; }
+
+void RestoreIfLost(IDirectDrawSurface* surface) {
+    if (surface && surface->IsLost() != DD_OK) surface->Restore();
+}
+
+// The size a frame of the destination rectangle occupies, or false when the
+// rectangle gives no frame at all.
+bool FrameSize(const RECT& dest, LONG* width, LONG* height) {
+    const int64_t w = Width(dest), h = Height(dest);
+    if (w <= 0 || h <= 0 || w > LONG_MAX || h > LONG_MAX) return false;
+    *width = static_cast<LONG>(w);
+    *height = static_cast<LONG>(h);
+    return true;
+}
+
+// Bit count and masks of an RGB surface; 0 bits for one the conversion cannot read
+// (palettised, YUV), which then gives a black frame.
+void DescribePixels(const DDPIXELFORMAT& format, SourceImage* image) {
+    const bool rgb = (format.dwFlags & DDPF_RGB) && !(format.dwFlags & DDPF_PALETTEINDEXED8);
+    image->bitCount = rgb ? format.dwRGBBitCount : 0;
+    image->redMask = format.dwRBitMask;
+    image->greenMask = format.dwGBitMask;
+    image->blueMask = format.dwBBitMask;
+}
+
+// Explicit black over the frame's bytes, for a surface whose pixels cannot be read.
+void WriteBlack(LONG width, LONG height, bool rgb24, BYTE* buffer, LONG size) {
+    const int64_t bytes = std::min<int64_t>(FrameStride(width, rgb24) * height, size);
+    if (bytes > 0) ZeroMemory(buffer, static_cast<size_t>(bytes));
+}
+
+}  // namespace
+
+ScreenGrabber::ScreenGrabber(LONG width, LONG height) : m_subtype(MEDIASUBTYPE_RGB24) {
+    m_sourceRect = {0, 0, width, height};
+    m_destRect = m_sourceRect;
+    UpdateScale();
+}
+
+ScreenGrabber::~ScreenGrabber() {
+    m_sourceSurface.Reset();
+    m_frameSurface.Reset();
+    for (auto& icon : m_iconSurfaces) icon.Reset();
+    m_primarySurface = nullptr;
+    m_directDraw = nullptr;
+    if (m_holdsMonitorUse) ReleaseMonitors();
+}
+
+void ScreenGrabber::SetSourceRect(const RECT& rect) {
+    m_sourceRect = rect;
+    UpdateScale();
+}
+
+void ScreenGrabber::SetSourceRect(LONG left, LONG top, LONG right, LONG bottom) {
+    SetSourceRect(RECT{left, top, right, bottom});
+}
+
+void ScreenGrabber::SetDestRect(const RECT& rect) {
+    m_destRect = rect;
+    UpdateScale();
+}
+
+void ScreenGrabber::UpdateScale() {
+    // 64-bit widths: edges far apart must not overflow.
+    const int64_t sw = Width(m_sourceRect), sh = Height(m_sourceRect);
+    const int64_t dw = Width(m_destRect), dh = Height(m_destRect);
+    if (sw == dw && sh == dh) {
+        m_scaled = false;
+        m_scaleX = 1.0;
+        m_scaleY = 1.0;
+        return;
+    }
+    m_scaled = true;
+    m_scaleX = sw == 0 ? 1.0 : static_cast<double>(dw) / static_cast<double>(sw);
+    m_scaleY = sh == 0 ? 1.0 : static_cast<double>(dh) / static_cast<double>(sh);
+}
+
+void ScreenGrabber::SelectDisplay(const GUID& subtype) {
+    m_subtype = subtype;
+    // One lock over the whole selection: another pin's lookup must not move the
+    // current row between finding the monitor and taking its primary surface.
+    CAutoLock lock(&MonitorTableLock());
+    if (!m_holdsMonitorUse) {
+        AcquireMonitors();
+        m_holdsMonitorUse = true;
+    }
+    const int missing = m_multiMonitor ? FindMonitorForRect(&m_sourceRect, &m_directDraw)
+                                       : GetFirstMonitor(&m_directDraw);
+    if (missing) return;
+    if (m_directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL) != DD_OK) return;
+    GetCurrentPrimarySurface(&m_primarySurface);
+}
+
+ScreenGrabber::SurfacePtr ScreenGrabber::CreateOffscreenSurface(IDirectDrawSurface* template_,
+                                                                int64_t width, int64_t height) {
+    if (!template_ || !m_directDraw) return {};
+    if (width <= 0 || height <= 0 || width > LONG_MAX || height > LONG_MAX) return {};
+    RestoreIfLost(m_primarySurface);
+    DDSURFACEDESC desc = {};
+    desc.dwSize = sizeof(desc);
+    if (template_->GetSurfaceDesc(&desc) != DD_OK) return {};
+    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+    desc.dwWidth = static_cast<DWORD>(width);
+    desc.dwHeight = static_cast<DWORD>(height);
+    if (m_multiMonitor && IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24)) {
+        // Masks as well as the count: a primary of another depth must not leave its
+        // masks on a 24-bit format (for a 32-bit primary they are these already).
+        desc.ddpfPixelFormat.dwFlags = DDPF_RGB;
+        desc.ddpfPixelFormat.dwRGBBitCount = 24;
+        desc.ddpfPixelFormat.dwRBitMask = 0x00FF0000;
+        desc.ddpfPixelFormat.dwGBitMask = 0x0000FF00;
+        desc.ddpfPixelFormat.dwBBitMask = 0x000000FF;
+    }
+    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+    SurfacePtr surface;
+    if (m_directDraw->CreateSurface(&desc, surface.GetAddressOf(), nullptr) != DD_OK) return {};
+    return surface;
+}
+
+ScreenGrabber::SurfacePtr ScreenGrabber::CreateFrameSurface(IDirectDrawSurface* template_) {
+    if (!m_primarySurface) return {};
+    return CreateOffscreenSurface(template_, Width(m_destRect), Height(m_destRect));
+}
+
+ScreenGrabber::SurfacePtr ScreenGrabber::CreateSourceSurface(IDirectDrawSurface* template_) {
+    return CreateOffscreenSurface(template_, Width(m_sourceRect), Height(m_sourceRect));
+}
+
+void ScreenGrabber::GrabFrame(BYTE* buffer, LONG size) {
+    if (!m_frameSurface) m_frameSurface = CreateFrameSurface(m_primarySurface);
+    if (!m_frameSurface) return;
+    RestoreIfLost(m_frameSurface.Get());
+    RestoreIfLost(m_primarySurface);
+    if (m_hold) return;
+    if (!CopyIntoFrameSurface()) return;
+    // The cursor and click overlay draws here, between the copy and the read-back.
+    if (!buffer || size <= 0) return;
+    if (m_multiMonitor) {
+        ReadBackLocked(buffer, size);
+    } else {
+        ReadBackThroughDC(buffer, size);
+    }
+}
+
+bool ScreenGrabber::CopyIntoFrameSurface() {
+    RECT source = m_sourceRect;
+    if (m_multiMonitor) {
+        // The primary surface of a monitor is addressed from that monitor's corner.
+        RECT monitor = {};
+        GetMonitorRect(m_directDraw, &monitor);
+        const int64_t left = int64_t{source.left} - monitor.left;
+        const int64_t top = int64_t{source.top} - monitor.top;
+        const int64_t right = int64_t{source.right} - monitor.left;
+        const int64_t bottom = int64_t{source.bottom} - monitor.top;
+        if (!FitsLong(left) || !FitsLong(top) || !FitsLong(right) || !FitsLong(bottom)) {
+            return false;
+        }
+        source = {static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right),
+                  static_cast<LONG>(bottom)};
+    }
+    if (m_scaled && m_multiMonitor) {
+        if (!m_sourceSurface) m_sourceSurface = CreateSourceSurface(m_primarySurface);
+        if (!m_sourceSurface) return false;
+        const int64_t w = Width(source), h = Height(source);
+        if (!FitsLong(w) || !FitsLong(h)) return false;
+        m_sourceSurface->BltFast(0, 0, m_primarySurface, &source, DDBLTFAST_WAIT);
+        RECT staged = {0, 0, static_cast<LONG>(w), static_cast<LONG>(h)};
+        m_frameSurface->Blt(&m_destRect, m_sourceSurface.Get(), &staged, DDBLT_WAIT, nullptr);
+    } else if (m_scaled) {
+        m_frameSurface->Blt(&m_destRect, m_primarySurface, &source, DDBLT_WAIT, nullptr);
+    } else {
+        m_frameSurface->BltFast(0, 0, m_primarySurface, &source, DDBLTFAST_WAIT);
+    }
+    return true;
+}
+
+void ScreenGrabber::ReadBackLocked(BYTE* buffer, LONG size) {
+    LONG w, h;
+    if (!FrameSize(m_destRect, &w, &h)) return;
+    const bool rgb24 = IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24);
+    // The surface keeps the size it was made with; read no more of it than it has.
+    DDSURFACEDESC surfaceDesc = {};
+    surfaceDesc.dwSize = sizeof(surfaceDesc);
+    if (m_frameSurface->GetSurfaceDesc(&surfaceDesc) != DD_OK) return;
+    const LONG cw = static_cast<LONG>(std::min<int64_t>(w, surfaceDesc.dwWidth));
+    const LONG ch = static_cast<LONG>(std::min<int64_t>(h, surfaceDesc.dwHeight));
+    if (cw <= 0 || ch <= 0) return;
+
+    RECT lockRect = {0, 0, cw, ch};
+    DDSURFACEDESC desc = {};
+    desc.dwSize = sizeof(desc);
+    desc.dwFlags = DDSD_HEIGHT | DDSD_WIDTH;
+    desc.dwWidth = static_cast<DWORD>(w);
+    desc.dwHeight = static_cast<DWORD>(h);
+    ScopedSurfaceLock lock(m_frameSurface.Get(), &lockRect, &desc);
+    if (!lock) return;
+    SourceImage image = {static_cast<const BYTE*>(desc.lpSurface), desc.lPitch, cw, ch, 0, 0, 0, 0};
+    DescribePixels(surfaceDesc.ddpfPixelFormat, &image);
+    if (!image.IsReadable()) {
+        WriteBlack(w, h, rgb24, buffer, size);
+        return;
+    }
+    WriteFrame(image, w, h, rgb24, buffer, size);
+}
+
+void ScreenGrabber::ReadBackThroughDC(BYTE* buffer, LONG size) {
+    LONG w, h;
+    if (!FrameSize(m_destRect, &w, &h)) return;
+    const bool rgb24 = IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24);
+    // A 32-bit DIB of the frame must be addressable in one allocation.
+    if (int64_t{w} * h * 4 > INT_MAX) return;
+    DDSURFACEDESC surfaceDesc = {};
+    surfaceDesc.dwSize = sizeof(surfaceDesc);
+    m_frameSurface->GetSurfaceDesc(&surfaceDesc);
+    const LONG cw = static_cast<LONG>(std::min<int64_t>(w, surfaceDesc.dwWidth));
+    const LONG ch = static_cast<LONG>(std::min<int64_t>(h, surfaceDesc.dwHeight));
+
+    ScopedDC memoryDC(CreateCompatibleDC(nullptr));
+    if (!memoryDC) return;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    // Top-down: the conversion puts the rows in the order of the subtype.
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    ScopedGdiObject dib(CreateDIBSection(memoryDC.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!dib || !bits) return;
+    {
+        ScopedSelectObject selected(memoryDC.Get(), dib.Get());
+        ScopedSurfaceDC surfaceDC(m_frameSurface.Get());
+        if (selected.Selected() && surfaceDC && cw > 0 && ch > 0) {
+            BitBlt(memoryDC.Get(), 0, 0, cw, ch, surfaceDC.Get(), 0, 0, SRCCOPY);
+        }
+    }
+    GdiFlush();
+    const SourceImage image = {static_cast<const BYTE*>(bits), int64_t{w} * 4, w, h, 32,
+                               0x00FF0000, 0x0000FF00, 0x000000FF};
+    WriteFrame(image, w, h, rgb24, buffer, size);
+}

@@ -1,0 +1,99 @@
+// The capture engine a capture pin owns: capture geometry and settings, display
+// selection and the grab of one frame into a sample buffer. Never writes beyond the
+// buffer it is given and never reads beyond a locked surface or its DIB section.
+#pragma once
+
+#include <windows.h>
+
+#include <ddraw.h>
+#include <wrl/client.h>
+
+#include <cstdint>
+
+// Not thread-safe: its owner keeps configuration and grabs apart.
+class ScreenGrabber {
+public:
+    ScreenGrabber(LONG width, LONG height);
+    ~ScreenGrabber();
+    ScreenGrabber(const ScreenGrabber&) = delete;
+    ScreenGrabber& operator=(const ScreenGrabber&) = delete;
+
+    void SetSourceRect(const RECT& rect);
+    void SetSourceRect(LONG left, LONG top, LONG right, LONG bottom);
+    RECT GetSourceRect() const { return m_sourceRect; }
+    void SetDestRect(const RECT& rect);
+    RECT GetDestRect() const { return m_destRect; }
+
+    void SetDrawCursor(bool on) { m_drawCursor = on; }
+    bool GetDrawCursor() const { return m_drawCursor; }
+    void SetShowClicks(bool on) { m_showClicks = on; }
+    bool GetShowClicks() const { return m_showClicks; }
+    void SetMultiMonitor(bool on) { m_multiMonitor = on; }
+    bool GetMultiMonitor() const { return m_multiMonitor; }
+    void SetClickStep(LONG step) { m_clickStep = step; }
+    LONG GetClickStep() const { return m_clickStep; }
+    void SetHold(bool on) { m_hold = on; }
+    bool GetHold() const { return m_hold; }
+
+    // Takes one use of the monitor table and borrows the DirectDraw object and
+    // primary surface of the monitor to capture from. A failure leaves the grabber
+    // without them, and every grab then writes nothing.
+    void SelectDisplay(const GUID& subtype);
+    // Reads one frame into buffer (size bytes, zeroed by the caller): RGB24 rows
+    // padded to 4 bytes, bottom row first; other subtypes 32-bit, top row first.
+    void GrabFrame(BYTE* buffer, LONG size);
+
+    // State, for the owner's diagnostics and the tests.
+    bool IsScaled() const { return m_scaled; }
+    double GetScaleX() const { return m_scaleX; }
+    double GetScaleY() const { return m_scaleY; }
+    const GUID& GetSubtype() const { return m_subtype; }
+    IDirectDraw* GetDirectDraw() const { return m_directDraw; }
+    IDirectDrawSurface* GetPrimarySurface() const { return m_primarySurface; }
+    IDirectDrawSurface* GetFrameSurface() const { return m_frameSurface.Get(); }
+    IDirectDrawSurface* GetSourceSurface() const { return m_sourceSurface.Get(); }
+    bool GetIconsLoaded() const { return m_iconsLoaded; }
+
+private:
+    void UpdateScale();
+    // New offscreen surfaces in the pixel format of template_ (the primary surface).
+    using SurfacePtr = Microsoft::WRL::ComPtr<IDirectDrawSurface>;
+    SurfacePtr CreateFrameSurface(IDirectDrawSurface* template_);
+    SurfacePtr CreateSourceSurface(IDirectDrawSurface* template_);
+    SurfacePtr CreateOffscreenSurface(IDirectDrawSurface* template_, int64_t width,
+                                      int64_t height);
+    // Fills m_frameSurface from the primary surface; false when the grab must stop.
+    bool CopyIntoFrameSurface();
+    void ReadBackLocked(BYTE* buffer, LONG size);
+    void ReadBackThroughDC(BYTE* buffer, LONG size);
+
+    IDirectDrawSurface* m_primarySurface = nullptr;  // borrowed from the monitor table
+    Microsoft::WRL::ComPtr<IDirectDrawSurface> m_frameSurface;
+    Microsoft::WRL::ComPtr<IDirectDrawSurface> m_sourceSurface;
+    IDirectDraw* m_directDraw = nullptr;  // borrowed from the monitor table
+    Microsoft::WRL::ComPtr<IDirectDrawSurface> m_iconSurfaces[6];
+    RECT m_sourceRect = {};
+    RECT m_destRect = {};
+    GUID m_subtype;
+    bool m_drawCursor = false;
+    bool m_showClicks = false;
+    bool m_multiMonitor = true;
+    LONG m_clickStep = 0;
+    bool m_buttonDown = false;
+    bool m_waitForRelease = true;
+    bool m_scaled = false;
+    LONG m_cursorX = 0;
+    LONG m_cursorY = 0;
+    LONG m_clickX = 0;
+    LONG m_clickY = 0;
+    RECT m_clickSourceRect = {};
+    RECT m_clickDestRect = {};
+    bool m_hold = true;
+    bool m_iconsLoaded = false;
+    double m_scaleX = 1.0;
+    double m_scaleY = 1.0;
+    bool m_clickActive = false;
+    // The use of the monitor table is taken once, by the first SelectDisplay, and
+    // given back only if it was taken.
+    bool m_holdsMonitorUse = false;
+};
