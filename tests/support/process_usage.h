@@ -1,0 +1,26 @@
+// What a process holds, for leak checks over long runs: private bytes, kernel
+// handles, GDI and USER objects, threads. Each figure says whether the platform
+// gave it (Wine answers some of these calls with 0 or not at all).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+struct ProcessUsage {
+    uint64_t privateBytes = 0;
+    bool hasPrivateBytes = false;
+    DWORD handles = 0;
+    bool hasHandles = false;
+    DWORD gdiObjects = 0;
+    bool hasGdiObjects = false;
+    DWORD userObjects = 0;
+    bool hasUserObjects = false;
+    DWORD threads = 0;
+    bool hasThreads = false;
+
+    static ProcessUsage Sample();
+    // "private 12.3 MiB, handles 140, GDI 12, USER 3, threads 9" (unavailable ones say so).
+    std::string Describe() const;
+};
