@@ -111,6 +111,44 @@ TEST(GuardAllocator, ServesABaseClassSourceWithBuffersAgainstAGuardPage) {
     graph.Reset();
 }
 
+// --- Size arithmetic the pin's offers rest on -----------------------------------
+
+struct BitmapCase {
+    LONG width;
+    LONG height;
+    WORD bits;
+};
+
+// The exact image size in 64 bits; 0 stands for "does not fit in 32 bits".
+unsigned long long ExactImageSize(const BitmapCase& c) {
+    if (c.width < 0) return 0;
+    const unsigned long long stride = (static_cast<unsigned long long>(c.bits) * c.width + 31) / 32 * 4;
+    const unsigned long long rows = c.height < 0 ? 0ull - static_cast<long long>(c.height) : c.height;
+    if (rows != 0 && stride > 0xFFFFFFFFull / rows) return 0;
+    return stride * rows;
+}
+
+TEST(BitmapSize, ExtremeHeadersGiveTheExactSizeOrZero) {
+    const BitmapCase cases[] = {
+        {320, 240, 24},           {INT_MAX, 1, 32},          {INT_MAX, INT_MIN, 32},
+        {INT_MAX, 0x40000001, 32}, {INT_MAX, 0x50000000, 32}, {0x40000000, INT_MAX, 24},
+        {65536, 65536, 32},        {46341, 46341, 24},        {46341, -46341, 32},
+        {1, INT_MIN, 24},          {INT_MAX, INT_MAX, 0xFFFF}, {0x10000, 0x10000, 0xFFFF},
+        {0x7FFF, 0x20000, 0xFFFF}, {0, INT_MAX, 32},           {1, 1, 0xFFFF},
+    };
+    for (const BitmapCase& c : cases) {
+        BITMAPINFOHEADER header = {};
+        header.biSize = sizeof(header);
+        header.biWidth = c.width;
+        header.biHeight = c.height;
+        header.biPlanes = 1;
+        header.biBitCount = c.bits;
+        header.biCompression = BI_RGB;
+        EXPECT_EQ(ExactImageSize(c), GetBitmapSize(&header))
+            << c.width << " x " << c.height << " at " << c.bits << " bits";
+    }
+}
+
 // --- The capture pin ------------------------------------------------------------
 
 // What a pin that accepted a type must have been given: video of one of its two
