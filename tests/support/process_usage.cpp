@@ -57,3 +57,24 @@ std::string ProcessUsage::Describe() const {
                   handlesText, gdiText, userText, threadsText);
     return text;
 }
+
+std::string GrowthBeyond(const ProcessUsage& before, const ProcessUsage& after, const UsageSlack& slack) {
+    std::string text;
+    auto check = [&](const char* name, bool has, unsigned long long from, unsigned long long to,
+                     unsigned long long allowed) {
+        if (!has || to <= from + allowed) return;
+        char line[120];
+        std::snprintf(line, sizeof(line), "%s%s %llu -> %llu (slack %llu)", text.empty() ? "" : "; ", name, from, to,
+                      allowed);
+        text += line;
+    };
+    check("private bytes", before.hasPrivateBytes && after.hasPrivateBytes, before.privateBytes, after.privateBytes,
+          slack.privateBytes);
+    check("handles", before.hasHandles && after.hasHandles, before.handles, after.handles, slack.handles);
+    check("GDI objects", before.hasGdiObjects && after.hasGdiObjects, before.gdiObjects, after.gdiObjects,
+          slack.gdiObjects);
+    check("USER objects", before.hasUserObjects && after.hasUserObjects, before.userObjects, after.userObjects,
+          slack.userObjects);
+    check("threads", before.hasThreads && after.hasThreads, before.threads, after.threads, slack.threads);
+    return text;
+}

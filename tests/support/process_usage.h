@@ -24,3 +24,16 @@ struct ProcessUsage {
     // "private 12.3 MiB, handles 140, GDI 12, USER 3, threads 9" (unavailable ones say so).
     std::string Describe() const;
 };
+
+// How much each figure may grow between two samples.
+struct UsageSlack {
+    uint64_t privateBytes;
+    DWORD handles;
+    DWORD gdiObjects;
+    DWORD userObjects;
+    DWORD threads;
+};
+
+// Empty when no figure that both samples have grew beyond its slack; otherwise
+// "handles 140 -> 180 (slack 16); ..." for the ones that did.
+std::string GrowthBeyond(const ProcessUsage& before, const ProcessUsage& after, const UsageSlack& slack);

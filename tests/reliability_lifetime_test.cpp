@@ -1,0 +1,248 @@
+// The capture filter's life inside a host: repeated create/connect/run/stop/release
+// cycles give everything back, a graph released while it runs ends the streaming
+// thread, and two pins stream at once, in one process and in two.
+#include <windows.h>
+#include <dshow.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "baseclasses/class_factory.h"
+#include "capture_module.h"
+#include "graph_helpers.h"
+#include "monitor/monitor_table.h"
+#include "process_usage.h"
+#include "test_sink.h"
+
+namespace {
+
+constexpr LONG kWidth = 160;
+constexpr LONG kHeight = 120;
+constexpr REFERENCE_TIME kFrameTime = 166666;   // 60 fps
+constexpr int kCycles = 100;
+constexpr const char* kChildVariable = "QV_RELIABILITY_CHILD";
+
+struct ComScope {
+    ComScope() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    ~ComScope() { CoUninitialize(); }
+};
+
+// Creates filters either from the built module (as a host does) or from the
+// module's code linked into this program, whose monitor table the test can see.
+struct FilterSource {
+    const char* name;
+    bool inProcess;
+};
+
+HRESULT CreateInProcess(CapturePin* capture) {
+    capture->Reset();
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = DllGetClassObject(CLSID_QVScreenCapture, IID_IClassFactory,
+                                   reinterpret_cast<void**>(factory.GetAddressOf()));
+    if (FAILED(hr)) return hr;
+    hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(capture->filter.GetAddressOf()));
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = capture->filter->FindPin(QV_PIN_NAME, &capture->pin))) return hr;
+    if (FAILED(hr = capture->pin->QueryInterface(IID_IQVStatus, reinterpret_cast<void**>(capture->status.GetAddressOf()))))
+        return hr;
+    return capture->pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(capture->config.GetAddressOf()));
+}
+
+// Streams through a SampleGrabber until count frames arrived; S_OK or what failed.
+::testing::AssertionResult StreamFrames(CapturePin& capture, size_t count, DWORD timeoutMs) {
+    GrabberGraph graph;
+    HRESULT hr = graph.Build(capture.filter.Get());
+    if (FAILED(hr)) return ::testing::AssertionFailure() << "Build " << Hex(hr);
+    if (FAILED(hr = graph.Connect())) return ::testing::AssertionFailure() << "Connect " << Hex(hr);
+    if (FAILED(hr = graph.Run())) return ::testing::AssertionFailure() << "Run " << Hex(hr);
+    const bool arrived = graph.Collector().WaitFor(count, timeoutMs);
+    if (FAILED(hr = graph.Stop())) return ::testing::AssertionFailure() << "Stop " << Hex(hr);
+    if (!arrived) return ::testing::AssertionFailure() << graph.Collector().Count() << " of " << count << " frames";
+    const long long frame = FrameBytes(MEDIASUBTYPE_RGB24, kWidth, kHeight);
+    for (const auto& sample : graph.Collector().Samples()) {
+        if (static_cast<long long>(sample.data.size()) != frame)
+            return ::testing::AssertionFailure() << "a frame of " << sample.data.size() << " bytes, not " << frame;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+bool IsChild() {
+    const char* value = std::getenv(kChildVariable);
+    return value && *value;
+}
+
+class Lifetime : public ::testing::TestWithParam<FilterSource> {
+protected:
+    void SetUp() override {
+        if (IsChild()) GTEST_SKIP() << "child process";
+        ASSERT_TRUE(m_module.Loaded()) << "LoadLibrary of the module failed: " << GetLastError();
+        CapturePin probe;
+        if (probe.Create(m_module) == E_NOTIMPL) GTEST_SKIP() << "the module does not create its filter yet";
+    }
+
+    HRESULT Create(CapturePin* capture) {
+        return GetParam().inProcess ? CreateInProcess(capture) : capture->Create(m_module);
+    }
+    HRESULT CanUnloadNow() { return GetParam().inProcess ? DllCanUnloadNow() : m_module.CanUnloadNow(); }
+
+    ComScope m_com;
+    CaptureModule m_module;
+};
+
+TEST_P(Lifetime, HundredCyclesGiveEverythingBack) {
+    // One cycle first: the system's own one-time allocations (DirectDraw, COM,
+    // the filter graph's threads) are not the filter's.
+    {
+        CapturePin capture;
+        ASSERT_EQ(S_OK, Create(&capture));
+        ASSERT_EQ(S_OK, capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
+        ASSERT_TRUE(StreamFrames(capture, 1, 5000));
+    }
+    const ProcessUsage before = ProcessUsage::Sample();
+    const auto start = std::chrono::steady_clock::now();
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        CapturePin capture;
+        ASSERT_EQ(S_OK, Create(&capture)) << "cycle " << cycle;
+        ASSERT_EQ(S_OK, capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime)) << "cycle " << cycle;
+        ASSERT_TRUE(StreamFrames(capture, 2, 5000)) << "cycle " << cycle;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(S_OK, CanUnloadNow()) << "objects or locks left after " << kCycles << " cycles";
+    if (GetParam().inProcess) {
+        EXPECT_EQ(0, g_monitorUseCount) << "uses of the monitor table left";
+        EXPECT_EQ(0, g_monitorCount) << "monitors left in the table";
+        for (LONG i = 0; i < kMaxMonitors; ++i) {
+            EXPECT_EQ(nullptr, g_monitors[i].directDraw) << "DirectDraw object of row " << i;
+            EXPECT_EQ(nullptr, g_primarySurfaces[i]) << "primary surface of row " << i;
+        }
+    }
+    // Threads of the last graph may take a moment to go.
+    ProcessUsage after = ProcessUsage::Sample();
+    for (int i = 0; i < 50 && after.threads > before.threads; ++i) {
+        Sleep(20);
+        after = ProcessUsage::Sample();
+    }
+    std::printf("[   INFO   ] %d cycles in %.1f s; before: %s; after: %s\n", kCycles, seconds,
+                before.Describe().c_str(), after.Describe().c_str());
+    EXPECT_EQ("", GrowthBeyond(before, after, UsageSlack{16u << 20, 10, 5, 5, 0}));
+}
+
+TEST_P(Lifetime, ReleasingARunningGraphEndsTheStream) {
+    const ProcessUsage before = ProcessUsage::Sample();
+    TestSinkConfig sinkConfig;
+    ComPtr<IBaseFilter> sinkFilter(CTestSink::Create(sinkConfig)->Filter());
+    auto* sink = static_cast<CTestSink*>(sinkFilter.Get());
+    {
+        CapturePin capture;
+        ASSERT_EQ(S_OK, Create(&capture));
+        ASSERT_EQ(S_OK, capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
+        ComPtr<IGraphBuilder> graph;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)));
+        ASSERT_EQ(S_OK, graph->AddFilter(capture.filter.Get(), L"Capture"));
+        ASSERT_EQ(S_OK, graph->AddFilter(sinkFilter.Get(), L"Sink"));
+        ASSERT_EQ(S_OK, graph->ConnectDirect(capture.pin.Get(), sink->InputPin(), nullptr));
+        ComPtr<IMediaControl> control;
+        ASSERT_EQ(S_OK, graph.As(&control));
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        ASSERT_TRUE(sink->Pin()->WaitForSamples(5, 5000)) << "frames: " << sink->Pin()->SampleCount();
+        // Everything goes without a Stop: the graph's last reference, then ours.
+    }
+    const size_t atRelease = sink->Pin()->SampleCount();
+    Sleep(300);
+    EXPECT_LE(sink->Pin()->SampleCount(), atRelease + 1) << "frames still arrive after the graph went";
+    EXPECT_EQ(S_OK, CanUnloadNow()) << "the filter outlived its graph";
+    ProcessUsage after = ProcessUsage::Sample();
+    for (int i = 0; i < 100 && after.threads > before.threads; ++i) {
+        Sleep(20);
+        after = ProcessUsage::Sample();
+    }
+    if (before.hasThreads) {
+        EXPECT_LE(after.threads, before.threads) << "a streaming thread outlived its filter; before: "
+                                                 << before.Describe() << "; after: " << after.Describe();
+    }
+    sinkFilter.Reset();
+}
+
+TEST_P(Lifetime, TwoPinsInOneProcessStreamAtOnce) {
+    CapturePin first, second;
+    ASSERT_EQ(S_OK, Create(&first));
+    ASSERT_EQ(S_OK, Create(&second));
+    ASSERT_EQ(S_OK, first.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
+    ASSERT_EQ(S_OK, second.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
+    GrabberGraph a, b;
+    ASSERT_EQ(S_OK, a.Build(first.filter.Get()));
+    ASSERT_EQ(S_OK, b.Build(second.filter.Get()));
+    ASSERT_EQ(S_OK, a.Connect());
+    ASSERT_EQ(S_OK, b.Connect());
+    ASSERT_EQ(S_OK, a.Run());
+    ASSERT_EQ(S_OK, b.Run());
+    a.Collector().Clear();
+    b.Collector().Clear();
+    // The pins share one timer event and pace each other, so each may see half the ticks.
+    EXPECT_TRUE(a.Collector().WaitFor(10, 5000)) << "first pin: " << a.Collector().Count();
+    EXPECT_TRUE(b.Collector().WaitFor(10, 5000)) << "second pin: " << b.Collector().Count();
+    EXPECT_EQ(S_OK, a.Stop());
+    EXPECT_EQ(S_OK, b.Stop());
+}
+
+TEST_P(Lifetime, PinsInTwoProcessesStreamAtOnce) {
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring command = std::wstring(L"\"") + self + L"\" --gtest_filter=ChildProcess.StreamsBesideItsParent";
+    SetEnvironmentVariableA(kChildVariable, "1");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child = {};
+    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                        &startup, &child);
+    SetEnvironmentVariableA(kChildVariable, nullptr);
+    ASSERT_TRUE(started) << "CreateProcess failed: " << GetLastError();
+
+    CapturePin capture;
+    ASSERT_EQ(S_OK, Create(&capture));
+    ASSERT_EQ(S_OK, capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
+    GrabberGraph graph;
+    ASSERT_EQ(S_OK, graph.Build(capture.filter.Get()));
+    ASSERT_EQ(S_OK, graph.Connect());
+    ASSERT_EQ(S_OK, graph.Run());
+    // The child streams for about 3 s once it runs; stream here all that time.
+    const DWORD waited = WaitForSingleObject(child.hProcess, 30000);
+    const size_t frames = graph.Collector().Count();
+    EXPECT_EQ(S_OK, graph.Stop());
+    DWORD code = 1;
+    GetExitCodeProcess(child.hProcess, &code);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 2);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    ASSERT_EQ(WAIT_OBJECT_0, waited) << "the child did not end";
+    EXPECT_EQ(0u, code) << "the child process did not stream (exit code " << code << ")";
+    EXPECT_GE(frames, 10u) << "this process streamed too little beside the child";
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, Lifetime,
+                         ::testing::Values(FilterSource{"Module", false}, FilterSource{"InProcess", true}),
+                         [](const ::testing::TestParamInfo<FilterSource>& info) { return info.param.name; });
+
+// Runs only as the child of PinsInTwoProcessesStreamAtOnce.
+TEST(ChildProcess, StreamsBesideItsParent) {
+    if (!IsChild()) GTEST_SKIP() << "runs as a child process only";
+    ComScope com;
+    CaptureModule module;
+    ASSERT_TRUE(module.Loaded());
+    CapturePin capture;
+    ASSERT_EQ(S_OK, capture.Create(module));
+    ASSERT_EQ(S_OK, capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
+    GrabberGraph graph;
+    ASSERT_EQ(S_OK, graph.Build(capture.filter.Get()));
+    ASSERT_EQ(S_OK, graph.Connect());
+    ASSERT_EQ(S_OK, graph.Run());
+    Sleep(3000);
+    EXPECT_GE(graph.Collector().Count(), 10u);
+    EXPECT_EQ(S_OK, graph.Stop());
+}
+
+}  // namespace
