@@ -257,7 +257,8 @@ void ScreenGrabber::ReadBackThroughDC(BYTE* buffer, LONG size) {
         }
     }
     GdiFlush();
-    const SourceImage image = {static_cast<const BYTE*>(bits), int64_t{w} * 4, w, h, 32,
-                               0x00FF0000, 0x0000FF00, 0x000000FF};
+    // Only the part the surface filled: the rest of the frame is left to the caller.
+    const SourceImage image = {static_cast<const BYTE*>(bits), int64_t{w} * 4, std::max(cw, 0L),
+                               std::max(ch, 0L), 32, 0x00FF0000, 0x0000FF00, 0x000000FF};
     WriteFrame(image, w, h, rgb24, buffer, size);
 }
