@@ -17,6 +17,7 @@
 #include "graph_helpers.h"
 #include "guard_alloc.h"
 #include "media_type_fuzzer.h"
+#include "pattern_window.h"
 #include "solid_source.h"
 #include "test_sink.h"
 
@@ -260,6 +261,9 @@ protected:
     // streams whole frames of the configured size.
     void ExpectStreamsCorrectly() {
         ASSERT_TRUE(Unconnected());
+        PatternWindow pattern(RECT{0, 0, kWidth, kHeight}, RGB(0x10, 0x20, 0x30),
+                              PatternWindow::Grid(kWidth, kHeight, 4, 3));
+        ASSERT_TRUE(pattern.IsShown());
         ASSERT_EQ(S_OK, m_capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
         GrabberGraph graph;
         ASSERT_EQ(S_OK, graph.Build(m_capture.filter.Get()));
@@ -277,6 +281,7 @@ protected:
                 EXPECT_EQ(samples[i - 1].stop, samples[i].start) << "sample " << i;
             }
         }
+        EXPECT_EQ("", PatternMismatch(samples.back().data, kWidth, kHeight, pattern)) << "the last frame";
         graph.Release();
         ConfigureHeld();
     }

@@ -1,8 +1,10 @@
 #include "capture_module.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "media_type_fuzzer.h"
+#include "pattern_window.h"
 #include "test_paths.h"
 
 CaptureModule::CaptureModule() {
@@ -87,4 +89,31 @@ long long FrameBytes(const GUID& subtype, LONG width, LONG height) {
     const long long bits = subtype == MEDIASUBTYPE_RGB24 ? 24 : 32;
     const long long stride = (bits * width + 31) / 32 * 4;
     return stride * (height < 0 ? -static_cast<long long>(height) : height);
+}
+
+std::string PatternMismatch(const std::vector<BYTE>& frame, LONG width, LONG height, const PatternWindow& pattern) {
+    const long long stride = FrameBytes(MEDIASUBTYPE_RGB24, width, 1);
+    if (static_cast<long long>(frame.size()) < stride * height) return "frame of " + std::to_string(frame.size()) + " bytes";
+    std::string text;
+    int mismatches = 0;
+    const RECT& origin = pattern.DesktopRect();
+    for (LONG y = 2; y < height; y += 7) {
+        for (LONG x = 2; x < width; x += 7) {
+            const LONG dx = origin.left + x, dy = origin.top + y;
+            if (pattern.DistanceToEdge(dx, dy) < 2) continue;
+            const COLORREF expected = pattern.ColourAt(dx, dy);
+            const BYTE* pixel = frame.data() + (height - 1 - y) * stride + x * 3;   // bottom row first
+            const COLORREF seen = RGB(pixel[2], pixel[1], pixel[0]);
+            if (seen == expected) continue;
+            if (++mismatches <= 3) {
+                char line[96];
+                std::snprintf(line, sizeof(line), "%sat (%ld, %ld): 0x%06lX, expected 0x%06lX", text.empty() ? "" : "; ",
+                              static_cast<long>(x), static_cast<long>(y), static_cast<unsigned long>(seen),
+                              static_cast<unsigned long>(expected));
+                text += line;
+            }
+        }
+    }
+    if (mismatches > 3) text += "; " + std::to_string(mismatches) + " points in all";
+    return text;
 }

@@ -9,6 +9,7 @@
 #include <wrl/client.h>
 
 #include <string>
+#include <vector>
 
 #include "QVScreenCapture.h"
 
@@ -59,3 +60,10 @@ SIZE DesktopSize();
 
 // Bytes of one frame of the pin's layouts: RGB24 rows padded to 4 bytes.
 long long FrameBytes(const GUID& subtype, LONG width, LONG height);
+
+class PatternWindow;
+
+// Empty when an RGB24 frame of width x height, grabbed unscaled from the pattern's
+// top-left corner, shows the pattern's colour at a grid of points away from block
+// edges; else the first mismatches ("at (10, 20): 0x102030, expected 0x405060").
+std::string PatternMismatch(const std::vector<BYTE>& frame, LONG width, LONG height, const PatternWindow& pattern);
