@@ -5,13 +5,9 @@
 
 #include "baseclasses/class_factory.h"
 #include "QVScreenCapture.h"
+#include "filter/capture_screen.h"
 
 namespace {
-CUnknown* CreateNothing(IUnknown*, HRESULT* result) {
-    if (result) *result = E_NOTIMPL;
-    return nullptr;
-}
-
 const AMOVIESETUP_MEDIATYPE kCaptureMediaType = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24};
 
 const AMOVIESETUP_PIN kCapturePin = {
@@ -32,6 +28,6 @@ const AMOVIESETUP_FILTER kCaptureFilter = {
 }  // namespace
 
 const CFactoryTemplate g_Templates[] = {
-    {QV_FILTER_NAME, &CLSID_QVScreenCapture, CreateNothing, nullptr, &kCaptureFilter},
+    {QV_FILTER_NAME, &CLSID_QVScreenCapture, CCaptureScreen::CreateInstance, nullptr, &kCaptureFilter},
 };
 const int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

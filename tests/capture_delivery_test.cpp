@@ -1,0 +1,301 @@
+// Frame delivery and pacing: the timer set-up, the stamps, the failure paths, the
+// bounded tick wait, and format or settings changes racing a running FillBuffer.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <dshow.h>
+#include <mmsystem.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QVScreenCapture.h"
+#include "capture_pin_probe.h"
+#include "fake_media.h"
+#include "filter/frame_timer.h"
+#include "log_levels.h"
+#include "video_types.h"
+
+namespace {
+
+IUnknown* AsUnknown(CCaptureStream* pin) {
+    return static_cast<IPin*>(pin);
+}
+
+DWORD ElapsedMs(DWORD since) {
+    return timeGetTime() - since;
+}
+
+// A timing line split into its three numbers; false when the text is no such line.
+bool ParseTiming(const std::wstring& text, DWORD* now, DWORD* sinceFirst, DWORD* sinceLast) {
+    unsigned long a, b, c;
+    if (swscanf(text.c_str(), L"CCaptureStream::FillBuffer[%lu][%lu]: trigger output = %lu", &a, &b, &c) != 3)
+        return false;
+    *now = a;
+    *sinceFirst = b;
+    *sinceLast = c;
+    return true;
+}
+
+class FrameDelivery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestHost();
+        ASSERT_EQ(CreateCaptureFilter(&m_capture), S_OK);
+        m_pin = m_capture.pin;
+    }
+    void TearDown() override { g_timerApi = RealTimerApi(); }
+    HRESULT Fill(IMediaSample* sample) { return CaptureStreamProbe::FillBuffer(*m_pin, sample); }
+
+    CaptureFilter m_capture;
+    CCaptureStream* m_pin = nullptr;
+};
+
+TEST(TimerResolution, FinestOfferedButNotBelowOneMillisecond) {
+    struct Case {
+        UINT min, max, expected;
+    };
+    const Case cases[] = {{0, 1000000, 1}, {1, 1000000, 1}, {5, 1000000, 5},
+                          {0, 0, 0},       {10, 4, 4},      {1, 1, 1}};
+    for (const Case& c : cases) {
+        TIMECAPS caps = {c.min, c.max};
+        EXPECT_EQ(ChooseTimerResolution(caps), c.expected) << "min " << c.min << ", max " << c.max;
+    }
+}
+
+TEST(TimerCallbackTest, SignalsTheEventHeldAtTheAddress) {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<HANDLE> slot{event};
+    TimerCallback(1, 0, reinterpret_cast<DWORD_PTR>(&slot), 0, 0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    TimerCallback(1, 0, 0, 0, 0);  // no address: nothing happens
+    slot = nullptr;
+    TimerCallback(1, 0, reinterpret_cast<DWORD_PTR>(&slot), 0, 0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    CloseHandle(event);
+}
+
+TEST_F(FrameDelivery, FirstCallStartsTheTimerAndStampsFromZero) {
+    CaptureStreamProbe::SetRepeatTime(*m_pin, 40);
+    FakeSample first(1024), second(1024);
+    std::vector<std::wstring> log = LogOf([&] {
+        ASSERT_EQ(Fill(&first), S_OK);
+        ASSERT_EQ(Fill(&second), S_OK);
+    });
+    const UINT id = CaptureStreamProbe::TimerId(*m_pin);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(log.size(), 3u) << "one set-up line, then a timing line per call";
+    EXPECT_EQ(log[0], L"CCaptureStream::FillBuffer: m_timerID not initialized -> set timerevent " +
+                          std::to_wstring(id) + L" (m_repeatTime = 40)");
+    DWORD now, sinceFirst, sinceLast;
+    ASSERT_TRUE(ParseTiming(log[1], &now, &sinceFirst, &sinceLast)) << Narrow(log[1]);
+    EXPECT_EQ(sinceFirst, 0u);
+    EXPECT_EQ(sinceLast, now) << "nothing delivered before in this process's pin";
+    DWORD now2, sinceFirst2, sinceLast2;
+    ASSERT_TRUE(ParseTiming(log[2], &now2, &sinceFirst2, &sinceLast2)) << Narrow(log[2]);
+    EXPECT_EQ(sinceFirst2, now2 - now);
+    EXPECT_EQ(sinceLast2, now2 - now);
+
+    EXPECT_EQ(first.start, 0);
+    EXPECT_EQ(first.stop, 400000);
+    EXPECT_EQ(second.start, 400000);
+    EXPECT_EQ(second.stop, 800000);
+    EXPECT_TRUE(first.sync && second.sync);
+    EXPECT_EQ(first.syncCalls, 1);
+    for (BYTE b : first.Buffer()) ASSERT_EQ(b, 0) << "cleared, and nothing grabbed on hold";
+    EXPECT_EQ(CaptureStreamProbe::SampleTime(*m_pin), 800000);
+}
+
+TEST_F(FrameDelivery, LogLevelsOfTheDeliveryLines) {
+    const auto timingKey = [](const std::wstring& text) {
+        DWORD a, b, c;
+        return ParseTiming(text, &a, &b, &c) ? std::wstring(L"<timing>") : text;
+    };
+    const auto lines = LogLevelsOf(
+        [&] {
+            CaptureFilter capture;
+            ASSERT_EQ(CreateCaptureFilter(&capture), S_OK);
+            CaptureStreamProbe::SetRepeatTime(*capture.pin, 0);  // timer id 0 on every run
+            FakeSample failing(16), good(16);
+            failing.pointerResult = E_FAIL;
+            EXPECT_EQ(CaptureStreamProbe::FillBuffer(*capture.pin, &failing), E_FAIL);
+            EXPECT_EQ(CaptureStreamProbe::FillBuffer(*capture.pin, &good), S_OK);
+        },
+        timingKey);
+    const std::wstring setUp =
+        L"CCaptureStream::FillBuffer: m_timerID not initialized -> set timerevent 0 (m_repeatTime = 0)";
+    const std::vector<LoggedLine> expected = {
+        {L"CCaptureStream::CCaptureStream -> m_timerID = 0, g_dwFBTimer = 0", 1},
+        {setUp, 1},
+        {L"CCaptureStream::FillBuffer: failed", 5},
+        {L"<timing>", 1},
+        {setUp, 1},
+        {L"<timing>", 1},
+        {L"CCaptureStream::~CCaptureStream", 1}};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(FrameDelivery, StampsFollowThePeriodAndMovedSampleTime) {
+    CaptureStreamProbe::SetRepeatTime(*m_pin, 20);
+    FakeSample a(64), b(64), c(64);
+    ASSERT_EQ(Fill(&a), S_OK);
+    CaptureStreamProbe::SetRepeatTime(*m_pin, 80);
+    ASSERT_EQ(Fill(&b), S_OK);
+    EXPECT_EQ(b.start, a.stop);
+    EXPECT_EQ(b.stop - b.start, 800000) << "the new period is the stamped duration";
+    CaptureStreamProbe::SetSampleTime(*m_pin, CaptureStreamProbe::SampleTime(*m_pin) + 2000000);
+    ASSERT_EQ(Fill(&c), S_OK);
+    EXPECT_EQ(c.start, b.stop + 2000000);
+}
+
+TEST_F(FrameDelivery, SecondCallKeepsTheRunningTimer) {
+    CaptureStreamProbe::SetRepeatTime(*m_pin, 10);
+    FakeSample sample(64);
+    ASSERT_EQ(Fill(&sample), S_OK);
+    const UINT id = CaptureStreamProbe::TimerId(*m_pin);
+    CaptureStreamProbe::SetRepeatTime(*m_pin, 30);
+    const auto log = LogOf([&] { ASSERT_EQ(Fill(&sample), S_OK); });
+    EXPECT_EQ(CaptureStreamProbe::TimerId(*m_pin), id);
+    ASSERT_EQ(log.size(), 1u) << "only the timing line";
+}
+
+TEST_F(FrameDelivery, FailedGetPointerReturnsAtOnceWithItsResult) {
+    CaptureStreamProbe::SetRepeatTime(*m_pin, 2000);
+    FakeSample warm(16);
+    warm.pointerResult = E_OUTOFMEMORY;
+    for (HRESULT failure : {E_OUTOFMEMORY, E_FAIL, S_FALSE}) {
+        FakeSample sample(16);
+        sample.pointerResult = failure;
+        const DWORD start = timeGetTime();
+        EXPECT_EQ(Fill(&sample), failure);
+        EXPECT_LT(ElapsedMs(start), 1000u) << "no wait for a 2 s tick";
+        EXPECT_FALSE(sample.timeSet);
+        EXPECT_EQ(sample.syncCalls, 0);
+        EXPECT_EQ(sample.Buffer()[0], 0xAB) << "buffer untouched";
+    }
+}
+
+TEST_F(FrameDelivery, NullSampleOnTheFirstCallStillStartsTheTimer) {
+    CaptureStreamProbe::SetRepeatTime(*m_pin, 40);
+    EXPECT_EQ(Fill(nullptr), E_POINTER);
+    EXPECT_NE(CaptureStreamProbe::TimerId(*m_pin), 0u);
+}
+
+TEST_F(FrameDelivery, TimerCapabilitiesFailureGivesEFailAndLogsNothing) {
+    g_timerApi.getDevCaps = [](LPTIMECAPS, UINT) -> MMRESULT { return TIMERR_NOCANDO; };
+    FakeSample sample(16);
+    const auto log = LogOf([&] { EXPECT_EQ(Fill(&sample), E_FAIL); });
+    EXPECT_TRUE(log.empty());
+    EXPECT_FALSE(sample.timeSet);
+    EXPECT_EQ(sample.Buffer()[0], 0xAB);
+    EXPECT_EQ(CaptureStreamProbe::TimerId(*m_pin), 0u);
+    g_timerApi = RealTimerApi();
+    EXPECT_EQ(Fill(&sample), S_OK) << "the next call tries again";
+    EXPECT_NE(CaptureStreamProbe::TimerId(*m_pin), 0u);
+}
+
+TEST_F(FrameDelivery, PeriodsTheTimerRefusesNeverHangTheStream) {
+    TIMECAPS caps = {};
+    ASSERT_EQ(timeGetDevCaps(&caps, sizeof(caps)), static_cast<MMRESULT>(TIMERR_NOERROR));
+    const LONG periods[] = {0, -40, static_cast<LONG>(caps.wPeriodMax) + 1};
+    for (LONG period : periods) {
+        SCOPED_TRACE("period " + std::to_string(period));
+        CaptureStreamProbe::SetRepeatTime(*m_pin, period);
+        for (int call = 0; call < 3; ++call) {
+            FakeSample sample(16);
+            const DWORD start = timeGetTime();
+            std::vector<std::wstring> log;
+            log = LogOf([&] { EXPECT_EQ(Fill(&sample), S_OK); });
+            EXPECT_LT(ElapsedMs(start), 5000u);
+            EXPECT_EQ(CaptureStreamProbe::TimerId(*m_pin), 0u);
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log[0], L"CCaptureStream::FillBuffer: m_timerID not initialized -> set timerevent 0 "
+                              L"(m_repeatTime = " + std::to_wstring(period) + L")");
+        }
+    }
+}
+
+// A FillBuffer waiting for the first tick of a 4 s timer, and a change made
+// meanwhile on another thread.
+class LongTickWait : public FrameDelivery {
+protected:
+    void StartWaitingFill() {
+        CaptureStreamProbe::SetRepeatTime(*m_pin, 4000);
+        m_streaming = std::thread([this] {
+            FakeSample sample(64);
+            const DWORD start = timeGetTime();
+            m_fillResult = Fill(&sample);
+            m_fillTook = ElapsedMs(start);
+        });
+        Sleep(300);  // let FillBuffer reach its wait
+    }
+    void TearDown() override {
+        if (m_streaming.joinable()) m_streaming.join();
+        FrameDelivery::TearDown();
+    }
+    std::thread m_streaming;
+    std::atomic<DWORD> m_fillTook{0};
+    std::atomic<HRESULT> m_fillResult{E_FAIL};
+};
+
+TEST_F(LongTickWait, SettingsDoNotWaitForTheTick) {
+    StartWaitingFill();
+    const DWORD start = timeGetTime();
+    EXPECT_EQ(ApplySettings(AsUnknown(m_pin), MakeSettings({0, 0, 64, 48}, {0, 0, 64, 48}, 1)), S_OK);
+    EXPECT_LT(ElapsedMs(start), 2000u) << "the waiting FillBuffer holds no lock";
+    m_streaming.join();
+    EXPECT_EQ(m_fillResult.load(), S_OK);
+    EXPECT_GT(m_fillTook.load(), 2000u) << "the wait itself went on to the tick";
+}
+
+TEST_F(LongTickWait, AFormatChangeEndsAWaitForAKilledTimer) {
+    ASSERT_EQ(ApplySettings(AsUnknown(m_pin), MakeSettings({0, 0, 64, 48}, {0, 0, 64, 48}, 0)), S_OK);
+    StartWaitingFill();
+    CMediaType mt = MakeVideoType(VideoTypeSpec{MEDIASUBTYPE_RGB24, 64, 48, 24, 400000});
+    const DWORD start = timeGetTime();
+    EXPECT_EQ(m_pin->SetMediaType(&mt), S_OK);
+    EXPECT_LT(ElapsedMs(start), 2000u);
+    m_streaming.join();
+    EXPECT_EQ(m_fillResult.load(), S_OK);
+    EXPECT_LT(m_fillTook.load(), 3000u) << "no tick will come from the killed timer";
+    EXPECT_EQ(CaptureStreamProbe::TimerId(*m_pin), 0u);
+}
+
+// A streaming thread fills samples while the host changes formats and settings:
+// every call must come back, and the pin must stay usable.
+TEST_F(FrameDelivery, FormatAndSettingsChangesRaceARunningStream) {
+    const RECT area = {0, 0, 64, 48};
+    ASSERT_EQ(ApplySettings(AsUnknown(m_pin), MakeSettings(area, area, 0)), S_OK);
+    CMediaType rgb24 = MakeVideoType(VideoTypeSpec{MEDIASUBTYPE_RGB24, 64, 48, 24, 100000});
+    CMediaType rgb32 = MakeVideoType(VideoTypeSpec{MEDIASUBTYPE_RGB32, 64, 48, 32, 50000});
+    ASSERT_EQ(m_pin->SetMediaType(&rgb24), S_OK);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> fills{0}, failures{0};
+    std::thread streaming([&] {
+        FakeSample sample(64 * 48 * 4);
+        while (!stop) {
+            if (Fill(&sample) != S_OK) ++failures;
+            ++fills;
+        }
+    });
+    // Each change reselects the display, which costs Wine about half a second.
+    for (int i = 0; i < 24; ++i) {
+        if (i % 4 == 0) Sleep(5);  // let frames through now and then
+        ASSERT_EQ(m_pin->SetMediaType(i % 2 ? &rgb32 : &rgb24), S_OK);
+        CaptureSettings settings = MakeSettings(area, area, 0);
+        settings.drawCursor = i % 3 == 0;
+        ASSERT_EQ(ApplySettings(AsUnknown(m_pin), settings), S_OK);
+        CMediaType probe = MakeVideoType(VideoTypeSpec{MEDIASUBTYPE_RGB24, 64, 48});
+        EXPECT_EQ(m_pin->CheckMediaType(&probe), S_OK);
+    }
+    stop = true;
+    streaming.join();
+    EXPECT_GT(fills.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace

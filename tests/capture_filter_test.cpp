@@ -1,0 +1,233 @@
+// The filter and capture-pin objects: creation through the class factory, the
+// pin's interfaces, its first media type, its log, and that nothing outlives the
+// last reference.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <dshow.h>
+#include <wrl/client.h>
+
+#include <string>
+#include <vector>
+
+#include "QVScreenCapture.h"
+#include "baseclasses/class_factory.h"
+#include "capture_pin_probe.h"
+#include "fake_media.h"
+#include "log_levels.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+const wchar_t kConstructedLine[] = L"CCaptureStream::CCaptureStream -> m_timerID = 0, g_dwFBTimer = 0";
+const wchar_t kDestroyedLine[] = L"CCaptureStream::~CCaptureStream";
+
+class CaptureObjects : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestHost();
+        ASSERT_EQ(CreateCaptureFilter(&m_capture), S_OK);
+        ASSERT_NE(m_capture.pin, nullptr);
+    }
+    CaptureFilter m_capture;
+};
+
+TEST_F(CaptureObjects, FilterHasOnePinNamedCapture) {
+    ComPtr<IEnumPins> pins;
+    ASSERT_EQ(m_capture.filter->EnumPins(pins.GetAddressOf()), S_OK);
+    std::vector<ComPtr<IPin>> seen;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        seen.emplace_back(pin);
+        pin->Release();
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    PIN_INFO info = {};
+    ASSERT_EQ(seen[0]->QueryPinInfo(&info), S_OK);
+    EXPECT_STREQ(info.achName, L"Capture");
+    EXPECT_EQ(info.dir, PINDIR_OUTPUT);
+    if (info.pFilter) info.pFilter->Release();
+}
+
+TEST_F(CaptureObjects, PinAnswersItsInterfacesAndNoOthers) {
+    ComPtr<IUnknown> identity;
+    ASSERT_EQ(static_cast<IPin*>(m_capture.pin)->QueryInterface(IID_IUnknown,
+                                                               reinterpret_cast<void**>(identity.GetAddressOf())),
+              S_OK);
+    struct Case {
+        const char* name;
+        IID iid;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"IAMStreamConfig", IID_IAMStreamConfig, S_OK},
+        {"IQVStatus", IID_IQVStatus, S_OK},
+        {"IPin", IID_IPin, S_OK},
+        {"IQualityControl", IID_IQualityControl, S_OK},
+        {"IUnknown", IID_IUnknown, S_OK},
+        {"IBaseFilter", IID_IBaseFilter, E_NOINTERFACE},
+        {"IMemInputPin", IID_IMemInputPin, E_NOINTERFACE},
+        {"IClassFactory", IID_IClassFactory, E_NOINTERFACE},
+        {"IModuleHost", IID_IModuleHost, E_NOINTERFACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* out = reinterpret_cast<void*>(1);
+        HRESULT hr = static_cast<IPin*>(m_capture.pin)->QueryInterface(c.iid, &out);
+        EXPECT_EQ(hr, c.expected) << std::hex << "hr 0x" << hr;
+        if (FAILED(hr)) {
+            EXPECT_EQ(out, nullptr);
+            continue;
+        }
+        ASSERT_NE(out, nullptr);
+        IUnknown* got = static_cast<IUnknown*>(out);
+        ComPtr<IUnknown> back;
+        ASSERT_EQ(got->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(back.GetAddressOf())), S_OK);
+        EXPECT_EQ(back.Get(), identity.Get()) << "every interface leads to the same identity";
+        got->Release();
+    }
+    EXPECT_EQ(static_cast<IPin*>(m_capture.pin)->QueryInterface(IID_IQVStatus, nullptr), E_POINTER);
+}
+
+TEST_F(CaptureObjects, FreshPinHasTheDefaultType) {
+    CCaptureStream& pin = *m_capture.pin;
+    EXPECT_EQ(CaptureStreamProbe::TimerId(pin), 0u);
+    EXPECT_EQ(CaptureStreamProbe::SampleTime(pin), 0);
+    EXPECT_NE(CaptureStreamProbe::TimerEvent(pin), nullptr);
+    ASSERT_NE(CaptureStreamProbe::Grabber(pin), nullptr);
+    EXPECT_TRUE(CaptureStreamProbe::Grabber(pin)->GetHold());
+
+    const CMediaType& mt = CaptureStreamProbe::CurrentType(pin);
+    EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Video));
+    EXPECT_TRUE(IsEqualGUID(mt.subtype, MEDIASUBTYPE_RGB24));
+    EXPECT_TRUE(IsEqualGUID(mt.formattype, FORMAT_VideoInfo));
+    EXPECT_EQ(mt.cbFormat, 1128u);
+    EXPECT_TRUE(mt.bFixedSizeSamples);
+    EXPECT_FALSE(mt.bTemporalCompression);
+    ASSERT_NE(mt.pbFormat, nullptr);
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+    EXPECT_EQ(vih->bmiHeader.biWidth, 0);
+    EXPECT_EQ(vih->bmiHeader.biHeight, 0);
+    EXPECT_EQ(vih->bmiHeader.biSizeImage, 0u);
+    EXPECT_EQ(vih->bmiHeader.biBitCount, 24);
+    EXPECT_EQ(vih->AvgTimePerFrame, 400000);
+    // Past the header the block stays zero.
+    for (ULONG i = sizeof(VIDEOINFOHEADER); i < mt.cbFormat; ++i)
+        ASSERT_EQ(mt.pbFormat[i], 0) << "byte " << i;
+}
+
+struct RectCase {
+    const char* name;
+    RECT rect;
+    LONG width, height;
+    DWORD imageSize;   // rows padded to 4 bytes, the layout the grab writes
+};
+
+class SetVideoInfoFromRect : public CaptureObjects, public ::testing::WithParamInterface<RectCase> {};
+
+TEST_P(SetVideoInfoFromRect, WritesSizeRectanglesAndFrameTime) {
+    const RectCase& c = GetParam();
+    CCaptureStream& pin = *m_capture.pin;
+    CMediaType& mt = CaptureStreamProbe::CurrentType(pin);
+    // Fields the call must leave alone.
+    mt.SetSubtype(&MEDIASUBTYPE_RGB32);
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat);
+    vih->dwBitRate = 1234;
+    vih->bmiHeader.biClrImportant = 7;
+    mt.bFixedSizeSamples = FALSE;
+
+    pin.SetVideoInfoFromRect(c.rect);
+
+    EXPECT_EQ(vih->bmiHeader.biWidth, c.width);
+    EXPECT_EQ(vih->bmiHeader.biHeight, c.height);
+    EXPECT_EQ(vih->bmiHeader.biSizeImage, c.imageSize);
+    EXPECT_EQ(mt.lSampleSize, c.imageSize);
+    EXPECT_EQ(vih->bmiHeader.biBitCount, 24);
+    EXPECT_EQ(vih->bmiHeader.biCompression, static_cast<DWORD>(BI_RGB));
+    EXPECT_EQ(vih->bmiHeader.biPlanes, 1);
+    EXPECT_EQ(vih->bmiHeader.biSize, 40u);
+    EXPECT_TRUE(EqualRect(&vih->rcSource, &c.rect));
+    EXPECT_TRUE(EqualRect(&vih->rcTarget, &c.rect));
+    EXPECT_EQ(vih->AvgTimePerFrame, 400000);
+    EXPECT_TRUE(IsEqualGUID(mt.subtype, MEDIASUBTYPE_RGB32));
+    EXPECT_EQ(vih->dwBitRate, 1234u);
+    EXPECT_EQ(vih->bmiHeader.biClrImportant, 7u);
+    EXPECT_FALSE(mt.bFixedSizeSamples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rects, SetVideoInfoFromRect,
+    ::testing::Values(RectCase{"Odd641x480", {0, 0, 641, 480}, 641, 480, 923520},
+                      RectCase{"Even640x480", {0, 0, 640, 480}, 640, 480, 921600},
+                      RectCase{"Empty", {0, 0, 0, 0}, 0, 0, 0},
+                      RectCase{"Offset321x240", {10, 20, 331, 260}, 321, 240, 231360},
+                      RectCase{"Inverted", {0, 480, 640, 0}, 640, -480, 921600},
+                      RectCase{"NegativeWidth", {640, 0, 0, 480}, -640, 480, 0},
+                      RectCase{"TooLargeForABuffer", {0, 0, 100000, 100000}, 100000, 100000, 0},
+                      RectCase{"WidthWrapsInsteadOfOverflowing",
+                               {-2147483647 - 1, 0, 2147483647, 1}, -1, 1, 0}),
+    [](const ::testing::TestParamInfo<RectCase>& info) { return std::string(info.param.name); });
+
+TEST(CaptureLog, CreationAndDestructionLogAtLevelOne) {
+    const auto lines = LogLevelsOf([] {
+        CaptureFilter capture;
+        ASSERT_EQ(CreateCaptureFilter(&capture), S_OK);
+    });
+    const std::vector<LoggedLine> expected = {{kConstructedLine, 1}, {kDestroyedLine, 1}};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(CaptureLog, DestroyingAPinWithATimerKillsIt) {
+    TestHost();
+    UINT timerId = 0;
+    const auto lines = LogOf([&] {
+        CaptureFilter capture;
+        ASSERT_EQ(CreateCaptureFilter(&capture), S_OK);
+        FakeSample sample(16);
+        ASSERT_EQ(CaptureStreamProbe::FillBuffer(*capture.pin, &sample), S_OK);
+        timerId = CaptureStreamProbe::TimerId(*capture.pin);
+        ASSERT_NE(timerId, 0u);
+        TestHost().Clear();
+    });
+    const std::vector<std::wstring> expected = {kDestroyedLine,
+                                                L"timeKillEvent " + std::to_wstring(timerId)};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(CaptureObjectsShared, SecondPinResetsTimingAndSharesTheEvent) {
+    TestHost();
+    CaptureFilter first, second;
+    ASSERT_EQ(CreateCaptureFilter(&first), S_OK);
+    g_dwFBTimer = 1234;
+    g_dwFBLast = 5678;
+    ASSERT_EQ(CreateCaptureFilter(&second), S_OK);
+    EXPECT_EQ(g_dwFBTimer.load(), 0u);
+    EXPECT_EQ(g_dwFBLast.load(), 0u);
+    HANDLE a = CaptureStreamProbe::TimerEvent(*first.pin);
+    HANDLE b = CaptureStreamProbe::TimerEvent(*second.pin);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(WaitForSingleObject(b, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    SetEvent(a);
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0) << "one named event object for both pins";
+}
+
+TEST(CaptureObjectsShared, NothingOutlivesTheLastReference) {
+    TestHost();
+    {
+        CaptureFilter capture;
+        ASSERT_EQ(CreateCaptureFilter(&capture), S_OK);
+        EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+        ComPtr<IQVStatus> status;
+        ASSERT_EQ(static_cast<IPin*>(capture.pin)->QueryInterface(
+                      IID_IQVStatus, reinterpret_cast<void**>(status.GetAddressOf())),
+                  S_OK);
+        capture.filter.Reset();
+        EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a pin interface keeps the filter";
+    }
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    EXPECT_EQ(CUnknown::ObjectCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// IQVStatus on the capture pin: which calls change what, the switch values, and
+// that a settings call never waits out a frame period or overlaps a grab.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <dshow.h>
+#include <wrl/client.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QVScreenCapture.h"
+#include "capture_pin_probe.h"
+#include "fake_media.h"
+#include "log_levels.h"
+#include "video_types.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+class CaptureSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestHost();
+        ASSERT_EQ(CreateCaptureFilter(&m_capture), S_OK);
+        m_pin = m_capture.pin;
+        ASSERT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(
+                      IID_IQVStatus, reinterpret_cast<void**>(m_status.GetAddressOf())),
+                  S_OK);
+    }
+    CMediaType& Current() { return CaptureStreamProbe::CurrentType(*m_pin); }
+    const VIDEOINFOHEADER* Header() { return reinterpret_cast<const VIDEOINFOHEADER*>(Current().pbFormat); }
+    ScreenGrabber* Grabber() { return CaptureStreamProbe::Grabber(*m_pin); }
+    std::vector<BYTE> BlockBytes() {
+        return std::vector<BYTE>(Current().pbFormat, Current().pbFormat + Current().cbFormat);
+    }
+
+    CaptureFilter m_capture;
+    CCaptureStream* m_pin = nullptr;
+    ComPtr<IQVStatus> m_status;
+};
+
+CaptureSettings HostRecord() {
+    CaptureSettings s = MakeSettings({0, 0, 1920, 1080}, {0, 0, 1280, 720}, 0);
+    s.drawCursor = 1;
+    s.multiMonitor = 0;
+    s.showClicks = 1;
+    return s;
+}
+
+TEST_F(CaptureSettingsTest, AppliesTheRecordToFormatAndGrabber) {
+    const DWORD imageBefore = Header()->bmiHeader.biSizeImage;
+    const ULONG sampleBefore = Current().lSampleSize;
+    const CaptureSettings record = HostRecord();
+    ASSERT_EQ(m_status->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
+
+    const RECT frame = {0, 0, 1280, 720};
+    EXPECT_TRUE(EqualRect(&Header()->rcSource, &frame));
+    EXPECT_TRUE(EqualRect(&Header()->rcTarget, &frame));
+    EXPECT_EQ(Header()->bmiHeader.biWidth, 1280);
+    EXPECT_EQ(Header()->bmiHeader.biHeight, 720);
+    EXPECT_EQ(Header()->bmiHeader.biSizeImage, imageBefore) << "image size stays";
+    EXPECT_EQ(Current().lSampleSize, sampleBefore) << "sample size stays";
+    EXPECT_TRUE(IsEqualGUID(Current().subtype, MEDIASUBTYPE_RGB24));
+    EXPECT_EQ(Header()->AvgTimePerFrame, 400000);
+
+    EXPECT_TRUE(Grabber()->GetDrawCursor());
+    EXPECT_TRUE(Grabber()->GetShowClicks());
+    EXPECT_FALSE(Grabber()->GetMultiMonitor());
+    EXPECT_FALSE(Grabber()->GetHold());
+    const RECT source = Grabber()->GetSourceRect(), dest = Grabber()->GetDestRect();
+    EXPECT_TRUE(EqualRect(&source, &record.sourceRect));
+    EXPECT_TRUE(EqualRect(&dest, &record.destRect));
+}
+
+TEST_F(CaptureSettingsTest, RectanglesAreStoredAsTheyCome) {
+    CaptureSettings record = MakeSettings({500, 400, 100, 50}, {-10, -20, -30, -40}, 1);
+    ASSERT_EQ(m_status->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
+    EXPECT_EQ(Header()->bmiHeader.biWidth, -20);
+    EXPECT_EQ(Header()->bmiHeader.biHeight, -20);
+    const RECT source = Grabber()->GetSourceRect();
+    EXPECT_TRUE(EqualRect(&source, &record.sourceRect));
+}
+
+TEST_F(CaptureSettingsTest, CallsThatChangeNothing) {
+    const CaptureSettings record = HostRecord();
+    const std::vector<BYTE> before = BlockBytes();
+    struct Case {
+        const char* name;
+        const CaptureSettings* record;
+        LONG kind;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"NullRecordKind2", nullptr, 2, E_POINTER},
+        {"NullRecordKind1", nullptr, 1, E_POINTER},
+        {"Kind1Ignored", &record, 1, S_OK},
+        {"Kind0", &record, 0, E_UNEXPECTED},
+        {"Kind3", &record, 3, E_UNEXPECTED},
+        {"KindNegative", &record, -1, E_UNEXPECTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto log = LogOf([&] {
+            const HRESULT hr = m_status->SetStatus(c.record, 12345, c.kind);
+            EXPECT_EQ(hr, c.expected) << std::hex << "got 0x" << hr;
+        });
+        EXPECT_TRUE(log.empty());
+        EXPECT_EQ(BlockBytes(), before);
+        EXPECT_TRUE(Grabber()->GetHold());
+        EXPECT_FALSE(Grabber()->GetDrawCursor());
+        const RECT source = Grabber()->GetSourceRect();
+        EXPECT_TRUE(IsRectEmpty(&source));
+    }
+}
+
+TEST_F(CaptureSettingsTest, WithoutAFormatBlockNothingChanges) {
+    const CaptureSettings record = HostRecord();
+    for (ULONG size : {0ul, static_cast<ULONG>(sizeof(VIDEOINFOHEADER) - 1)}) {
+        SCOPED_TRACE("block of " + std::to_string(size));
+        if (size == 0) {
+            Current().ResetFormatBuffer();
+        } else {
+            std::memset(Current().AllocFormatBuffer(size), 0, size);
+        }
+        EXPECT_EQ(m_status->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), E_UNEXPECTED);
+        EXPECT_TRUE(Grabber()->GetHold());
+        EXPECT_FALSE(Grabber()->GetShowClicks());
+    }
+}
+
+TEST_F(CaptureSettingsTest, ASwitchIsOnOnlyForExactlyOne) {
+    struct Field {
+        const char* name;
+        LONG CaptureSettings::*field;
+        bool (ScreenGrabber::*get)() const;
+    };
+    const Field fields[] = {
+        {"drawCursor", &CaptureSettings::drawCursor, &ScreenGrabber::GetDrawCursor},
+        {"multiMonitor", &CaptureSettings::multiMonitor, &ScreenGrabber::GetMultiMonitor},
+        {"hold", &CaptureSettings::hold, &ScreenGrabber::GetHold},
+        {"showClicks", &CaptureSettings::showClicks, &ScreenGrabber::GetShowClicks},
+    };
+    const struct {
+        LONG value;
+        bool on;
+    } values[] = {{1, true}, {0, false}, {2, false}, {-1, false}, {0x101, false}};
+    for (const Field& f : fields) {
+        for (const auto& v : values) {
+            SCOPED_TRACE(std::string(f.name) + " = " + std::to_string(v.value));
+            CaptureSettings record = HostRecord();
+            record.*f.field = v.value;
+            ASSERT_EQ(m_status->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
+            EXPECT_EQ((Grabber()->*f.get)(), v.on);
+        }
+    }
+}
+
+TEST_F(CaptureSettingsTest, GetStatusAndQueryStatusAreNotImplemented) {
+    BYTE data[64];
+    std::memset(data, 0xCD, sizeof(data));
+    EXPECT_EQ(m_status->GetStatus(data, 5, 2), E_NOTIMPL);
+    EXPECT_EQ(m_status->GetStatus(nullptr, 0, 0), E_NOTIMPL);
+    EXPECT_EQ(m_status->QueryStatus(data), E_NOTIMPL);
+    EXPECT_EQ(m_status->QueryStatus(nullptr), E_NOTIMPL);
+    for (BYTE b : data) ASSERT_EQ(b, 0xCD);
+}
+
+TEST_F(CaptureSettingsTest, KeepsTheDisplayChosenAtConstruction) {
+    // The grabber is the same object after the call: settings never reselect.
+    ScreenGrabber* before = Grabber();
+    const CaptureSettings record = HostRecord();
+    ASSERT_EQ(m_status->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
+    EXPECT_EQ(Grabber(), before);
+}
+
+}  // namespace
