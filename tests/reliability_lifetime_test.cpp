@@ -14,6 +14,7 @@
 #include "baseclasses/class_factory.h"
 #include "capture_module.h"
 #include "graph_helpers.h"
+#include "media_type_fuzzer.h"
 #include "monitor/monitor_table.h"
 #include "process_usage.h"
 #include "test_sink.h"
@@ -52,12 +53,17 @@ HRESULT CreateInProcess(CapturePin* capture) {
     return capture->pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(capture->config.GetAddressOf()));
 }
 
+HRESULT ConnectProperly(GrabberGraph& graph) {
+    auto type = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime);
+    return graph.Connect(&type->type);
+}
+
 // Streams through a SampleGrabber until count frames arrived; S_OK or what failed.
 ::testing::AssertionResult StreamFrames(CapturePin& capture, size_t count, DWORD timeoutMs) {
     GrabberGraph graph;
     HRESULT hr = graph.Build(capture.filter.Get());
     if (FAILED(hr)) return ::testing::AssertionFailure() << "Build " << Hex(hr);
-    if (FAILED(hr = graph.Connect())) return ::testing::AssertionFailure() << "Connect " << Hex(hr);
+    if (FAILED(hr = ConnectProperly(graph))) return ::testing::AssertionFailure() << "Connect " << Hex(hr);
     if (FAILED(hr = graph.Run())) return ::testing::AssertionFailure() << "Run " << Hex(hr);
     const bool arrived = graph.Collector().WaitFor(count, timeoutMs);
     if (FAILED(hr = graph.Stop())) return ::testing::AssertionFailure() << "Stop " << Hex(hr);
@@ -144,7 +150,8 @@ TEST_P(Lifetime, ReleasingARunningGraphEndsTheStream) {
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)));
         ASSERT_EQ(S_OK, graph->AddFilter(capture.filter.Get(), L"Capture"));
         ASSERT_EQ(S_OK, graph->AddFilter(sinkFilter.Get(), L"Sink"));
-        ASSERT_EQ(S_OK, graph->ConnectDirect(capture.pin.Get(), sink->InputPin(), nullptr));
+        auto type = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime);
+        ASSERT_EQ(S_OK, graph->ConnectDirect(capture.pin.Get(), sink->InputPin(), &type->type));
         ComPtr<IMediaControl> control;
         ASSERT_EQ(S_OK, graph.As(&control));
         ASSERT_TRUE(SUCCEEDED(control->Run()));
@@ -176,8 +183,8 @@ TEST_P(Lifetime, TwoPinsInOneProcessStreamAtOnce) {
     GrabberGraph a, b;
     ASSERT_EQ(S_OK, a.Build(first.filter.Get()));
     ASSERT_EQ(S_OK, b.Build(second.filter.Get()));
-    ASSERT_EQ(S_OK, a.Connect());
-    ASSERT_EQ(S_OK, b.Connect());
+    ASSERT_EQ(S_OK, ConnectProperly(a));
+    ASSERT_EQ(S_OK, ConnectProperly(b));
     ASSERT_EQ(S_OK, a.Run());
     ASSERT_EQ(S_OK, b.Run());
     a.Collector().Clear();
@@ -207,7 +214,7 @@ TEST_P(Lifetime, PinsInTwoProcessesStreamAtOnce) {
     ASSERT_EQ(S_OK, capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
     GrabberGraph graph;
     ASSERT_EQ(S_OK, graph.Build(capture.filter.Get()));
-    ASSERT_EQ(S_OK, graph.Connect());
+    ASSERT_EQ(S_OK, ConnectProperly(graph));
     ASSERT_EQ(S_OK, graph.Run());
     // The child streams for about 3 s once it runs; stream here all that time.
     const DWORD waited = WaitForSingleObject(child.hProcess, 30000);
@@ -238,7 +245,7 @@ TEST(ChildProcess, StreamsBesideItsParent) {
     ASSERT_EQ(S_OK, capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
     GrabberGraph graph;
     ASSERT_EQ(S_OK, graph.Build(capture.filter.Get()));
-    ASSERT_EQ(S_OK, graph.Connect());
+    ASSERT_EQ(S_OK, ConnectProperly(graph));
     ASSERT_EQ(S_OK, graph.Run());
     Sleep(3000);
     EXPECT_GE(graph.Collector().Count(), 10u);

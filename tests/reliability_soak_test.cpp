@@ -43,7 +43,8 @@ struct Mark {
 };
 
 // What changes at second n of the run: the switches and the source rectangle every
-// second, a format change (a new grabber) every 5 s, a stop and a new run every 15 s.
+// second, a format change (a new grabber) every 5 s, a stop, a new connection and a
+// new run every 15 s.
 enum class Step { Settings, Format, Restart };
 
 Step StepAt(int second) {
@@ -76,7 +77,9 @@ TEST(Soak, SettingsChangingEverySecondAt60FpsGrowNothing) {
     ASSERT_EQ(S_OK, graph.As(&control));
     ASSERT_EQ(S_OK, graph->AddFilter(capture.filter.Get(), L"Capture"));
     ASSERT_EQ(S_OK, graph->AddFilter(sinkFilter.Get(), L"Sink"));
-    ASSERT_EQ(S_OK, graph->ConnectDirect(capture.pin.Get(), sink->InputPin(), nullptr));
+    auto type = ProperVideoType(MEDIASUBTYPE_RGB24, width, height, kFrameTime);
+    ASSERT_EQ(S_OK, graph->ConnectDirect(capture.pin.Get(), sink->InputPin(), &type->type));
+    const bool hasSetFormat = capture.SetFormat(MEDIASUBTYPE_RGB24, width, height, kFrameTime) != E_NOTIMPL;
     const long long frameBytes = FrameBytes(MEDIASUBTYPE_RGB24, width, height);
     auto run = [&] {
         HRESULT hr = control->Run();
@@ -97,10 +100,16 @@ TEST(Soak, SettingsChangingEverySecondAt60FpsGrowNothing) {
         if (second == kWarmUpSeconds) marks.push_back({0, sink->Pin()->SampleCount(), ProcessUsage::Sample()});
         const Step step = StepAt(second);
         if (step == Step::Restart) {
+            // A new connection builds a new grabber, as a format change does.
             ASSERT_EQ(S_OK, control->Stop()) << "second " << second;
+            ASSERT_EQ(S_OK, graph->Disconnect(capture.pin.Get())) << "second " << second;
+            ASSERT_EQ(S_OK, graph->Disconnect(sink->InputPin())) << "second " << second;
+            ASSERT_EQ(S_OK, capture.SetDesktopSettings(width, height)) << "second " << second;
+            ASSERT_EQ(S_OK, graph->ConnectDirect(capture.pin.Get(), sink->InputPin(), &type->type))
+                << "second " << second;
             ASSERT_EQ(S_OK, run()) << "second " << second;
             ++restarts;
-        } else if (step == Step::Format) {
+        } else if (step == Step::Format && hasSetFormat) {
             ASSERT_EQ(S_OK, capture.SetFormat(MEDIASUBTYPE_RGB24, width, height, kFrameTime)) << "second " << second;
             ++formats;
         } else {

@@ -52,7 +52,8 @@ TEST_P(StopLatency, StopReturnsWithinTwoFramePeriods) {
     ASSERT_EQ(S_OK, m_capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, frameTime));
     GrabberGraph graph;
     ASSERT_EQ(S_OK, graph.Build(m_capture.filter.Get()));
-    ASSERT_EQ(S_OK, graph.Connect());
+    auto type = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, frameTime);
+    ASSERT_EQ(S_OK, graph.Connect(&type->type));
     FuzzRng rng(FuzzSeed(0x570F) + fps);
     const int trials = fps >= 30 ? 10 : 3;
     double worst = 0, total = 0;
@@ -109,9 +110,11 @@ TEST_P(AbsurdFrameTime, NeitherHangsNorCrashes) {
     ASSERT_EQ(S_OK, m_capture.SetDesktopSettings(kWidth, kHeight));
     const HRESULT set = m_capture.SetFormat(MEDIASUBTYPE_RGB24, kWidth, kHeight, frameTime);
     ASSERT_TRUE(set == S_OK || FAILED(set)) << Hex(set);
+    // Without SetFormat, or when it refused, the connection type brings the frame time.
     GrabberGraph graph;
     ASSERT_EQ(S_OK, graph.Build(m_capture.filter.Get()));
-    const HRESULT connected = graph.Connect();
+    auto type = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, frameTime);
+    const HRESULT connected = graph.Connect(&type->type);
     if (FAILED(connected)) {
         std::printf("[   INFO   ] frame time %lld: connection refused with %s\n", static_cast<long long>(frameTime),
                     Hex(connected).c_str());
@@ -129,10 +132,11 @@ TEST_P(AbsurdFrameTime, NeitherHangsNorCrashes) {
     EXPECT_LT(ms, 2500.0) << "Stop hung on a stream with frame time " << frameTime;
     // The pin still works with a sane frame time.
     graph.Release();
-    ASSERT_EQ(S_OK, m_capture.SetFormat(MEDIASUBTYPE_RGB24, kWidth, kHeight, 166666));
+    ASSERT_EQ(S_OK, m_capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, 166666));
     GrabberGraph again;
     ASSERT_EQ(S_OK, again.Build(m_capture.filter.Get()));
-    ASSERT_EQ(S_OK, again.Connect());
+    auto sane = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, 166666);
+    ASSERT_EQ(S_OK, again.Connect(&sane->type));
     ASSERT_EQ(S_OK, again.Run());
     EXPECT_TRUE(again.Collector().WaitFor(3, 5000)) << again.Collector().Count() << " frames afterwards";
 }

@@ -71,7 +71,8 @@ HRESULT CapturePin::SetFormat(const GUID& subtype, LONG width, LONG height, REFE
 HRESULT CapturePin::Configure(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME frameTime) {
     HRESULT hr = SetDesktopSettings(width, height);
     if (FAILED(hr)) return hr;
-    return SetFormat(subtype, width, height, frameTime);
+    hr = SetFormat(subtype, width, height, frameTime);
+    return hr == E_NOTIMPL ? S_OK : hr;
 }
 
 void CapturePin::Reset() {

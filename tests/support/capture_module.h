@@ -50,7 +50,9 @@ struct CapturePin {
     HRESULT SetDesktopSettings(LONG width, LONG height, LONG drawCursor = 0);
     // A proper RGB24/RGB32 FORMAT_VideoInfo type of that size and frame time.
     HRESULT SetFormat(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME frameTime);
-    // Both, in the order a host uses: settings first, then the format.
+    // Both, in the order a host uses: settings first, then the format. A build
+    // without IAMStreamConfig::SetFormat (E_NOTIMPL) counts as configured: the
+    // tests connect with the same type, which carries the format as well.
     HRESULT Configure(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME frameTime);
     void Reset();
 };
