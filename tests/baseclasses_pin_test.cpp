@@ -608,6 +608,20 @@ TEST_F(PinPair, FailedDeliveryBufferIsRetried) {
     ASSERT_EQ(m_source->Filter()->Stop(), S_OK);
 }
 
+TEST_F(PinPair, ReleasingAnActiveSourceEndsItsThreadFirst) {
+    Make();
+    ASSERT_EQ(ConnectPins(), S_OK);
+    ASSERT_EQ(m_source->Filter()->Pause(), S_OK);
+    ASSERT_TRUE(m_sink->Pin()->WaitForSamples(2, 5000));
+    // The sink is stopped, so it may let go of us while we stream.
+    ASSERT_EQ(In()->Disconnect(), S_OK);
+    EXPECT_EQ(m_source->Filter()->Release(), 0u);
+    m_source = nullptr;
+    const size_t after = m_sink->Pin()->SampleCount();
+    Sleep(50);
+    EXPECT_EQ(m_sink->Pin()->SampleCount(), after) << "no delivery from a destroyed source";
+}
+
 TEST_F(PinPair, PausesAndRunsAgainAfterStop) {
     Make();
     ASSERT_EQ(ConnectPins(), S_OK);

@@ -15,6 +15,7 @@
 #include "capture_pin_probe.h"
 #include "fake_media.h"
 #include "log_levels.h"
+#include "monitor/monitor_table.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -228,6 +229,8 @@ TEST(CaptureObjectsShared, NothingOutlivesTheLastReference) {
     }
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
     EXPECT_EQ(CUnknown::ObjectCount(), 0);
+    EXPECT_EQ(g_monitorUseCount, 0);
+    EXPECT_EQ(g_monitorCount, 0) << "the monitor table is empty again";
 }
 
 }  // namespace

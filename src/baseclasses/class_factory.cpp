@@ -48,6 +48,8 @@ STDMETHODIMP CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** 
     // An aggregating object may only ask for the inner IUnknown.
     if (outer && riid != IID_IUnknown) return E_NOINTERFACE;
 
+    if (!m_template->m_lpfnNew) return E_UNEXPECTED;
+
     HRESULT hr = S_OK;
     CUnknown* object = m_template->m_lpfnNew(outer, &hr);
     if (!object) return FAILED(hr) ? hr : E_OUTOFMEMORY;
@@ -65,8 +67,11 @@ STDMETHODIMP CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** 
 STDMETHODIMP CClassFactory::LockServer(BOOL lock) {
     if (lock) {
         g_lockCount.fetch_add(1);
-    } else {
-        g_lockCount.fetch_sub(1);
+        return S_OK;
+    }
+    // An unlock without a lock must not keep the module loaded for ever.
+    LONG held = g_lockCount.load();
+    while (held > 0 && !g_lockCount.compare_exchange_weak(held, held - 1)) {
     }
     return S_OK;
 }

@@ -24,10 +24,6 @@ public:
         m_time += rt.m_time;
         return *this;
     }
-    CRefTime& operator-=(const CRefTime& rt) {
-        m_time -= rt.m_time;
-        return *this;
-    }
 
     // Truncates toward zero; a time beyond the LONG range saturates.
     LONG Millisecs() const {

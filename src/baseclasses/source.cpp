@@ -12,6 +12,9 @@ CSource::CSource(const char* name, IUnknown* outer, CLSID clsid, HRESULT* /*phr*
     : CBaseFilter(name, outer, &m_cStateLock, clsid) {}
 
 CSource::~CSource() {
+    // A filter released while active (its peers let go without stopping it) must end
+    // its streaming threads before the pins they run on go.
+    if (m_State != State_Stopped) Stop();
     // Each pin's destructor takes itself out of the table.
     while (m_iPins > 0) {
         CSourceStream* last = m_paStreams[m_iPins - 1];

@@ -33,12 +33,11 @@ protected:
     DWORD ThreadProc() override;
 
     enum Command { CMD_INIT, CMD_PAUSE, CMD_RUN, CMD_STOP, CMD_EXIT };
+    // The commands the pin sends its thread; the thread treats CMD_RUN like CMD_PAUSE.
     HRESULT Init() { return CallWorker(CMD_INIT); }
     HRESULT Exit() { return CallWorker(CMD_EXIT); }
-    HRESULT Run() { return CallWorker(CMD_RUN); }
     HRESULT Pause() { return CallWorker(CMD_PAUSE); }
     HRESULT Stop() { return CallWorker(CMD_STOP); }
     Command GetRequest() { return static_cast<Command>(CAMThread::GetRequest()); }
     BOOL CheckRequest(Command* pCom);
-    using CBaseOutputPin::Run;   // the filter's Run(tStart), not hidden by the command
 };

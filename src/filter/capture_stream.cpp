@@ -250,7 +250,3 @@ HRESULT CCaptureStream::OnThreadCreate() {
     }
     return S_OK;
 }
-
-STDMETHODIMP CCaptureStream::Notify(IBaseFilter*, Quality) {
-    return S_OK;
-}

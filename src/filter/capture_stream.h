@@ -50,7 +50,7 @@ public:
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
 
-    // IQualityControl.
+    // IQualityControl (src/filter/capture_quality.cpp).
     STDMETHODIMP Notify(IBaseFilter* sender, Quality q) override;
 
     // IAMStreamConfig (src/format/stream_config.cpp).

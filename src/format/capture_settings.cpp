@@ -37,6 +37,8 @@ STDMETHODIMP CCaptureStream::SetStatus(const CaptureSettings* settings, INT_PTR,
         vih->bmiHeader.biWidth = RectWidth(record.destRect);
         vih->bmiHeader.biHeight = RectHeight(record.destRect);
     }
+    // Open enumerators of the offered types must notice the new size.
+    IncrementTypeVersion();
 
     if (!m_grabber) return E_POINTER;
     m_grabber->SetDrawCursor(IsOn(record.drawCursor));

@@ -82,6 +82,9 @@ int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, 
 
     for (LONG row = 0; row < rows; ++row) {
         const int64_t outRow = rgb24 ? frameHeight - 1 - row : row;
+        // Rows past the buffer are skipped before their offset is formed, so that
+        // the product cannot overflow even for the largest frame sizes.
+        if (outRow > size / stride) continue;
         const int64_t offset = outRow * stride;
         if (offset >= size) continue;
         const int64_t fit = (size - offset) / outBpp;

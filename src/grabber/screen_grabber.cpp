@@ -46,7 +46,9 @@ void DescribePixels(const DDPIXELFORMAT& format, SourceImage* image) {
 
 // Explicit black over the frame's bytes, for a surface whose pixels cannot be read.
 void WriteBlack(LONG width, LONG height, bool rgb24, BYTE* buffer, LONG size) {
-    const int64_t bytes = std::min<int64_t>(FrameStride(width, rgb24) * height, size);
+    const int64_t stride = FrameStride(width, rgb24);
+    if (stride <= 0 || height <= 0) return;
+    const int64_t bytes = height > size / stride ? size : stride * height;
     if (bytes > 0) ZeroMemory(buffer, static_cast<size_t>(bytes));
 }
 
@@ -123,14 +125,11 @@ ScreenGrabber::SurfacePtr ScreenGrabber::CreateOffscreenSurface(IDirectDrawSurfa
     desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
     desc.dwWidth = static_cast<DWORD>(width);
     desc.dwHeight = static_cast<DWORD>(height);
-    if (m_multiMonitor && IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24)) {
-        // Masks as well as the count: a primary of another depth must not leave its
-        // masks on a 24-bit format (for a 32-bit primary they are these already).
-        desc.ddpfPixelFormat.dwFlags = DDPF_RGB;
+    // Only a 32-bit primary is narrowed to 24 bits: DirectDraw does not convert other
+    // depths in a blit, and the read-back converts them instead.
+    if (m_multiMonitor && IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24) &&
+        (desc.ddpfPixelFormat.dwFlags & DDPF_RGB) && desc.ddpfPixelFormat.dwRGBBitCount == 32) {
         desc.ddpfPixelFormat.dwRGBBitCount = 24;
-        desc.ddpfPixelFormat.dwRBitMask = 0x00FF0000;
-        desc.ddpfPixelFormat.dwGBitMask = 0x0000FF00;
-        desc.ddpfPixelFormat.dwBBitMask = 0x000000FF;
     }
     desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
     SurfacePtr surface;
@@ -229,7 +228,7 @@ void ScreenGrabber::ReadBackThroughDC(BYTE* buffer, LONG size) {
     if (!FrameSize(m_destRect, &w, &h)) return;
     const bool rgb24 = IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24);
     // A 32-bit DIB of the frame must be addressable in one allocation.
-    if (int64_t{w} * h * 4 > INT_MAX) return;
+    if (int64_t{w} * 4 > INT_MAX / h) return;
     DDSURFACEDESC surfaceDesc = {};
     surfaceDesc.dwSize = sizeof(surfaceDesc);
     m_frameSurface->GetSurfaceDesc(&surfaceDesc);

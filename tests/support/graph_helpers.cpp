@@ -167,21 +167,26 @@ HRESULT GrabberGraph::State(OAFilterState* state, DWORD timeoutMs) {
 HRESULT GrabberGraph::WaitForEvent(long code, DWORD timeoutMs, LONG_PTR* param1,
                                    LONG_PTR* param2) {
     if (!m_events) return E_UNEXPECTED;
+    OAEVENT handle = 0;
+    HRESULT hr = m_events->GetEventHandle(&handle);
+    if (FAILED(hr)) return hr;
     const DWORD begin = GetTickCount();
     for (;;) {
-        DWORD spent = GetTickCount() - begin;
-        if (spent >= timeoutMs) return E_ABORT;
         long got = 0;
         LONG_PTR p1 = 0, p2 = 0;
-        HRESULT hr = m_events->GetEvent(&got, &p1, &p2, timeoutMs - spent);
-        if (hr == E_ABORT) return E_ABORT;
-        if (FAILED(hr)) return hr;
-        m_seen.push_back(got);
-        m_events->FreeEventParams(got, p1, p2);
-        if (got != code) continue;
-        if (param1) *param1 = p1;
-        if (param2) *param2 = p2;
-        return S_OK;
+        hr = m_events->GetEvent(&got, &p1, &p2, 0);
+        if (SUCCEEDED(hr)) {
+            m_seen.push_back(got);
+            m_events->FreeEventParams(got, p1, p2);
+            if (got != code) continue;
+            if (param1) *param1 = p1;
+            if (param2) *param2 = p2;
+            return S_OK;
+        }
+        if (hr != E_ABORT) return hr;
+        DWORD spent = GetTickCount() - begin;
+        if (spent >= timeoutMs) return E_ABORT;
+        WaitForSingleObject(reinterpret_cast<HANDLE>(handle), timeoutMs - spent);
     }
 }
 

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Starts a test environment on a display variant that the default one cannot show:
+#   twomon   Xvfb with two screens and Xinerama, Wine's XRandR off: Wine reports two
+#            monitors (1024x600 primary, 1280x720 second, both at the origin).
+#   depth16  a 16-bit desktop.
+# Usage: testenv_variant.sh twomon|depth16 DIR. Stop it with scripts/testenv stop DIR.
+set -euo pipefail
+variant=${1:?variant}
+dir=${2:?environment directory}
+testenv="$(cd "$(dirname "$0")/../.." && pwd)/scripts/testenv"
+
+case "$variant" in
+    depth16) exec "$testenv" start "$dir" -screen 0 1280x720x16 ;;
+    twomon) ;;
+    *) echo "testenv_variant: unknown variant $variant" >&2; exit 2 ;;
+esac
+
+# Different sizes: Wine lists monitors with equal rectangles as one.
+"$testenv" start "$dir" -screen 0 1024x600x24 -screen 1 1280x720x24 +xinerama
+# shellcheck disable=SC1091
+. "$dir/env"
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v UseXRandR /d N /f \
+    </dev/null >/dev/null 2>&1
+# The display driver reads the setting when the prefix's processes start: restart
+# this prefix's server (only this one) and let the desktop come up again.
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+/usr/lib/wine/wineserver -w 2>/dev/null || true
+/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+/usr/lib/wine/wine64 wineboot -u </dev/null >/dev/null 2>&1
+echo "testenv_variant: two monitors on $DISPLAY"
