@@ -141,9 +141,16 @@ HRESULT CCaptureStream::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERT
     if (!vih) return E_UNEXPECTED;
     const DWORD imageSize = vih->bmiHeader.biSizeImage;
     if (imageSize > static_cast<DWORD>(kMaxImageBytes)) return E_INVALIDARG;
+    // The grab writes a whole frame in the subtype's layout whatever size the type
+    // states: a smaller stated size (a connection type may say 0 or 1) would
+    // deliver cut frames that downstream reads as whole ones.
+    const LONGLONG frameBytes =
+        ImageBytes(BitsForSubtype(m_mt.subtype), vih->bmiHeader.biWidth, vih->bmiHeader.biHeight);
+    if (!FitsImageLimit(frameBytes)) return E_INVALIDARG;
+    const LONGLONG bufferBytes = frameBytes > static_cast<LONGLONG>(imageSize) ? frameBytes : imageSize;
 
     request->cBuffers = 1;
-    request->cbBuffer = static_cast<LONG>(imageSize);
+    request->cbBuffer = static_cast<LONG>(bufferBytes);
     ALLOCATOR_PROPERTIES granted = {};
     HRESULT hr = alloc->SetProperties(request, &granted);
     if (FAILED(hr)) return hr;
