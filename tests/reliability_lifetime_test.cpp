@@ -1,6 +1,9 @@
 // The capture filter's life inside a host: repeated create/connect/run/stop/release
 // cycles give everything back, a graph released while it runs ends the streaming
-// thread, and two pins stream at once, in one process and in two.
+// thread, and two pins stream at once, in one process and in two. A cycle costs
+// about 1.5 s under Wine (the monitor table enumerates DirectDraw devices at every
+// lookup), so the test command runs 10 cycles per variant; QV_FUZZ_NIGHTLY=1 or
+// QV_LIFETIME_CYCLES=100 runs a hundred.
 #include <windows.h>
 #include <dshow.h>
 
@@ -24,7 +27,6 @@ namespace {
 constexpr LONG kWidth = 160;
 constexpr LONG kHeight = 120;
 constexpr REFERENCE_TIME kFrameTime = 166666;   // 60 fps
-constexpr int kCycles = 100;
 constexpr const char* kChildVariable = "QV_RELIABILITY_CHILD";
 
 struct ComScope {
@@ -76,6 +78,12 @@ HRESULT ConnectProperly(GrabberGraph& graph) {
     return ::testing::AssertionSuccess();
 }
 
+int Cycles() {
+    const char* text = std::getenv("QV_LIFETIME_CYCLES");
+    if (text && std::atoi(text) > 0) return std::atoi(text);
+    return FuzzNightly() ? 100 : 10;
+}
+
 bool IsChild() {
     const char* value = std::getenv(kChildVariable);
     return value && *value;
@@ -99,7 +107,22 @@ protected:
     CaptureModule m_module;
 };
 
-TEST_P(Lifetime, HundredCyclesGiveEverythingBack) {
+// Hosts load the module; the pins of these tests come from it only.
+class ModuleLifetime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (IsChild()) GTEST_SKIP() << "child process";
+        ASSERT_TRUE(m_module.Loaded()) << "LoadLibrary of the module failed: " << GetLastError();
+        CapturePin probe;
+        if (probe.Create(m_module) == E_NOTIMPL) GTEST_SKIP() << "the module does not create its filter yet";
+    }
+    HRESULT Create(CapturePin* capture) { return capture->Create(m_module); }
+
+    ComScope m_com;
+    CaptureModule m_module;
+};
+
+TEST_P(Lifetime, CyclesGiveEverythingBack) {
     // One cycle first: the system's own one-time allocations (DirectDraw, COM,
     // the filter graph's threads) are not the filter's.
     {
@@ -108,16 +131,18 @@ TEST_P(Lifetime, HundredCyclesGiveEverythingBack) {
         ASSERT_EQ(S_OK, capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
         ASSERT_TRUE(StreamFrames(capture, 1, 5000));
     }
+    const int cycles = Cycles();
     const ProcessUsage before = ProcessUsage::Sample();
     const auto start = std::chrono::steady_clock::now();
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
+    for (int cycle = 0; cycle < cycles; ++cycle) {
         CapturePin capture;
         ASSERT_EQ(S_OK, Create(&capture)) << "cycle " << cycle;
-        ASSERT_EQ(S_OK, capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime)) << "cycle " << cycle;
+        // Settings only: the connection type brings the format, as many hosts do it.
+        ASSERT_EQ(S_OK, capture.SetDesktopSettings(kWidth, kHeight)) << "cycle " << cycle;
         ASSERT_TRUE(StreamFrames(capture, 2, 5000)) << "cycle " << cycle;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(S_OK, CanUnloadNow()) << "objects or locks left after " << kCycles << " cycles";
+    EXPECT_EQ(S_OK, CanUnloadNow()) << "objects or locks left after " << cycles << " cycles";
     if (GetParam().inProcess) {
         EXPECT_EQ(0, g_monitorUseCount) << "uses of the monitor table left";
         EXPECT_EQ(0, g_monitorCount) << "monitors left in the table";
@@ -132,7 +157,8 @@ TEST_P(Lifetime, HundredCyclesGiveEverythingBack) {
         Sleep(20);
         after = ProcessUsage::Sample();
     }
-    std::printf("[   INFO   ] %d cycles in %.1f s; before: %s; after: %s\n", kCycles, seconds,
+    RecordProperty("cycles", cycles);
+    std::printf("[   INFO   ] %d cycles in %.1f s; before: %s; after: %s\n", cycles, seconds,
                 before.Describe().c_str(), after.Describe().c_str());
     EXPECT_EQ("", GrowthBeyond(before, after, UsageSlack{16u << 20, 10, 5, 5, 0}));
 }
@@ -161,6 +187,8 @@ TEST_P(Lifetime, ReleasingARunningGraphEndsTheStream) {
     const size_t atRelease = sink->Pin()->SampleCount();
     Sleep(300);
     EXPECT_LE(sink->Pin()->SampleCount(), atRelease + 1) << "frames still arrive after the graph went";
+    // The sink is a base-class object too: in-process it counts in DllCanUnloadNow.
+    sinkFilter.Reset();
     EXPECT_EQ(S_OK, CanUnloadNow()) << "the filter outlived its graph";
     ProcessUsage after = ProcessUsage::Sample();
     for (int i = 0; i < 100 && after.threads > before.threads; ++i) {
@@ -171,10 +199,9 @@ TEST_P(Lifetime, ReleasingARunningGraphEndsTheStream) {
         EXPECT_LE(after.threads, before.threads) << "a streaming thread outlived its filter; before: "
                                                  << before.Describe() << "; after: " << after.Describe();
     }
-    sinkFilter.Reset();
 }
 
-TEST_P(Lifetime, TwoPinsInOneProcessStreamAtOnce) {
+TEST_F(ModuleLifetime, TwoPinsInOneProcessStreamAtOnce) {
     CapturePin first, second;
     ASSERT_EQ(S_OK, Create(&first));
     ASSERT_EQ(S_OK, Create(&second));
@@ -196,7 +223,7 @@ TEST_P(Lifetime, TwoPinsInOneProcessStreamAtOnce) {
     EXPECT_EQ(S_OK, b.Stop());
 }
 
-TEST_P(Lifetime, PinsInTwoProcessesStreamAtOnce) {
+TEST_F(ModuleLifetime, PinsInTwoProcessesStreamAtOnce) {
     wchar_t self[MAX_PATH] = {};
     ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
     std::wstring command = std::wstring(L"\"") + self + L"\" --gtest_filter=ChildProcess.StreamsBesideItsParent";

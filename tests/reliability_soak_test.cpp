@@ -129,7 +129,8 @@ TEST(Soak, SettingsChangingEverySecondAt60FpsGrowNothing) {
         const auto due = begin + std::chrono::seconds(second + 1);
         while (std::chrono::steady_clock::now() < due) Sleep(5);
         const int soaked = second + 1 - kWarmUpSeconds;
-        if (soaked > 0 && (soaked % 60 == 0 || soaked == seconds))
+        const int every = seconds > 120 ? 60 : 10;
+        if (soaked > 0 && (soaked % every == 0 || soaked == seconds))
             marks.push_back({soaked, sink->Pin()->SampleCount(), ProcessUsage::Sample()});
     }
     ASSERT_EQ(S_OK, control->Stop());
@@ -144,11 +145,15 @@ TEST(Soak, SettingsChangingEverySecondAt60FpsGrowNothing) {
                   "%d s at %ld x %ld RGB24, 60 fps asked: %zu frames (%.1f fps), %d format changes, %d restarts\n",
                   seconds, static_cast<long>(width), static_cast<long>(height), frames, fps, formats, restarts);
     report += line;
-    report += "| second | frames | private MiB | handles | GDI | USER | threads |\n|---|---|---|---|---|---|---|\n";
+    report += "| second | frames | private MiB | working set MiB | handles | GDI | USER | threads |\n"
+              "|---|---|---|---|---|---|---|---|\n";
     for (const Mark& m : marks) {
         auto figure = [](bool has, unsigned long long v) { return has ? std::to_string(v) : std::string("n/a"); };
-        std::snprintf(line, sizeof(line), "| %d | %zu | %s | %s | %s | %s | %s |\n", m.second, m.frames - first.frames,
-                      m.usage.hasPrivateBytes ? std::to_string(m.usage.privateBytes / 1048576.0).substr(0, 6).c_str() : "n/a",
+        char privateMiB[32];
+        std::snprintf(privateMiB, sizeof(privateMiB), "%.1f", m.usage.privateBytes / 1048576.0);
+        std::snprintf(line, sizeof(line), "| %d | %zu | %s | %.1f | %s | %s | %s | %s |\n", m.second,
+                      m.frames - first.frames, m.usage.hasPrivateBytes ? privateMiB : "n/a",
+                      m.usage.workingSet / 1048576.0,
                       figure(m.usage.hasHandles, m.usage.handles).c_str(),
                       figure(m.usage.hasGdiObjects, m.usage.gdiObjects).c_str(),
                       figure(m.usage.hasUserObjects, m.usage.userObjects).c_str(),

@@ -1,6 +1,9 @@
 // What a process holds, for leak checks over long runs: private bytes, kernel
 // handles, GDI and USER objects, threads. Each figure says whether the platform
-// gave it (Wine answers some of these calls with 0 or not at all).
+// gave it. Wine 8 answers PrivateUsage, GetProcessHandleCount and GetGuiResources
+// with 0, so there private bytes are summed from the committed private regions of
+// the address space and handles counted in the system handle list; GDI and USER
+// objects stay unavailable.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +14,7 @@
 struct ProcessUsage {
     uint64_t privateBytes = 0;
     bool hasPrivateBytes = false;
+    uint64_t workingSet = 0;   // includes what Wine's Unix side allocates
     DWORD handles = 0;
     bool hasHandles = false;
     DWORD gdiObjects = 0;
