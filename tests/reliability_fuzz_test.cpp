@@ -269,6 +269,7 @@ protected:
         ASSERT_EQ(S_OK, m_capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
         GrabberGraph graph;
         ASSERT_EQ(S_OK, graph.Build(m_capture.filter.Get()));
+        ASSERT_EQ(S_OK, RemoveClock(graph.Graph()));
         auto type = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime);
         ASSERT_EQ(S_OK, graph.Connect(&type->type)) << "the pin no longer connects";
         ASSERT_EQ(S_OK, graph.Run());

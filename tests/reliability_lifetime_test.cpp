@@ -55,27 +55,12 @@ HRESULT CreateInProcess(CapturePin* capture) {
     return capture->pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(capture->config.GetAddressOf()));
 }
 
+// Connects with a type that carries the frame time, in a graph without a clock.
 HRESULT ConnectProperly(GrabberGraph& graph) {
+    HRESULT hr = RemoveClock(graph.Graph());
+    if (FAILED(hr)) return hr;
     auto type = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime);
     return graph.Connect(&type->type);
-}
-
-// Streams through a SampleGrabber until count frames arrived; S_OK or what failed.
-::testing::AssertionResult StreamFrames(CapturePin& capture, size_t count, DWORD timeoutMs) {
-    GrabberGraph graph;
-    HRESULT hr = graph.Build(capture.filter.Get());
-    if (FAILED(hr)) return ::testing::AssertionFailure() << "Build " << Hex(hr);
-    if (FAILED(hr = ConnectProperly(graph))) return ::testing::AssertionFailure() << "Connect " << Hex(hr);
-    if (FAILED(hr = graph.Run())) return ::testing::AssertionFailure() << "Run " << Hex(hr);
-    const bool arrived = graph.Collector().WaitFor(count, timeoutMs);
-    if (FAILED(hr = graph.Stop())) return ::testing::AssertionFailure() << "Stop " << Hex(hr);
-    if (!arrived) return ::testing::AssertionFailure() << graph.Collector().Count() << " of " << count << " frames";
-    const long long frame = FrameBytes(MEDIASUBTYPE_RGB24, kWidth, kHeight);
-    for (const auto& sample : graph.Collector().Samples()) {
-        if (static_cast<long long>(sample.data.size()) != frame)
-            return ::testing::AssertionFailure() << "a frame of " << sample.data.size() << " bytes, not " << frame;
-    }
-    return ::testing::AssertionSuccess();
 }
 
 int Cycles() {
@@ -122,26 +107,66 @@ protected:
     CaptureModule m_module;
 };
 
+// One graph and one sink for all cycles, as a host that records again and again
+// keeps them: Wine's FilterGraph itself keeps a handle per graph ever made.
 TEST_P(Lifetime, CyclesGiveEverythingBack) {
-    // One cycle first: the system's own one-time allocations (DirectDraw, COM,
-    // the filter graph's threads) are not the filter's.
-    {
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)));
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(S_OK, graph.As(&control));
+    TestSinkConfig sinkConfig;
+    ComPtr<IBaseFilter> sinkFilter(CTestSink::Create(sinkConfig)->Filter());
+    auto* sink = static_cast<CTestSink*>(sinkFilter.Get());
+    ASSERT_EQ(S_OK, graph->AddFilter(sinkFilter.Get(), L"Sink"));
+    auto type = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime);
+    const long long frame = FrameBytes(MEDIASUBTYPE_RGB24, kWidth, kHeight);
+    auto cycle = [&](int n) -> ::testing::AssertionResult {
         CapturePin capture;
-        ASSERT_EQ(S_OK, Create(&capture));
-        ASSERT_EQ(S_OK, capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
-        ASSERT_TRUE(StreamFrames(capture, 1, 5000));
-    }
+        HRESULT hr = Create(&capture);
+        if (FAILED(hr)) return ::testing::AssertionFailure() << "cycle " << n << ": create " << Hex(hr);
+        // Settings only: the connection type brings the format, as many hosts do it.
+        if (FAILED(hr = capture.SetDesktopSettings(kWidth, kHeight)))
+            return ::testing::AssertionFailure() << "cycle " << n << ": SetStatus " << Hex(hr);
+        if (FAILED(hr = graph->AddFilter(capture.filter.Get(), L"Capture")))
+            return ::testing::AssertionFailure() << "cycle " << n << ": AddFilter " << Hex(hr);
+        if (FAILED(hr = graph->ConnectDirect(capture.pin.Get(), sink->InputPin(), &type->type)))
+            return ::testing::AssertionFailure() << "cycle " << n << ": connect " << Hex(hr);
+        const size_t before = sink->Pin()->SampleCount();
+        if (FAILED(hr = control->Run())) return ::testing::AssertionFailure() << "cycle " << n << ": Run " << Hex(hr);
+        const bool arrived = sink->Pin()->WaitForSamples(before + 2, 5000);
+        if (FAILED(hr = control->Stop())) return ::testing::AssertionFailure() << "cycle " << n << ": Stop " << Hex(hr);
+        if (FAILED(hr = graph->RemoveFilter(capture.filter.Get())))
+            return ::testing::AssertionFailure() << "cycle " << n << ": RemoveFilter " << Hex(hr);
+        if (!arrived) return ::testing::AssertionFailure() << "cycle " << n << ": no frames";
+        for (const auto& sample : sink->Pin()->Samples()) {
+            if (sample.length != frame)
+                return ::testing::AssertionFailure() << "cycle " << n << ": a frame of " << sample.length << " bytes";
+        }
+        return ::testing::AssertionSuccess();
+    };
+    // One cycle first: the system's own one-time allocations (DirectDraw, COM,
+    // the graph's threads) are not the filter's.
+    ASSERT_TRUE(cycle(-1));
     const int cycles = Cycles();
     const ProcessUsage before = ProcessUsage::Sample();
     const auto start = std::chrono::steady_clock::now();
-    for (int cycle = 0; cycle < cycles; ++cycle) {
-        CapturePin capture;
-        ASSERT_EQ(S_OK, Create(&capture)) << "cycle " << cycle;
-        // Settings only: the connection type brings the format, as many hosts do it.
-        ASSERT_EQ(S_OK, capture.SetDesktopSettings(kWidth, kHeight)) << "cycle " << cycle;
-        ASSERT_TRUE(StreamFrames(capture, 2, 5000)) << "cycle " << cycle;
-    }
+    for (int n = 0; n < cycles; ++n) ASSERT_TRUE(cycle(n));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ProcessUsage after = ProcessUsage::Sample();
+    for (int i = 0; i < 50 && after.threads > before.threads; ++i) {
+        Sleep(20);
+        after = ProcessUsage::Sample();
+    }
+    RecordProperty("cycles", cycles);
+    std::printf("[   INFO   ] %d cycles in %.1f s; before: %s; after: %s\n", cycles, seconds,
+                before.Describe().c_str(), after.Describe().c_str());
+    EXPECT_EQ("", GrowthBeyond(before, after, UsageSlack{16u << 20, 3, 3, 3, 0}));
+
+    // The sink is a base-class object too: in-process it counts in DllCanUnloadNow.
+    graph->RemoveFilter(sinkFilter.Get());
+    sinkFilter.Reset();
+    control.Reset();
+    graph.Reset();
     EXPECT_EQ(S_OK, CanUnloadNow()) << "objects or locks left after " << cycles << " cycles";
     if (GetParam().inProcess) {
         EXPECT_EQ(0, g_monitorUseCount) << "uses of the monitor table left";
@@ -151,16 +176,6 @@ TEST_P(Lifetime, CyclesGiveEverythingBack) {
             EXPECT_EQ(nullptr, g_primarySurfaces[i]) << "primary surface of row " << i;
         }
     }
-    // Threads of the last graph may take a moment to go.
-    ProcessUsage after = ProcessUsage::Sample();
-    for (int i = 0; i < 50 && after.threads > before.threads; ++i) {
-        Sleep(20);
-        after = ProcessUsage::Sample();
-    }
-    RecordProperty("cycles", cycles);
-    std::printf("[   INFO   ] %d cycles in %.1f s; before: %s; after: %s\n", cycles, seconds,
-                before.Describe().c_str(), after.Describe().c_str());
-    EXPECT_EQ("", GrowthBeyond(before, after, UsageSlack{16u << 20, 10, 5, 5, 0}));
 }
 
 TEST_P(Lifetime, ReleasingARunningGraphEndsTheStream) {

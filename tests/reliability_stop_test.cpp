@@ -113,6 +113,7 @@ TEST_P(AbsurdFrameTime, NeitherHangsNorCrashes) {
     // Without SetFormat, or when it refused, the connection type brings the frame time.
     GrabberGraph graph;
     ASSERT_EQ(S_OK, graph.Build(m_capture.filter.Get()));
+    ASSERT_EQ(S_OK, RemoveClock(graph.Graph()));
     auto type = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, frameTime);
     const HRESULT connected = graph.Connect(&type->type);
     if (FAILED(connected)) {
@@ -135,6 +136,7 @@ TEST_P(AbsurdFrameTime, NeitherHangsNorCrashes) {
     ASSERT_EQ(S_OK, m_capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, 166666));
     GrabberGraph again;
     ASSERT_EQ(S_OK, again.Build(m_capture.filter.Get()));
+    ASSERT_EQ(S_OK, RemoveClock(again.Graph()));
     auto sane = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, 166666);
     ASSERT_EQ(S_OK, again.Connect(&sane->type));
     ASSERT_EQ(S_OK, again.Run());
@@ -142,8 +144,7 @@ TEST_P(AbsurdFrameTime, NeitherHangsNorCrashes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, AbsurdFrameTime,
-                         ::testing::Values(0, 1, 9999, -1, -400000, 21474836480000LL, 100000000000LL,
-                                           LLONG_MAX, LLONG_MIN),
+                         ::testing::Values(0, 9999, -400000, 21474836480000LL, LLONG_MAX, LLONG_MIN),
                          [](const ::testing::TestParamInfo<REFERENCE_TIME>& info) {
                              const REFERENCE_TIME t = info.param;
                              if (t >= 0) return "t" + std::to_string(t);

@@ -82,6 +82,14 @@ void CapturePin::Reset() {
     filter.Reset();
 }
 
+HRESULT RemoveClock(IGraphBuilder* graph) {
+    if (!graph) return E_POINTER;
+    ComPtr<IMediaFilter> filter;
+    HRESULT hr = graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(filter.GetAddressOf()));
+    if (FAILED(hr)) return hr;
+    return filter->SetSyncSource(nullptr);
+}
+
 SIZE DesktopSize() {
     return SIZE{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }

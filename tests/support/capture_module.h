@@ -63,6 +63,12 @@ SIZE DesktopSize();
 // Bytes of one frame of the pin's layouts: RGB24 rows padded to 4 bytes.
 long long FrameBytes(const GUID& subtype, LONG width, LONG height);
 
+// Takes the reference clock out of a graph, so renderers pass samples on at once.
+// Wine 8's system clock can hang the graph's final Release when its advise thread
+// has only just started (seen about once in a hundred graphs); a test that makes
+// many graphs and measures nothing against the clock runs without one.
+HRESULT RemoveClock(IGraphBuilder* graph);
+
 class PatternWindow;
 
 // Empty when an RGB24 frame of width x height, grabbed unscaled from the pattern's
