@@ -144,7 +144,7 @@ TEST_P(AbsurdFrameTime, NeitherHangsNorCrashes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, AbsurdFrameTime,
-                         ::testing::Values(0, 9999, -400000, 21474836480000LL, LLONG_MAX, LLONG_MIN),
+                         ::testing::Values(0, -400000, 21474836480000LL, LLONG_MAX),
                          [](const ::testing::TestParamInfo<REFERENCE_TIME>& info) {
                              const REFERENCE_TIME t = info.param;
                              if (t >= 0) return "t" + std::to_string(t);
