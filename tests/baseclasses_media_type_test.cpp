@@ -172,6 +172,16 @@ TEST(MediaType, CopyOfARecordClaimingAMissingBlockHasNoBlock) {
     EXPECT_EQ(CopyMediaType(&copy, nullptr), E_POINTER);
     CMediaType mt(broken);
     EXPECT_EQ(mt.FormatLength(), 0u);
+
+    // Compared as records, a claimed but missing block is an empty one.
+    CMediaType claims(&MEDIATYPE_Video);
+    claims.SetFormatType(&FORMAT_VideoInfo);
+    claims.cbFormat = 1128;
+    CMediaType empty(&MEDIATYPE_Video);
+    empty.SetFormatType(&FORMAT_VideoInfo);
+    EXPECT_TRUE(claims == empty);
+    EXPECT_TRUE(empty.MatchesPartial(&claims));
+    claims.cbFormat = 0;   // the destructor frees nothing either way
 }
 
 TEST(MediaType, PartialMatching) {

@@ -160,6 +160,45 @@ TEST_F(PinPair, FilterInfoFollowsTheGraphItJoins) {
     EXPECT_EQ(m_source->NotifyEvent(EC_COMPLETE, S_OK, 0), E_NOTIMPL) << "no sink outside a graph";
 }
 
+TEST_F(PinPair, LongGraphNamesAreTruncatedNotOverrun) {
+    Make();
+    ComPtr<IFilterGraph> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
+                               reinterpret_cast<void**>(graph.GetAddressOf())), S_OK);
+    const std::wstring longName(300, L'n');
+    ASSERT_EQ(m_source->Filter()->JoinFilterGraph(graph.Get(), longName.c_str()), S_OK);
+    FILTER_INFO info;
+    ASSERT_EQ(m_source->Filter()->QueryFilterInfo(&info), S_OK);
+    EXPECT_EQ(std::wstring(info.achName), longName.substr(0, MAX_FILTER_NAME - 1));
+    if (info.pGraph) info.pGraph->Release();
+    ASSERT_EQ(m_source->Filter()->JoinFilterGraph(nullptr, nullptr), S_OK);
+    EXPECT_EQ(m_source->GetFilterGraph(), nullptr);
+}
+
+TEST_F(PinPair, ReferenceClockIsHeldOnceAndReleased) {
+    Make();
+    ComPtr<IReferenceClock> clock;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                               reinterpret_cast<void**>(clock.GetAddressOf())), S_OK);
+    const ULONG alone = RefCount(clock.Get());
+    ASSERT_EQ(m_source->Filter()->SetSyncSource(clock.Get()), S_OK);
+    EXPECT_EQ(RefCount(clock.Get()), alone + 1);
+    ASSERT_EQ(m_source->Filter()->SetSyncSource(clock.Get()), S_OK);
+    EXPECT_EQ(RefCount(clock.Get()), alone + 1) << "setting the same clock again";
+    IReferenceClock* got = nullptr;
+    ASSERT_EQ(m_source->Filter()->GetSyncSource(&got), S_OK);
+    EXPECT_EQ(got, clock.Get());
+    got->Release();
+    ASSERT_EQ(m_source->Filter()->SetSyncSource(nullptr), S_OK);
+    EXPECT_EQ(RefCount(clock.Get()), alone);
+    ASSERT_EQ(m_source->Filter()->GetSyncSource(&got), S_OK);
+    EXPECT_EQ(got, nullptr);
+    ASSERT_EQ(m_source->Filter()->SetSyncSource(clock.Get()), S_OK);
+    EXPECT_EQ(m_source->Filter()->Release(), 0u);
+    m_source = nullptr;
+    EXPECT_EQ(RefCount(clock.Get()), alone) << "the destroyed filter gave its clock back";
+}
+
 TEST_F(PinPair, PinIdentity) {
     Make();
     LPWSTR id = nullptr;

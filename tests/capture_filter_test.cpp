@@ -7,6 +7,7 @@
 #include <dshow.h>
 #include <wrl/client.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,9 @@ struct RectCase {
     LONG width, height;
     DWORD imageSize;   // rows padded to 4 bytes, the layout the grab writes
 };
+void PrintTo(const RectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SetVideoInfoFromRect : public CaptureObjects, public ::testing::WithParamInterface<RectCase> {};
 

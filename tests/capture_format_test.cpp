@@ -6,6 +6,7 @@
 #include <dshow.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct OfferCase {
     LONG width, height;
     DWORD size24, size32;   // 0: variable-size samples
 };
+void PrintTo(const OfferCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OfferedTypes : public CaptureFormat, public ::testing::WithParamInterface<OfferCase> {};
 
@@ -149,6 +153,9 @@ struct CheckCase {
     VideoTypeSpec spec;
     HRESULT expected;
 };
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 VideoTypeSpec Spec() {
     return VideoTypeSpec{};
@@ -331,6 +338,9 @@ struct PeriodCase {
     REFERENCE_TIME frameTime;
     LONG period;
 };
+void PrintTo(const PeriodCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const PeriodCase kPeriodCases[] = {
     {"Default40", 400000, 40},
@@ -402,6 +412,9 @@ struct BufferCase {
     LONG extraBytes, extraBuffers;
     HRESULT expected;
 };
+void PrintTo(const BufferCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BufferSizing : public CaptureFormat, public ::testing::WithParamInterface<BufferCase> {};
 
@@ -435,6 +448,31 @@ INSTANTIATE_TEST_SUITE_P(
                       BufferCase{"SetPropertiesFails", E_OUTOFMEMORY, 0, 0, E_OUTOFMEMORY},
                       BufferCase{"CommittedAllocator", VFW_E_ALREADY_COMMITTED, 0, 0, VFW_E_ALREADY_COMMITTED}),
     [](const ::testing::TestParamInfo<BufferCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureFormat, BufferSizingOfATypeWithoutImageSizeUsesTheFrameSize) {
+    struct Case {
+        GUID subtype;
+        LONG width, height;
+        LONG expected;
+    };
+    const Case cases[] = {{MEDIASUBTYPE_RGB24, 321, 240, 231360},
+                          {MEDIASUBTYPE_RGB32, 321, -240, 308160},
+                          {MEDIASUBTYPE_RGB24, 0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        CMediaType mt = MakeVideoType(Spec([&](VideoTypeSpec& s) {
+            s.subtype = c.subtype;
+            s.width = c.width;
+            s.height = c.height;
+            s.imageSize = 0;
+        }));
+        ASSERT_EQ(m_pin->SetMediaType(&mt), S_OK);
+        FakeAllocator alloc;
+        ALLOCATOR_PROPERTIES request = {};
+        EXPECT_EQ(m_pin->DecideBufferSize(&alloc, &request), S_OK);
+        EXPECT_EQ(alloc.requested.cbBuffer, c.expected);
+    }
+}
 
 TEST_F(CaptureFormat, BufferSizingRefusesNullsAndSizesBeyondABuffer) {
     FakeAllocator alloc;

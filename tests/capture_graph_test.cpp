@@ -1,5 +1,5 @@
-// The built module in a real filter graph, the way a host drives it: the filter
-// from the module's class factory, settings through IQVStatus, then
+// The built module in a real filter graph, the way a host drives it: registered,
+// created with CoCreateInstance, settings through IQVStatus, then
 // Capture -> SampleGrabber -> NullRenderer, run. A painted window gives every
 // frame a known picture.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ private:
     HRESULT m_hr;
 };
 
-// QVScreenCapture.ax loaded as a host loads it.
+// QVScreenCapture.ax registered with COM for one test suite, and kept loaded by the
+// test so that its DllCanUnloadNow can be asked after every release.
 class CaptureModule {
 public:
     CaptureModule() : m_module(LoadLibraryW(ModulePath().c_str())) {}
@@ -42,26 +44,22 @@ public:
     }
     bool Loaded() const { return m_module != nullptr; }
 
-    HRESULT CreateFilter(ComPtr<IBaseFilter>* filter) {
-        using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-        auto getClassObject = reinterpret_cast<GetClassObject>(
-            reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
-        if (!getClassObject) return E_NOINTERFACE;
-        ComPtr<IClassFactory> factory;
-        HRESULT hr = getClassObject(CLSID_QVScreenCapture, IID_IClassFactory,
-                                    reinterpret_cast<void**>(factory.GetAddressOf()));
-        if (FAILED(hr)) return hr;
-        return factory->CreateInstance(nullptr, IID_IBaseFilter,
-                                       reinterpret_cast<void**>(filter->ReleaseAndGetAddressOf()));
-    }
-    HRESULT CanUnloadNow() {
-        using CanUnload = HRESULT(STDAPICALLTYPE*)();
-        auto canUnload =
-            reinterpret_cast<CanUnload>(reinterpret_cast<void*>(GetProcAddress(m_module, "DllCanUnloadNow")));
-        return canUnload ? canUnload() : E_NOINTERFACE;
+    HRESULT Register() { return Call("DllRegisterServer"); }
+    HRESULT Unregister() { return Call("DllUnregisterServer"); }
+    HRESULT CanUnloadNow() { return Call("DllCanUnloadNow"); }
+
+    // The way a host makes the filter.
+    static HRESULT CreateFilter(ComPtr<IBaseFilter>* filter) {
+        return CoCreateInstance(CLSID_QVScreenCapture, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(filter->ReleaseAndGetAddressOf()));
     }
 
 private:
+    HRESULT Call(const char* name) {
+        using Entry = HRESULT(STDAPICALLTYPE*)();
+        auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
+        return entry ? entry() : E_NOINTERFACE;
+    }
     HMODULE m_module;
 };
 
@@ -120,15 +118,26 @@ std::string Colour(COLORREF c) {
 
 class CaptureGraph : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        s_com = new ComScope;
+        s_module = new CaptureModule;
+        ASSERT_TRUE(s_module->Loaded());
+        ASSERT_EQ(s_module->Register(), S_OK);
+    }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(s_module->Unregister(), S_OK);
+        delete s_module;
+        delete s_com;
+    }
     void SetUp() override {
-        ASSERT_TRUE(m_module.Loaded()) << "cannot load " << ModulePath().size();
-        ASSERT_EQ(m_module.CreateFilter(&m_filter), S_OK);
+        const HRESULT hr = CaptureModule::CreateFilter(&m_filter);
+        ASSERT_EQ(hr, S_OK) << Hex(hr);
         ASSERT_EQ(m_graph.Build(m_filter.Get()), S_OK);
     }
     void TearDown() override {
         m_graph.Release();
         m_filter.Reset();
-        EXPECT_EQ(m_module.CanUnloadNow(), S_OK) << "every object of the module is gone";
+        EXPECT_EQ(s_module->CanUnloadNow(), S_OK) << "every object of the module is gone";
     }
     // Forces the subtype through the SampleGrabber, then lets the pins negotiate.
     HRESULT ConnectAs(const GUID& subtype) {
@@ -156,11 +165,14 @@ protected:
         }
     }
 
-    ComScope m_com;
-    CaptureModule m_module;
+    static ComScope* s_com;
+    static CaptureModule* s_module;
     ComPtr<IBaseFilter> m_filter;
     GrabberGraph m_graph;
 };
+
+ComScope* CaptureGraph::s_com = nullptr;
+CaptureModule* CaptureGraph::s_module = nullptr;
 
 TEST_F(CaptureGraph, RefusesEveryConnectionBeforeItHasASize) {
     EXPECT_TRUE(FAILED(m_graph.Connect(nullptr)));
@@ -175,6 +187,9 @@ struct PictureCase {
     LONG width, height;           // of the captured desktop rectangle
     LONG frameWidth, frameHeight; // of the output frame
 };
+void PrintTo(const PictureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CapturedPicture : public CaptureGraph, public ::testing::WithParamInterface<PictureCase> {};
 
@@ -252,6 +267,9 @@ struct RateCase {
     REFERENCE_TIME frameTime;
     LONG period;   // ms
 };
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeliveredRate : public CaptureGraph, public ::testing::WithParamInterface<RateCase> {};
 
@@ -371,6 +389,25 @@ TEST_F(CaptureGraph, SetFormatWhileRunningKeepsTheStreamGoing) {
     ASSERT_GE(samples.size(), 7u);
     EXPECT_EQ(samples.back().stop - samples.back().start, 200000) << "20 ms after the change";
     for (size_t i = 1; i < samples.size(); ++i) EXPECT_EQ(samples[i].start, samples[i - 1].stop) << "sample " << i;
+}
+
+TEST_F(CaptureGraph, StopDoesNotWaitOutALongFramePeriod) {
+    CaptureSettings settings = {};
+    settings.sourceRect = {0, 0, 64, 48};
+    settings.destRect = {0, 0, 64, 48};
+    ASSERT_EQ(SendSettings(m_filter.Get(), settings), S_OK);
+    AM_MEDIA_TYPE* type = nullptr;
+    ASSERT_EQ(OfferedType(m_filter.Get(), MEDIASUBTYPE_RGB24, &type), S_OK);
+    reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->AvgTimePerFrame = 300000000;  // 30 s
+    const HRESULT hr = m_graph.Connect(type);
+    FreeType(type);
+    ASSERT_EQ(hr, S_OK) << Hex(hr);
+    ASSERT_EQ(m_graph.Run(), S_OK);
+    ASSERT_TRUE(m_graph.Collector().WaitFor(1, 10000));
+    Sleep(300);  // the stream now waits for a tick 30 s away
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(m_graph.Stop(), S_OK);
+    EXPECT_LT(GetTickCount() - start, 10000u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mmsystem.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,9 @@ struct NotifyCase {
     REFERENCE_TIME expectedSampleTime;
     std::vector<LoggedLine> lines;
 };
+void PrintTo(const NotifyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::wstring kSet = L"CCaptureStream::Notify: set m_repeatTime = ";
 const std::wstring kTooBig = L"CCaptureStream::Notify: m_repeatTime too big -> set m_repeatTime = ";

@@ -185,4 +185,44 @@ TEST_F(GrabberMonitorUse, WithoutUserFunctionsSelectionFails) {
     EXPECT_EQ(g.GetFrameSurface(), nullptr);
 }
 
+// Pins on different threads selecting displays at once: each grabber must end up
+// with the primary surface of the monitor whose DirectDraw object it holds.
+TEST_F(GrabberMonitorUse, ConcurrentSelectionsGetMatchingObjects) {
+    fake.monitors = {{FakeMonitors::MonitorHandle(0), {0, 0, 1280, 720}, false},
+                     {FakeMonitors::MonitorHandle(1), {1280, 0, 2560, 720}, false}};
+    fake.devices = {{FakeMonitors::DeviceGuid(0), FakeMonitors::MonitorHandle(0), false},
+                    {FakeMonitors::DeviceGuid(1), FakeMonitors::MonitorHandle(1), false}};
+    AcquireMonitors();  // keeps the table filled: refilling costs real DirectDraw objects
+    struct Worker {
+        RECT source;
+        int row;
+        int mismatches;
+    } workers[4] = {{{10, 10, 330, 250}, 0, 0},
+                    {{1300, 10, 1620, 250}, 1, 0},
+                    {{500, 100, 820, 340}, 0, 0},
+                    {{2000, 100, 2320, 340}, 1, 0}};
+    auto run = [](void* p) -> DWORD {
+        Worker* w = static_cast<Worker*>(p);
+        for (int n = 0; n < 150; ++n) {
+            ScreenGrabber g(0, 0);
+            g.SetSourceRect(w->source);
+            g.SelectDisplay(MEDIASUBTYPE_RGB32);
+            CAutoLock lock(&MonitorTableLock());
+            if (g.GetDirectDraw() != g_monitors[w->row].directDraw ||
+                g.GetPrimarySurface() != g_primarySurfaces[w->row]) {
+                ++w->mismatches;
+            }
+        }
+        return 0;
+    };
+    HANDLE threads[4];
+    for (int i = 0; i < 4; ++i) threads[i] = CreateThread(nullptr, 0, run, &workers[i], 0, nullptr);
+    ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, 120000), WAIT_OBJECT_0);
+    for (HANDLE t : threads) CloseHandle(t);
+    for (const Worker& w : workers) EXPECT_EQ(w.mismatches, 0) << "row " << w.row;
+    EXPECT_EQ(g_monitorUseCount, 1) << "every grabber gave its use back";
+    EXPECT_EQ(g_monitorCount, 2);
+    ReleaseMonitors();
+}
+
 }  // namespace

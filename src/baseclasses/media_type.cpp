@@ -11,6 +11,14 @@ void ClearFormat(AM_MEDIA_TYPE& mt) {
     mt.pbFormat = nullptr;
 }
 
+// A record may claim a block it does not have; such a block compares as empty.
+bool SameFormatBytes(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
+    const ULONG lengthA = a.pbFormat ? a.cbFormat : 0;
+    const ULONG lengthB = b.pbFormat ? b.cbFormat : 0;
+    if (lengthA != lengthB) return false;
+    return lengthA == 0 || std::memcmp(a.pbFormat, b.pbFormat, lengthA) == 0;
+}
+
 }  // namespace
 
 CMediaType::CMediaType() {
@@ -59,8 +67,7 @@ HRESULT CMediaType::Set(const AM_MEDIA_TYPE& type) {
 bool CMediaType::operator==(const CMediaType& type) const {
     if (majortype != type.majortype || subtype != type.subtype || formattype != type.formattype)
         return false;
-    if (cbFormat != type.cbFormat) return false;
-    return cbFormat == 0 || std::memcmp(pbFormat, type.pbFormat, cbFormat) == 0;
+    return SameFormatBytes(*this, type);
 }
 
 void CMediaType::SetSampleSize(ULONG size) {
@@ -132,8 +139,7 @@ bool CMediaType::MatchesPartial(const CMediaType* partial) const {
     if (partial->subtype != GUID_NULL && partial->subtype != subtype) return false;
     if (partial->formattype != GUID_NULL) {
         if (partial->formattype != formattype) return false;
-        if (partial->cbFormat != cbFormat) return false;
-        if (cbFormat && std::memcmp(partial->pbFormat, pbFormat, cbFormat) != 0) return false;
+        if (!SameFormatBytes(*partial, *this)) return false;
     }
     return true;
 }

@@ -232,6 +232,14 @@ HRESULT CCaptureStream::FillBuffer(IMediaSample* sample) {
     return hr;
 }
 
+HRESULT CCaptureStream::Inactive() {
+    if (m_wakeEvent) SetEvent(m_wakeEvent.get());
+    const HRESULT hr = CSourceStream::Inactive();
+    // The streaming thread is gone: the next run starts without a stale wake.
+    if (m_wakeEvent) ResetEvent(m_wakeEvent.get());
+    return hr;
+}
+
 HRESULT CCaptureStream::OnThreadCreate() {
     Log(capture_text::kThreadCreate, QV_LOG_TRACE);
     CAutoLock lock(&m_streamLock);

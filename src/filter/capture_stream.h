@@ -67,6 +67,9 @@ public:
 protected:
     HRESULT FillBuffer(IMediaSample* sample) override;
     HRESULT OnThreadCreate() override;
+    // Ends a wait for the tick first, so that a long frame period never holds up
+    // a stop.
+    HRESULT Inactive() override;
 
 private:
     friend struct CaptureStreamProbe;
@@ -93,5 +96,5 @@ private:
     UINT m_timerID = 0;
     UINT m_timerPeriod = 0;                // period the running timer was made with
     CCritSec m_formatLock;
-    UniqueHandle m_wakeEvent;              // ends a tick wait whose timer a format change killed
+    UniqueHandle m_wakeEvent;              // ends a tick wait early: timer killed, or stopping
 };

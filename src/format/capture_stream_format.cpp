@@ -142,8 +142,9 @@ HRESULT CCaptureStream::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERT
     const DWORD imageSize = vih->bmiHeader.biSizeImage;
     if (imageSize > static_cast<DWORD>(kMaxImageBytes)) return E_INVALIDARG;
     // The grab writes a whole frame in the subtype's layout whatever size the type
-    // states: a smaller stated size (a connection type may say 0 or 1) would
-    // deliver cut frames that downstream reads as whole ones.
+    // states: a smaller stated size (0 from a type imposed through SetFormat, or
+    // 1 from a connection type) would deliver cut frames that downstream reads as
+    // whole ones.
     const LONGLONG frameBytes =
         ImageBytes(BitsForSubtype(m_mt.subtype), vih->bmiHeader.biWidth, vih->bmiHeader.biHeight);
     if (!FitsImageLimit(frameBytes)) return E_INVALIDARG;

@@ -44,6 +44,9 @@ bool ReadMonitorRect(HMONITOR monitor, RECT* rect) {
 
 BOOL CALLBACK EnumerateMonitorsCallback(GUID* guid, LPSTR, LPSTR, LPVOID, HMONITOR monitor) {
     if (g_monitorCount >= kMaxMonitors) return DDENUMRET_CANCEL;
+    // The lookups never enumerate without them; a direct EnumerateMonitors must not
+    // call through null either.
+    if (!HaveUserFunctions()) return DDENUMRET_CANCEL;
     // The primary display driver comes without a monitor handle.
     if (!monitor) monitor = g_pfnMonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY);
     for (LONG i = 0; i < g_monitorCount; ++i) {

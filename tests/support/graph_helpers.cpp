@@ -1,3 +1,4 @@
+// The SampleGrabber graph fixture and its sample collector.
 #include <initguid.h>
 
 #include "graph_helpers.h"

@@ -1,3 +1,4 @@
+// The solid-colour test source: its type negotiation and its frames.
 #include "solid_source.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The stream file sink: IStream and offset-stamped samples onto one file handle.
 #include "stream_file_sink.h"
 
 #include <new>

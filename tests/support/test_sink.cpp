@@ -1,3 +1,4 @@
+// The recording test sink and its input pin.
 #include "test_sink.h"
 
 #include <cstring>
