@@ -254,7 +254,7 @@ TEST_F(LongTickWait, SettingsDoNotWaitForTheTick) {
 TEST_F(LongTickWait, AFormatChangeEndsAWaitForAKilledTimer) {
     ASSERT_EQ(ApplySettings(AsUnknown(m_pin), MakeSettings({0, 0, 64, 48}, {0, 0, 64, 48}, 0)), S_OK);
     StartWaitingFill();
-    CMediaType mt = MakeVideoType(VideoTypeSpec{MEDIASUBTYPE_RGB24, 64, 48, 24, 400000});
+    CMediaType mt = MakeVideoType(VideoTypeDesc{MEDIASUBTYPE_RGB24, 64, 48, 24, 400000});
     const DWORD start = timeGetTime();
     EXPECT_EQ(m_pin->SetMediaType(&mt), S_OK);
     EXPECT_LT(ElapsedMs(start), 2000u);
@@ -269,8 +269,8 @@ TEST_F(LongTickWait, AFormatChangeEndsAWaitForAKilledTimer) {
 TEST_F(FrameDelivery, FormatAndSettingsChangesRaceARunningStream) {
     const RECT area = {0, 0, 64, 48};
     ASSERT_EQ(ApplySettings(AsUnknown(m_pin), MakeSettings(area, area, 0)), S_OK);
-    CMediaType rgb24 = MakeVideoType(VideoTypeSpec{MEDIASUBTYPE_RGB24, 64, 48, 24, 100000});
-    CMediaType rgb32 = MakeVideoType(VideoTypeSpec{MEDIASUBTYPE_RGB32, 64, 48, 32, 50000});
+    CMediaType rgb24 = MakeVideoType(VideoTypeDesc{MEDIASUBTYPE_RGB24, 64, 48, 24, 100000});
+    CMediaType rgb32 = MakeVideoType(VideoTypeDesc{MEDIASUBTYPE_RGB32, 64, 48, 32, 50000});
     ASSERT_EQ(m_pin->SetMediaType(&rgb24), S_OK);
 
     std::atomic<bool> stop{false};
@@ -289,7 +289,7 @@ TEST_F(FrameDelivery, FormatAndSettingsChangesRaceARunningStream) {
         CaptureSettings settings = MakeSettings(area, area, 0);
         settings.drawCursor = i % 3 == 0;
         ASSERT_EQ(ApplySettings(AsUnknown(m_pin), settings), S_OK);
-        CMediaType probe = MakeVideoType(VideoTypeSpec{MEDIASUBTYPE_RGB24, 64, 48});
+        CMediaType probe = MakeVideoType(VideoTypeDesc{MEDIASUBTYPE_RGB24, 64, 48});
         EXPECT_EQ(m_pin->CheckMediaType(&probe), S_OK);
     }
     stop = true;

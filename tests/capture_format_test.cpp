@@ -150,19 +150,19 @@ TEST_F(CaptureFormat, MissingCurrentBlockIsNeverRead) {
 
 struct CheckCase {
     const char* name;
-    VideoTypeSpec spec;
+    VideoTypeDesc desc;
     HRESULT expected;
 };
 void PrintTo(const CheckCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-VideoTypeSpec Spec() {
-    return VideoTypeSpec{};
+VideoTypeDesc Desc() {
+    return VideoTypeDesc{};
 }
 template <typename F>
-VideoTypeSpec Spec(F change) {
-    VideoTypeSpec s;
+VideoTypeDesc Desc(F change) {
+    VideoTypeDesc s;
     change(s);
     return s;
 }
@@ -172,7 +172,7 @@ class AcceptedTypes : public CaptureFormat, public ::testing::WithParamInterface
 TEST_P(AcceptedTypes, OnlyFixedSizeRGBOfTheCurrentSize) {
     const CheckCase& c = GetParam();
     SetSize(640, 480);
-    CMediaType mt = MakeVideoType(c.spec);
+    CMediaType mt = MakeVideoType(c.desc);
     const HRESULT hr = m_pin->CheckMediaType(&mt);
     EXPECT_EQ(hr, c.expected) << std::hex << "got 0x" << hr << ", expected 0x" << c.expected;
 }
@@ -180,24 +180,24 @@ TEST_P(AcceptedTypes, OnlyFixedSizeRGBOfTheCurrentSize) {
 INSTANTIATE_TEST_SUITE_P(
     Types, AcceptedTypes,
     ::testing::Values(
-        CheckCase{"RGB24", Spec(), S_OK},
-        CheckCase{"RGB32", Spec([](VideoTypeSpec& s) { s.subtype = MEDIASUBTYPE_RGB32; s.bitCount = 32; }), S_OK},
-        CheckCase{"RGB32With24BitHeader", Spec([](VideoTypeSpec& s) { s.subtype = MEDIASUBTYPE_RGB32; }), S_OK},
-        CheckCase{"AnyFrameTime", Spec([](VideoTypeSpec& s) { s.frameTime = -5; }), S_OK},
-        CheckCase{"OtherFormatTypeRightSize", Spec([](VideoTypeSpec& s) { s.formatType = FORMAT_VideoInfo2; }), S_OK},
-        CheckCase{"BareHeaderBlock", Spec([](VideoTypeSpec& s) { s.formatSize = sizeof(VIDEOINFOHEADER); }), S_OK},
-        CheckCase{"AudioMajorType", Spec([](VideoTypeSpec& s) { s.majorType = MEDIATYPE_Audio; }), E_INVALIDARG},
-        CheckCase{"VariableSize", Spec([](VideoTypeSpec& s) { s.fixedSize = FALSE; }), E_INVALIDARG},
-        CheckCase{"RGB565", Spec([](VideoTypeSpec& s) { s.subtype = MEDIASUBTYPE_RGB565; s.bitCount = 16; }), E_INVALIDARG},
-        CheckCase{"NoBlock", Spec([](VideoTypeSpec& s) { s.formatSize = 0; }), E_INVALIDARG},
-        CheckCase{"BlockShorterThanAHeader", Spec([](VideoTypeSpec& s) { s.formatSize = sizeof(VIDEOINFOHEADER) - 1; }), E_INVALIDARG},
-        CheckCase{"TinyBlock", Spec([](VideoTypeSpec& s) { s.formatSize = 4; }), E_INVALIDARG},
-        CheckCase{"ZeroWidth", Spec([](VideoTypeSpec& s) { s.width = 0; }), E_INVALIDARG},
-        CheckCase{"ZeroHeight", Spec([](VideoTypeSpec& s) { s.height = 0; }), E_INVALIDARG},
-        CheckCase{"TopDownOfCurrentSize", Spec([](VideoTypeSpec& s) { s.height = -480; }), E_INVALIDARG},
-        CheckCase{"OtherWidth", Spec([](VideoTypeSpec& s) { s.width = 641; }), E_INVALIDARG},
-        CheckCase{"OtherHeight", Spec([](VideoTypeSpec& s) { s.height = 479; }), E_INVALIDARG},
-        CheckCase{"StatedImageBeyondABuffer", Spec([](VideoTypeSpec& s) { s.imageSize = 0x80000000u; }), E_INVALIDARG}),
+        CheckCase{"RGB24", Desc(), S_OK},
+        CheckCase{"RGB32", Desc([](VideoTypeDesc& s) { s.subtype = MEDIASUBTYPE_RGB32; s.bitCount = 32; }), S_OK},
+        CheckCase{"RGB32With24BitHeader", Desc([](VideoTypeDesc& s) { s.subtype = MEDIASUBTYPE_RGB32; }), S_OK},
+        CheckCase{"AnyFrameTime", Desc([](VideoTypeDesc& s) { s.frameTime = -5; }), S_OK},
+        CheckCase{"OtherFormatTypeRightSize", Desc([](VideoTypeDesc& s) { s.formatType = FORMAT_VideoInfo2; }), S_OK},
+        CheckCase{"BareHeaderBlock", Desc([](VideoTypeDesc& s) { s.formatSize = sizeof(VIDEOINFOHEADER); }), S_OK},
+        CheckCase{"AudioMajorType", Desc([](VideoTypeDesc& s) { s.majorType = MEDIATYPE_Audio; }), E_INVALIDARG},
+        CheckCase{"VariableSize", Desc([](VideoTypeDesc& s) { s.fixedSize = FALSE; }), E_INVALIDARG},
+        CheckCase{"RGB565", Desc([](VideoTypeDesc& s) { s.subtype = MEDIASUBTYPE_RGB565; s.bitCount = 16; }), E_INVALIDARG},
+        CheckCase{"NoBlock", Desc([](VideoTypeDesc& s) { s.formatSize = 0; }), E_INVALIDARG},
+        CheckCase{"BlockShorterThanAHeader", Desc([](VideoTypeDesc& s) { s.formatSize = sizeof(VIDEOINFOHEADER) - 1; }), E_INVALIDARG},
+        CheckCase{"TinyBlock", Desc([](VideoTypeDesc& s) { s.formatSize = 4; }), E_INVALIDARG},
+        CheckCase{"ZeroWidth", Desc([](VideoTypeDesc& s) { s.width = 0; }), E_INVALIDARG},
+        CheckCase{"ZeroHeight", Desc([](VideoTypeDesc& s) { s.height = 0; }), E_INVALIDARG},
+        CheckCase{"TopDownOfCurrentSize", Desc([](VideoTypeDesc& s) { s.height = -480; }), E_INVALIDARG},
+        CheckCase{"OtherWidth", Desc([](VideoTypeDesc& s) { s.width = 641; }), E_INVALIDARG},
+        CheckCase{"OtherHeight", Desc([](VideoTypeDesc& s) { s.height = 479; }), E_INVALIDARG},
+        CheckCase{"StatedImageBeyondABuffer", Desc([](VideoTypeDesc& s) { s.imageSize = 0x80000000u; }), E_INVALIDARG}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureFormat, RefusesEverythingBeforeItHasASize) {
@@ -236,7 +236,7 @@ TEST_F(CaptureFormat, RefusesSizesWhoseImageDoesNotFitABuffer) {
         SetSize(1, 1);
         CurrentHeader()->bmiHeader.biWidth = c.width;
         CurrentHeader()->bmiHeader.biHeight = c.height;
-        CMediaType mt = MakeVideoType(Spec([&](VideoTypeSpec& s) {
+        CMediaType mt = MakeVideoType(Desc([&](VideoTypeDesc& s) {
             s.width = c.width;
             s.height = c.height;
             s.subtype = c.subtype;
@@ -246,7 +246,7 @@ TEST_F(CaptureFormat, RefusesSizesWhoseImageDoesNotFitABuffer) {
     }
     // The largest 24-bit image that still fits is accepted.
     SetSize(20000, 30000);
-    CMediaType fits = MakeVideoType(Spec([](VideoTypeSpec& s) { s.width = 20000; s.height = 30000; }));
+    CMediaType fits = MakeVideoType(Desc([](VideoTypeDesc& s) { s.width = 20000; s.height = 30000; }));
     EXPECT_EQ(m_pin->CheckMediaType(&fits), S_OK);
 }
 
@@ -256,13 +256,13 @@ TEST_F(CaptureFormat, SetMediaTypeRefusesTypesWithoutAVideoInfoBlock) {
     SetSize(640, 480, 0);
     const std::vector<BYTE> before(Current().pbFormat, Current().pbFormat + Current().cbFormat);
     ScreenGrabber* grabber = CaptureStreamProbe::Grabber(*m_pin);
-    const VideoTypeSpec refused[] = {
-        Spec([](VideoTypeSpec& s) { s.formatType = FORMAT_VideoInfo2; }),
-        Spec([](VideoTypeSpec& s) { s.formatSize = 0; }),
-        Spec([](VideoTypeSpec& s) { s.formatSize = sizeof(VIDEOINFOHEADER) - 1; }),
+    const VideoTypeDesc refused[] = {
+        Desc([](VideoTypeDesc& s) { s.formatType = FORMAT_VideoInfo2; }),
+        Desc([](VideoTypeDesc& s) { s.formatSize = 0; }),
+        Desc([](VideoTypeDesc& s) { s.formatSize = sizeof(VIDEOINFOHEADER) - 1; }),
     };
-    for (const VideoTypeSpec& spec : refused) {
-        CMediaType mt = MakeVideoType(spec);
+    for (const VideoTypeDesc& desc : refused) {
+        CMediaType mt = MakeVideoType(desc);
         const auto log = LogOf([&] { EXPECT_EQ(m_pin->SetMediaType(&mt), E_UNEXPECTED); });
         EXPECT_TRUE(log.empty());
     }
@@ -276,7 +276,7 @@ TEST_F(CaptureFormat, SetMediaTypeOnHoldOnlyStoresTheType) {
     CaptureStreamProbe::SetRepeatTime(*m_pin, 77);
     ScreenGrabber* grabber = CaptureStreamProbe::Grabber(*m_pin);
     HANDLE event = CaptureStreamProbe::TimerEvent(*m_pin);
-    CMediaType mt = MakeVideoType(Spec([](VideoTypeSpec& s) {
+    CMediaType mt = MakeVideoType(Desc([](VideoTypeDesc& s) {
         s.subtype = MEDIASUBTYPE_RGB32;
         s.bitCount = 32;
         s.width = 800;
@@ -306,7 +306,7 @@ TEST_F(CaptureFormat, SetMediaTypeReleasedBuildsANewGrabberWithTheSameSettings) 
     ASSERT_EQ(CaptureStreamProbe::FillBuffer(*m_pin, &sample), S_OK);
     ASSERT_NE(CaptureStreamProbe::TimerId(*m_pin), 0u);
 
-    CMediaType mt = MakeVideoType(Spec([](VideoTypeSpec& s) { s.width = 160; s.height = 120; s.frameTime = 333333; }));
+    CMediaType mt = MakeVideoType(Desc([](VideoTypeDesc& s) { s.width = 160; s.height = 120; s.frameTime = 333333; }));
     ASSERT_EQ(m_pin->SetMediaType(&mt), S_OK);
     EXPECT_EQ(CaptureStreamProbe::RepeatTime(*m_pin), 33);
     EXPECT_EQ(CaptureStreamProbe::TimerId(*m_pin), 0u);
@@ -357,7 +357,7 @@ class FrameTimeToPeriod : public CaptureFormat, public ::testing::WithParamInter
 TEST_P(FrameTimeToPeriod, SetMediaTypeDerivesThePeriod) {
     const PeriodCase& c = GetParam();
     SetSize(64, 48, 0);
-    CMediaType mt = MakeVideoType(Spec([&](VideoTypeSpec& s) { s.width = 64; s.height = 48; s.frameTime = c.frameTime; }));
+    CMediaType mt = MakeVideoType(Desc([&](VideoTypeDesc& s) { s.width = 64; s.height = 48; s.frameTime = c.frameTime; }));
     const auto log = LogOf([&] { ASSERT_EQ(m_pin->SetMediaType(&mt), S_OK); });
     EXPECT_EQ(CaptureStreamProbe::RepeatTime(*m_pin), c.period);
     const std::vector<std::wstring> expected = {
@@ -460,7 +460,7 @@ TEST_F(CaptureFormat, BufferSizingOfATypeWithoutImageSizeUsesTheFrameSize) {
                           {MEDIASUBTYPE_RGB24, 0, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        CMediaType mt = MakeVideoType(Spec([&](VideoTypeSpec& s) {
+        CMediaType mt = MakeVideoType(Desc([&](VideoTypeDesc& s) {
             s.subtype = c.subtype;
             s.width = c.width;
             s.height = c.height;

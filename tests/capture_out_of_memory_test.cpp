@@ -97,7 +97,7 @@ TEST(FormatChangeOutOfMemory, KeepsGrabberTypeAndTimer) {
     ScreenGrabber* grabber = CaptureStreamProbe::Grabber(pin);
     const CMediaType before = CaptureStreamProbe::CurrentType(pin);
 
-    CMediaType mt = MakeVideoType(VideoTypeSpec{MEDIASUBTYPE_RGB32, 64, 48, 32, 333333});
+    CMediaType mt = MakeVideoType(VideoTypeDesc{MEDIASUBTYPE_RGB32, 64, 48, 32, 333333});
     HRESULT hr;
     std::vector<std::wstring> log;
     {

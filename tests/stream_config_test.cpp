@@ -133,13 +133,13 @@ TEST_F(StreamConfig, CapabilitiesWithNullPointersWriteNothing) {
 TEST_F(StreamConfig, SetFormatRefusesWhatSetMediaTypeRefuses) {
     EXPECT_EQ(m_config->SetFormat(nullptr), E_POINTER);
     const std::vector<BYTE> before(Current().pbFormat, Current().pbFormat + Current().cbFormat);
-    const VideoTypeSpec refused[] = {
-        [] { VideoTypeSpec s; s.formatType = FORMAT_VideoInfo2; return s; }(),
-        [] { VideoTypeSpec s; s.formatSize = 0; return s; }(),
-        [] { VideoTypeSpec s; s.formatSize = sizeof(VIDEOINFOHEADER) - 1; return s; }(),
+    const VideoTypeDesc refused[] = {
+        [] { VideoTypeDesc s; s.formatType = FORMAT_VideoInfo2; return s; }(),
+        [] { VideoTypeDesc s; s.formatSize = 0; return s; }(),
+        [] { VideoTypeDesc s; s.formatSize = sizeof(VIDEOINFOHEADER) - 1; return s; }(),
     };
-    for (const VideoTypeSpec& spec : refused) {
-        CMediaType mt = MakeVideoType(spec);
+    for (const VideoTypeDesc& desc : refused) {
+        CMediaType mt = MakeVideoType(desc);
         EXPECT_EQ(m_config->SetFormat(&mt), E_UNEXPECTED);
         ASSERT_EQ(Current().cbFormat, before.size());
         EXPECT_EQ(std::memcmp(Current().pbFormat, before.data(), before.size()), 0);
@@ -147,13 +147,13 @@ TEST_F(StreamConfig, SetFormatRefusesWhatSetMediaTypeRefuses) {
 }
 
 TEST_F(StreamConfig, SetFormatImposesTheSize) {
-    VideoTypeSpec spec;
-    spec.subtype = MEDIASUBTYPE_RGB32;
-    spec.bitCount = 32;
-    spec.width = 800;
-    spec.height = 600;
-    spec.frameTime = 200000;
-    CMediaType imposed = MakeVideoType(spec);
+    VideoTypeDesc desc;
+    desc.subtype = MEDIASUBTYPE_RGB32;
+    desc.bitCount = 32;
+    desc.width = 800;
+    desc.height = 600;
+    desc.frameTime = 200000;
+    CMediaType imposed = MakeVideoType(desc);
     ASSERT_EQ(m_config->SetFormat(&imposed), S_OK);
 
     AM_MEDIA_TYPE* mt = nullptr;
@@ -162,12 +162,12 @@ TEST_F(StreamConfig, SetFormatImposesTheSize) {
     DeleteMediaType(mt);
 
     for (const GUID& subtype : {MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32}) {
-        VideoTypeSpec same = spec;
+        VideoTypeDesc same = desc;
         same.subtype = subtype;
         CMediaType ok = MakeVideoType(same);
         EXPECT_EQ(m_pin->CheckMediaType(&ok), S_OK);
     }
-    CMediaType other = MakeVideoType(VideoTypeSpec{});
+    CMediaType other = MakeVideoType(VideoTypeDesc{});
     EXPECT_EQ(m_pin->CheckMediaType(&other), E_INVALIDARG) << "640 x 480 no longer";
     CMediaType offered;
     ASSERT_EQ(m_pin->GetMediaType(0, &offered), S_OK);
@@ -178,10 +178,10 @@ TEST_F(StreamConfig, SetFormatImposesTheSize) {
 TEST_F(StreamConfig, SetFormatTellsOpenEnumeratorsTheTypesChanged) {
     ComPtr<IEnumMediaTypes> types;
     ASSERT_EQ(static_cast<IPin*>(m_pin)->EnumMediaTypes(types.GetAddressOf()), S_OK);
-    VideoTypeSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    CMediaType imposed = MakeVideoType(spec);
+    VideoTypeDesc desc;
+    desc.width = 320;
+    desc.height = 240;
+    CMediaType imposed = MakeVideoType(desc);
     ASSERT_EQ(m_config->SetFormat(&imposed), S_OK);
     AM_MEDIA_TYPE* mt = nullptr;
     EXPECT_EQ(types->Next(1, &mt, nullptr), VFW_E_ENUM_OUT_OF_SYNC);

@@ -153,7 +153,10 @@ void ScreenGrabber::GrabFrame(BYTE* buffer, LONG size) {
     RestoreIfLost(m_primarySurface);
     if (m_hold) return;
     if (!CopyIntoFrameSurface()) return;
-    // The cursor and click overlay draws here, between the copy and the read-back.
+    if (m_drawCursor) {
+        if (!m_iconsLoaded) LoadIconSurfaces();
+        if (m_iconsLoaded) DrawCursor();
+    }
     if (!buffer || size <= 0) return;
     if (m_multiMonitor) {
         ReadBackLocked(buffer, size);

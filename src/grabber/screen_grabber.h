@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "grabber/cursor_overlay.h"
+
 // Not thread-safe: its owner keeps configuration and grabs apart.
 class ScreenGrabber {
 public:
@@ -53,6 +55,7 @@ public:
     IDirectDrawSurface* GetFrameSurface() const { return m_frameSurface.Get(); }
     IDirectDrawSurface* GetSourceSurface() const { return m_sourceSurface.Get(); }
     bool GetIconsLoaded() const { return m_iconsLoaded; }
+    OverlayState GetOverlayState() const;
 
 private:
     void UpdateScale();
@@ -66,6 +69,12 @@ private:
     bool CopyIntoFrameSurface();
     void ReadBackLocked(BYTE* buffer, LONG size);
     void ReadBackThroughDC(BYTE* buffer, LONG size);
+    // The cursor and click overlay (cursor_overlay.cpp).
+    void LoadIconSurfaces();
+    void DrawCursor();
+    void DetectClick(const RECT& source, const RECT* dest);
+    void DrawClick(const RECT& source);
+    void DrawClickScaled(const RECT& dest, const RECT& source, DDBLTFX& fx);
 
     IDirectDrawSurface* m_primarySurface = nullptr;  // borrowed from the monitor table
     Microsoft::WRL::ComPtr<IDirectDrawSurface> m_frameSurface;

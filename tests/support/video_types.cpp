@@ -5,34 +5,34 @@
 #include <algorithm>
 #include <cstring>
 
-CMediaType MakeVideoType(const VideoTypeSpec& spec) {
+CMediaType MakeVideoType(const VideoTypeDesc& desc) {
     CMediaType mt;
-    mt.SetType(&spec.majorType);
-    mt.SetSubtype(&spec.subtype);
-    mt.SetFormatType(&spec.formatType);
+    mt.SetType(&desc.majorType);
+    mt.SetSubtype(&desc.subtype);
+    mt.SetFormatType(&desc.formatType);
     mt.SetTemporalCompression(FALSE);
-    const LONGLONG stride = (static_cast<LONGLONG>(spec.bitCount) * spec.width + 31) / 32 * 4;
-    const LONGLONG rows = spec.height < 0 ? -static_cast<LONGLONG>(spec.height) : spec.height;
-    const DWORD image = spec.imageSize != ~0u ? spec.imageSize : static_cast<DWORD>(stride * rows);
+    const LONGLONG stride = (static_cast<LONGLONG>(desc.bitCount) * desc.width + 31) / 32 * 4;
+    const LONGLONG rows = desc.height < 0 ? -static_cast<LONGLONG>(desc.height) : desc.height;
+    const DWORD image = desc.imageSize != ~0u ? desc.imageSize : static_cast<DWORD>(stride * rows);
     mt.SetSampleSize(image ? image : 1);
-    mt.bFixedSizeSamples = spec.fixedSize;
-    if (spec.formatSize == 0) return mt;
+    mt.bFixedSizeSamples = desc.fixedSize;
+    if (desc.formatSize == 0) return mt;
 
     VIDEOINFOHEADER vih = {};
-    vih.rcSource = {0, 0, spec.width, spec.height};
+    vih.rcSource = {0, 0, desc.width, desc.height};
     vih.rcTarget = vih.rcSource;
-    vih.AvgTimePerFrame = spec.frameTime;
+    vih.AvgTimePerFrame = desc.frameTime;
     vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    vih.bmiHeader.biWidth = spec.width;
-    vih.bmiHeader.biHeight = spec.height;
+    vih.bmiHeader.biWidth = desc.width;
+    vih.bmiHeader.biHeight = desc.height;
     vih.bmiHeader.biPlanes = 1;
-    vih.bmiHeader.biBitCount = spec.bitCount;
+    vih.bmiHeader.biBitCount = desc.bitCount;
     vih.bmiHeader.biCompression = BI_RGB;
     vih.bmiHeader.biSizeImage = image;
-    BYTE* block = mt.AllocFormatBuffer(spec.formatSize);
+    BYTE* block = mt.AllocFormatBuffer(desc.formatSize);
     if (!block) return mt;
-    std::memset(block, 0, spec.formatSize);
-    std::memcpy(block, &vih, std::min<size_t>(spec.formatSize, sizeof(vih)));
+    std::memset(block, 0, desc.formatSize);
+    std::memcpy(block, &vih, std::min<size_t>(desc.formatSize, sizeof(vih)));
     return mt;
 }
 

@@ -8,7 +8,7 @@
 #include "QVScreenCapture.h"
 #include "baseclasses/media_type.h"
 
-struct VideoTypeSpec {
+struct VideoTypeDesc {
     GUID subtype = MEDIASUBTYPE_RGB24;
     LONG width = 640;
     LONG height = 480;
@@ -22,8 +22,8 @@ struct VideoTypeSpec {
 };
 
 // A video type with a zeroed block whose VIDEOINFOHEADER part (as far as the
-// block reaches) carries the spec's values.
-CMediaType MakeVideoType(const VideoTypeSpec& spec);
+// block reaches) carries the desc's values.
+CMediaType MakeVideoType(const VideoTypeDesc& desc);
 
 CaptureSettings MakeSettings(const RECT& source, const RECT& dest, LONG hold = 0);
 // SetStatus with kind 2 through the pin's IQVStatus.
