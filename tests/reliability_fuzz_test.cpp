@@ -426,6 +426,31 @@ TEST_F(CaptureFuzz, ConnectWithAFuzzedTypeConnectsOnlyWithAWholeFrameBuffer) {
     ExpectStreamsCorrectly();
 }
 
+// IQVStatus writes the output rectangle's size into the current format in place:
+// wrapped widths and heights from it must be refused at connection too.
+TEST_F(CaptureFuzz, FuzzedSettingsNeverLetAConnectionSizeFromAWrappedNumber) {
+    const SIZE desktop = DesktopSize();
+    SettingsFuzzer fuzzer(m_seed ^ 0x5E77, desktop.cx, desktop.cy);
+    size_t connected = 0;
+    for (size_t i = 0; i < m_cases; ++i) {
+        CaptureSettings s = fuzzer.Next();
+        s.hold = 1;   // sizing does not depend on it, and a held pin connects cheaply
+        ASSERT_EQ(S_OK, m_capture.status->SetStatus(&s, 0, QV_STATUS_CAPTURE_SETTINGS)) << SettingsFuzzer::Describe(s);
+        const HRESULT hr = m_capture.pin->Connect(m_sink->InputPin(), nullptr);
+        if (hr == S_OK) {
+            ++connected;
+            CheckConnectionAndDrop(SettingsFuzzer::Describe(s));
+            if (HasFailure()) return;
+        } else {
+            ASSERT_TRUE(FAILED(hr)) << SettingsFuzzer::Describe(s) << ": Connect answered " << Hex(hr);
+            ASSERT_TRUE(Unconnected()) << SettingsFuzzer::Describe(s);
+        }
+    }
+    std::printf("[   INFO   ] %zu records connected\n", connected);
+    EXPECT_GT(connected, 0u);
+    ExpectStreamsCorrectly();
+}
+
 TEST_F(CaptureFuzz, ReceiveConnectionOnTheOutputPinIsAlwaysRefused) {
     MediaTypeFuzzer fuzzer(m_seed ^ 0x2EC5, kWidth, kHeight);
     const size_t cases = m_cases / 3 + 1;
