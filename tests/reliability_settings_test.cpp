@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -210,6 +211,49 @@ TEST_F(GuardedStream, FormatChangesWhileStreamingNeitherCrashNorStallTheStream) 
     const double stopMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopStart).count();
     EXPECT_LT(stopMs, 2000.0) << "Stop after format changes";
+}
+
+// Quality messages come from downstream filters, on their threads: whatever
+// proportion and lateness they report, the stamps go on moving forward and the
+// stream keeps its frames.
+TEST_F(GuardedStream, FuzzedQualityMessagesNeverTurnTheStampsBack) {
+    Run();
+    const size_t before = m_sink->Pin()->SampleCount();
+    ComPtr<IQualityControl> quality;
+    ASSERT_EQ(S_OK, m_capture.pin->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(quality.GetAddressOf())));
+    std::atomic<bool> failed{false};
+    auto sender = [&](uint64_t seed) {
+        ComScope com;
+        FuzzRng rng(seed);
+        ForSeconds(m_seconds / 2 + 1, [&](uint64_t) {
+            static const LONG proportions[] = {1000, 500, 2000, 0, -5, 1, INT_MAX, INT_MIN, 3, 999999};
+            static const REFERENCE_TIME lateness[] = {0,       -1,         1,          2000000,   -2000000,
+                                                      LLONG_MAX, LLONG_MAX / 2, LLONG_MIN, 0x7FFFFFFFFFFF};
+            Quality q = {};
+            q.Type = rng.Chance(50) ? Famine : Flood;
+            q.Proportion = rng.Chance(80) ? proportions[rng.Below(10)] : rng.Int32();
+            q.Late = rng.Chance(80) ? lateness[rng.Below(9)] : static_cast<REFERENCE_TIME>(rng.Next());
+            q.TimeStamp = static_cast<REFERENCE_TIME>(rng.Next());
+            const HRESULT hr = quality->Notify(m_capture.filter.Get(), q);
+            if (hr != S_OK && !failed.exchange(true))
+                ADD_FAILURE() << "Notify(" << q.Proportion << ", " << q.Late << ") answered " << Hex(hr);
+            Sleep(rng.Below(3));
+        });
+    };
+    std::thread a(sender, m_seed), b(sender, m_seed ^ 0x9);
+    a.join();
+    b.join();
+    ExpectWholeFramesSince(before, "quality messages");
+    auto samples = m_sink->Pin()->Samples();
+    for (size_t i = before; i < samples.size(); ++i) {
+        ASSERT_EQ(S_OK, samples[i].timeResult) << "sample " << i;
+        ASSERT_GT(samples[i].stop, samples[i].start) << "sample " << i;
+        if (i > before) {
+            ASSERT_GE(samples[i].start, samples[i - 1].stop)
+                << "sample " << i << " starts before the previous one ended: the sample time wrapped";
+        }
+    }
+    ASSERT_EQ(S_OK, m_control->Stop());
 }
 
 }  // namespace
