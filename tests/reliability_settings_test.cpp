@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -185,7 +186,15 @@ TEST_F(GuardedStream, FormatChangesWhileStreamingNeitherCrashNorStallTheStream) 
         FuzzRng rng(seed);
         ForSeconds(m_seconds, [&](uint64_t) {
             static const REFERENCE_TIME times[] = {kFrameTime, 333333, 100000, 400000};
-            const HRESULT hr = m_capture.SetFormat(MEDIASUBTYPE_RGB24, kWidth, kHeight, times[rng.Below(4)]);
+            // Blocks of two sizes, so a change really replaces the block readers see.
+            auto type = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, times[rng.Below(4)]);
+            std::vector<BYTE> whole(sizeof(VIDEOINFO), 0);
+            if (rng.Chance(50)) {
+                std::memcpy(whole.data(), type->type.pbFormat, type->type.cbFormat);
+                type->type.pbFormat = whole.data();
+                type->type.cbFormat = static_cast<ULONG>(whole.size());
+            }
+            const HRESULT hr = m_capture.config->SetFormat(&type->type);
             if (hr != S_OK && !failed.exchange(true)) ADD_FAILURE() << "SetFormat answered " << Hex(hr);
             ++changes;
             Sleep(rng.Below(30));
@@ -198,9 +207,32 @@ TEST_F(GuardedStream, FormatChangesWhileStreamingNeitherCrashNorStallTheStream) 
             Sleep(3);
         });
     };
-    std::thread a(changer, m_seed), s(settings);
+    // Readers of the format a change replaces: copies, offers and acceptance tests.
+    auto reader = [&] {
+        ComScope com;
+        ForSeconds(m_seconds, [&](uint64_t) {
+            AM_MEDIA_TYPE* type = nullptr;
+            if (m_capture.config->GetFormat(&type) == S_OK) DeleteMediaType(type);
+            VIDEO_STREAM_CONFIG_CAPS caps = {};
+            type = nullptr;
+            if (m_capture.config->GetStreamCaps(0, &type, reinterpret_cast<BYTE*>(&caps)) == S_OK)
+                DeleteMediaType(type);
+            ComPtr<IEnumMediaTypes> offers;
+            if (m_capture.pin->EnumMediaTypes(&offers) == S_OK) {
+                AM_MEDIA_TYPE* offered = nullptr;
+                while (offers->Next(1, &offered, nullptr) == S_OK) {
+                    const HRESULT hr = m_capture.pin->QueryAccept(offered);
+                    if (hr != S_OK && hr != S_FALSE && !failed.exchange(true)) ADD_FAILURE() << "QueryAccept " << Hex(hr);
+                    DeleteMediaType(offered);
+                    offered = nullptr;
+                }
+            }
+        });
+    };
+    std::thread a(changer, m_seed), s(settings), r(reader);
     a.join();
     s.join();
+    r.join();
     std::printf("[   INFO   ] %ld format changes in %d s, %zu frames\n", changes.load(), m_seconds,
                 m_sink->Pin()->SampleCount() - before);
     ExpectWholeFramesSince(before, "format changes");
