@@ -180,6 +180,9 @@ STDMETHODIMP CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* pmt) {
 
 STDMETHODIMP CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* pmt) {
     if (!connector || !pmt) return E_POINTER;
+    // Connections are made from the output side: an output pin that took one here
+    // would deliver to an input pin that never agreed to a connection.
+    if (m_dir == PINDIR_OUTPUT) return E_UNEXPECTED;
     CAutoLock lock(m_pLock);
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped()) return VFW_E_NOT_STOPPED;

@@ -194,11 +194,13 @@ DWORD GetBitmapSize(const BITMAPINFOHEADER* header) {
     if (header->biCompression != BI_RGB && header->biCompression != BI_BITFIELDS)
         return header->biSizeImage;
     if (header->biWidth < 0) return 0;
-    const LONGLONG rowBytes =
-        (static_cast<LONGLONG>(header->biBitCount) * header->biWidth + 31) / 32 * 4;
-    const LONGLONG rows = std::llabs(static_cast<LONGLONG>(header->biHeight));
-    const LONGLONG size = rowBytes * rows;   // both below 2^38: no 64-bit overflow
-    return size > MAXDWORD ? 0 : static_cast<DWORD>(size);
+    // Row bytes stay below 2^46 and rows at most 2^31, but their product can pass
+    // 2^63: test the bound before multiplying.
+    const ULONGLONG rowBytes =
+        (static_cast<ULONGLONG>(header->biBitCount) * static_cast<ULONGLONG>(header->biWidth) + 31) / 32 * 4;
+    const ULONGLONG rows = static_cast<ULONGLONG>(std::llabs(static_cast<LONGLONG>(header->biHeight)));
+    if (rows != 0 && rowBytes > MAXDWORD / rows) return 0;
+    return static_cast<DWORD>(rowBytes * rows);
 }
 
 const GUID GetBitmapSubtype(const BITMAPINFOHEADER* header) {

@@ -3,6 +3,7 @@
 // for a frame; the two values are atomics that FillBuffer reads once per frame.
 #include "filter/capture_stream.h"
 
+#include <climits>
 #include <cstdint>
 #include <sstream>
 
@@ -13,6 +14,8 @@ namespace {
 constexpr LONG kMinPeriodMs = 10;
 constexpr LONG kMaxPeriodMs = 1000;
 constexpr LONG kFullRate = 1000;   // a proportion of 1000: the receiver keeps up
+// Far beyond any real stream (about 14 600 years), far below the wrap.
+constexpr REFERENCE_TIME kMaxSampleTime = LLONG_MAX / 2;
 
 enum class PeriodBound { None, TooBig, TooSmall };
 
@@ -64,10 +67,15 @@ STDMETHODIMP CCaptureStream::Notify(IBaseFilter*, Quality q) {
     }
 
     if (q.Late > 0) {
-        // Two's-complement wrap, as the atomic addition itself does.
-        const REFERENCE_TIME before = m_sampleTime.fetch_add(q.Late);
-        const auto after = static_cast<REFERENCE_TIME>(static_cast<uint64_t>(before) +
-                                                       static_cast<uint64_t>(q.Late));
+        // Saturated, not wrapped: a wild lateness from downstream must not turn the
+        // stamps back. The bound leaves FillBuffer's own additions room to grow.
+        REFERENCE_TIME before = m_sampleTime.load();
+        REFERENCE_TIME after;
+        do {
+            // Never below where FillBuffer has already taken the time.
+            after = before > kMaxSampleTime - q.Late ? (before > kMaxSampleTime ? before : kMaxSampleTime)
+                                                     : before + q.Late;
+        } while (!m_sampleTime.compare_exchange_weak(before, after));
         LogValue(capture_text::kNotifyLate, after, QV_LOG_TIME_MOVED);
     }
     return S_OK;

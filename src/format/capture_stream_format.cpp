@@ -142,17 +142,19 @@ HRESULT CCaptureStream::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERT
 
     const VIDEOINFOHEADER* vih = VideoHeaderOf(m_mt);
     if (!vih) return E_UNEXPECTED;
-    LONGLONG imageSize = vih->bmiHeader.biSizeImage;
-    // An uncompressed header may leave its size 0 (a type imposed through
-    // SetFormat): size the buffer for the frame the grab writes instead.
-    if (imageSize == 0) {
-        imageSize = ImageBytes(BitsForSubtype(m_mt.subtype), vih->bmiHeader.biWidth,
-                               vih->bmiHeader.biHeight);
-    }
-    if (!FitsImageLimit(imageSize)) return E_INVALIDARG;
+    const DWORD imageSize = vih->bmiHeader.biSizeImage;
+    if (imageSize > static_cast<DWORD>(kMaxImageBytes)) return E_INVALIDARG;
+    // The grab writes a whole frame in the subtype's layout whatever size the type
+    // states: a smaller stated size (0 from a type imposed through SetFormat, or
+    // 1 from a connection type) would deliver cut frames that downstream reads as
+    // whole ones.
+    const LONGLONG frameBytes =
+        ImageBytes(BitsForSubtype(m_mt.subtype), vih->bmiHeader.biWidth, vih->bmiHeader.biHeight);
+    if (!FitsImageLimit(frameBytes)) return E_INVALIDARG;
+    const LONGLONG bufferBytes = frameBytes > static_cast<LONGLONG>(imageSize) ? frameBytes : imageSize;
 
     request->cBuffers = 1;
-    request->cbBuffer = static_cast<LONG>(imageSize);
+    request->cbBuffer = static_cast<LONG>(bufferBytes);
     ALLOCATOR_PROPERTIES granted = {};
     HRESULT hr = alloc->SetProperties(request, &granted);
     if (FAILED(hr)) return hr;

@@ -48,7 +48,9 @@ IPin* CTestSink::InputPin() {
 CTestSinkPin::CTestSinkPin(CTestSink* filter, CCritSec* lock, HRESULT* phr,
                            const TestSinkConfig& config)
     : CBasePin("Test Sink Pin", filter, lock, phr, L"In", PINDIR_INPUT), m_config(config) {
-    if (config.ownAllocator) {
+    if (config.allocator) {
+        m_ownAllocator = config.allocator;
+    } else if (config.ownAllocator) {
         CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                          reinterpret_cast<void**>(m_ownAllocator.GetAddressOf()));
     }

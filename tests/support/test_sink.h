@@ -17,6 +17,7 @@ struct TestSinkConfig {
     std::vector<GUID> offered;           // video subtypes the pin prefers, in order
     LONG offeredWidth = 32, offeredHeight = 24;
     bool ownAllocator = false;           // GetAllocator hands out a MemoryAllocator
+    IMemAllocator* allocator = nullptr;  // when set, GetAllocator hands out this one (AddRef'ed)
     bool hasRequirements = false;        // GetAllocatorRequirements answers these
     long cbAlign = 16, cbPrefix = 0;
     int receiveLimit = -1;               // Receive answers S_FALSE from this sample on
