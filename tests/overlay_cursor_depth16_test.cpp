@@ -73,7 +73,6 @@ TEST_P(CursorOnDepth16, ArrowShowsItsBackgroundDoesNot) {
 
     const IconImage& arrow = icons.Slot(0);
     const LONG ox = kPointer.x - kSource.left - 16, oy = kPointer.y - kSource.top - 13;
-    const int64_t stride = FrameStride(kW, c.rgb24);
     int wrong = 0, arrowPixels = 0;
     std::string first;
     for (LONG y = 0; y < kH; ++y) {
