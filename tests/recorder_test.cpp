@@ -309,7 +309,7 @@ TEST_P(ImposedType, DescribesTheFramesThePinWrites) {
     EXPECT_EQ(vih->bmiHeader.biSizeImage, c.imageSize);
     EXPECT_TRUE(SameRect(vih->rcSource, RECT{0, 0, c.width, c.height})) << RectString(vih->rcSource);
     EXPECT_TRUE(SameRect(vih->rcTarget, RECT{0, 0, c.width, c.height})) << RectString(vih->rcTarget);
-    FreeVideoType(&mt);
+    FreeMediaTypeContents(&mt);
     EXPECT_EQ(mt.pbFormat, nullptr);
 }
 
@@ -733,7 +733,7 @@ protected:
         ASSERT_EQ(BuildVideoType(m_options, &m_type), S_OK);
     }
     void TearDown() override {
-        FreeVideoType(&m_type);
+        FreeMediaTypeContents(&m_type);
         DeleteFileW(m_path.c_str());
         CoUninitialize();
     }

@@ -86,15 +86,6 @@ public:
 private:
     friend class FileSinkFilter;
 
-// Sees every byte range once it is written, on the writing thread, under the
-// sink's file lock: it must be quick and must not call back into the sink.
-class WriteObserver {
-public:
-    virtual void OnWrite(ULONGLONG offset, const BYTE* data, ULONG size) = 0;
-
-protected:
-    ~WriteObserver() = default;
-};
     // Releases the connection without locks; only for the filter's destructor.
     void DropConnection();
     HRESULT WriteAt(ULONGLONG offset, const void* data, ULONG size, ULONG* written);

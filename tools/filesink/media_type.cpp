@@ -51,7 +51,35 @@ void DeleteMediaTypeCopy(AM_MEDIA_TYPE* type) {
 
 namespace {
 
-class MediaTypeEnumerator : public IEnumMediaTypes {
+// IUnknown for an object with one interface; deleted at its last Release.
+template <class Interface, const IID& kIid>
+class RefCounted : public Interface {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (riid == IID_IUnknown || riid == kIid) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG n = InterlockedDecrement(&m_ref);
+        if (n == 0) delete this;
+        return n;
+    }
+
+protected:
+    virtual ~RefCounted() = default;
+
+private:
+    LONG m_ref = 1;
+};
+
+class MediaTypeEnumerator : public RefCounted<IEnumMediaTypes, IID_IEnumMediaTypes> {
 public:
     // Deep copies, so the enumerator outlives whoever gave it the list.
     static MediaTypeEnumerator* Create(const std::vector<AM_MEDIA_TYPE>& types) {
@@ -68,22 +96,6 @@ public:
         return e;
     }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes) {
-            *out = static_cast<IEnumMediaTypes*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&m_ref);
-        if (n == 0) delete this;
-        return n;
-    }
     STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
         if (!types) return E_POINTER;
         if (count > 1 && !fetched) return E_INVALIDARG;
@@ -128,31 +140,14 @@ private:
     virtual ~MediaTypeEnumerator() {
         for (AM_MEDIA_TYPE& t : m_types) FreeMediaTypeContents(&t);
     }
-    LONG m_ref = 1;
     std::vector<AM_MEDIA_TYPE> m_types;  // owned copies
     size_t m_next = 0;
 };
 
-class PinEnumerator : public IEnumPins {
+class PinEnumerator : public RefCounted<IEnumPins, IID_IEnumPins> {
 public:
     explicit PinEnumerator(IPin* pin) : m_pin(pin) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumPins) {
-            *out = static_cast<IEnumPins*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&m_ref);
-        if (n == 0) delete this;
-        return n;
-    }
     STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override {
         if (!pins) return E_POINTER;
         if (count > 1 && !fetched) return E_INVALIDARG;
@@ -187,7 +182,6 @@ public:
 
 private:
     virtual ~PinEnumerator() = default;
-    LONG m_ref = 1;
     ComPtr<IPin> m_pin;
     bool m_done = false;
 };

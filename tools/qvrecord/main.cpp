@@ -141,7 +141,7 @@ int Record(const RecordOptions& options) {
     }
     struct TypeGuard {
         AM_MEDIA_TYPE* t;
-        ~TypeGuard() { FreeVideoType(t); }
+        ~TypeGuard() { FreeMediaTypeContents(t); }
     } typeGuard{&type};
 
     LogHost* host = LogHost::Create(options.logLevel);

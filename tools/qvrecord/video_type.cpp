@@ -47,12 +47,3 @@ HRESULT BuildVideoType(const RecordOptions& options, AM_MEDIA_TYPE* type) {
     type->pbFormat = reinterpret_cast<BYTE*>(vih);
     return S_OK;
 }
-
-void FreeVideoType(AM_MEDIA_TYPE* type) {
-    if (!type) return;
-    if (type->pbFormat) CoTaskMemFree(type->pbFormat);
-    type->pbFormat = nullptr;
-    type->cbFormat = 0;
-    if (type->pUnk) type->pUnk->Release();
-    type->pUnk = nullptr;
-}
