@@ -21,9 +21,9 @@ class FaultySurface;
 // Every live wrapper, so that a wrapper passed as a blit source can be unwrapped.
 std::vector<FaultySurface*> g_wrappers;
 
-class FaultySurface final : public IDirectDrawSurface {
+class FaultySurface final : public Forwarder<IDirectDrawSurface, IID_IDirectDrawSurface> {
 public:
-    explicit FaultySurface(IDirectDrawSurface* real) : m_real(real) { g_wrappers.push_back(this); }
+    explicit FaultySurface(IDirectDrawSurface* real) : Forwarder(real) { g_wrappers.push_back(this); }
 
     // The real surface behind a wrapper, or surface itself when it is none.
     static IDirectDrawSurface* Unwrap(IDirectDrawSurface* surface) {
@@ -33,21 +33,6 @@ public:
         return surface;
     }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDirectDrawSurface) {
-            *out = static_cast<IDirectDrawSurface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return m_real->QueryInterface(riid, out);
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refs); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = InterlockedDecrement(&m_refs);
-        if (!left) delete this;
-        return left;
-    }
     STDMETHODIMP AddAttachedSurface(LPDIRECTDRAWSURFACE surface) override {
         return m_real->AddAttachedSurface(Unwrap(surface));
     }
@@ -131,8 +116,6 @@ public:
 
 private:
     ~FaultySurface() { g_wrappers.erase(std::find(g_wrappers.begin(), g_wrappers.end(), this)); }
-    Microsoft::WRL::ComPtr<IDirectDrawSurface> m_real;
-    LONG m_refs = 1;
 };
 
 HRESULT FaultyCreateSurface(IDirectDraw* real, LPDDSURFACEDESC desc, LPDIRECTDRAWSURFACE* out,

@@ -11,25 +11,10 @@ namespace {
 CreateSurfaceHook g_hook = nullptr;
 
 // Forwards everything to the real object; CreateSurface through the installed hook.
-class WrappedDirectDraw final : public IDirectDraw {
+class WrappedDirectDraw final : public Forwarder<IDirectDraw, IID_IDirectDraw> {
 public:
-    explicit WrappedDirectDraw(IDirectDraw* real) : m_real(real) {}
+    explicit WrappedDirectDraw(IDirectDraw* real) : Forwarder(real) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDirectDraw) {
-            *out = static_cast<IDirectDraw*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return m_real->QueryInterface(riid, out);
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refs); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = InterlockedDecrement(&m_refs);
-        if (!left) delete this;
-        return left;
-    }
     STDMETHODIMP CreateSurface(LPDDSURFACEDESC desc, LPDIRECTDRAWSURFACE* out,
                                IUnknown* outer) override {
         if (!g_hook) return m_real->CreateSurface(desc, out, outer);
@@ -88,8 +73,6 @@ public:
 
 private:
     ~WrappedDirectDraw() = default;
-    Microsoft::WRL::ComPtr<IDirectDraw> m_real;
-    LONG m_refs = 1;
 };
 
 HRESULT WINAPI WrappingDirectDrawCreate(GUID* guid, LPDIRECTDRAW* out, IUnknown* outer) {

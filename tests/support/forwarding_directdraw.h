@@ -6,6 +6,38 @@
 #include <windows.h>
 
 #include <ddraw.h>
+#include <wrl/client.h>
+
+// A wrapper's IUnknown: it answers for its one interface itself and passes every
+// other request to the real object, which it holds until its last Release.
+template <class Interface, const IID& kIid>
+class Forwarder : public Interface {
+public:
+    explicit Forwarder(Interface* real) : m_real(real) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (riid == IID_IUnknown || riid == kIid) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return m_real->QueryInterface(riid, out);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refs); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG left = InterlockedDecrement(&m_refs);
+        if (!left) delete this;
+        return left;
+    }
+
+protected:
+    virtual ~Forwarder() = default;
+    Microsoft::WRL::ComPtr<Interface> m_real;
+
+private:
+    LONG m_refs = 1;
+};
 
 // Makes a surface on behalf of the wrapper; real is the wrapped object.
 using CreateSurfaceHook = HRESULT (*)(IDirectDraw* real, LPDDSURFACEDESC desc,
