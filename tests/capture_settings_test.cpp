@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "QVScreenCapture.h"
-#include "capture_pin_probe.h"
+#include "capture_pin_fixture.h"
 #include "fake_media.h"
 #include "log_levels.h"
 #include "video_types.h"
@@ -20,26 +20,13 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-class CaptureSettingsTest : public ::testing::Test {
+class CaptureSettingsTest : public CapturePinFixture<IQVStatus, IID_IQVStatus> {
 protected:
-    void SetUp() override {
-        TestHost();
-        ASSERT_EQ(CreateCaptureFilter(&m_capture), S_OK);
-        m_pin = m_capture.pin;
-        ASSERT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(
-                      IID_IQVStatus, reinterpret_cast<void**>(m_status.GetAddressOf())),
-                  S_OK);
-    }
-    CMediaType& Current() { return CaptureStreamProbe::CurrentType(*m_pin); }
     const VIDEOINFOHEADER* Header() { return reinterpret_cast<const VIDEOINFOHEADER*>(Current().pbFormat); }
     ScreenGrabber* Grabber() { return CaptureStreamProbe::Grabber(*m_pin); }
     std::vector<BYTE> BlockBytes() {
         return std::vector<BYTE>(Current().pbFormat, Current().pbFormat + Current().cbFormat);
     }
-
-    CaptureFilter m_capture;
-    CCaptureStream* m_pin = nullptr;
-    ComPtr<IQVStatus> m_status;
 };
 
 CaptureSettings HostRecord() {
@@ -54,7 +41,7 @@ TEST_F(CaptureSettingsTest, AppliesTheRecordToFormatAndGrabber) {
     const DWORD imageBefore = Header()->bmiHeader.biSizeImage;
     const ULONG sampleBefore = Current().lSampleSize;
     const CaptureSettings record = HostRecord();
-    ASSERT_EQ(m_status->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
+    ASSERT_EQ(m_interface->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
 
     const RECT frame = {0, 0, 1280, 720};
     EXPECT_TRUE(EqualRect(&Header()->rcSource, &frame));
@@ -77,7 +64,7 @@ TEST_F(CaptureSettingsTest, AppliesTheRecordToFormatAndGrabber) {
 
 TEST_F(CaptureSettingsTest, RectanglesAreStoredAsTheyCome) {
     CaptureSettings record = MakeSettings({500, 400, 100, 50}, {-10, -20, -30, -40}, 1);
-    ASSERT_EQ(m_status->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
+    ASSERT_EQ(m_interface->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
     EXPECT_EQ(Header()->bmiHeader.biWidth, -20);
     EXPECT_EQ(Header()->bmiHeader.biHeight, -20);
     const RECT source = Grabber()->GetSourceRect();
@@ -104,7 +91,7 @@ TEST_F(CaptureSettingsTest, CallsThatChangeNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto log = LogOf([&] {
-            const HRESULT hr = m_status->SetStatus(c.record, 12345, c.kind);
+            const HRESULT hr = m_interface->SetStatus(c.record, 12345, c.kind);
             EXPECT_EQ(hr, c.expected) << std::hex << "got 0x" << hr;
         });
         EXPECT_TRUE(log.empty());
@@ -125,7 +112,7 @@ TEST_F(CaptureSettingsTest, WithoutAFormatBlockNothingChanges) {
         } else {
             std::memset(Current().AllocFormatBuffer(size), 0, size);
         }
-        EXPECT_EQ(m_status->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), E_UNEXPECTED);
+        EXPECT_EQ(m_interface->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), E_UNEXPECTED);
         EXPECT_TRUE(Grabber()->GetHold());
         EXPECT_FALSE(Grabber()->GetShowClicks());
     }
@@ -152,7 +139,7 @@ TEST_F(CaptureSettingsTest, ASwitchIsOnOnlyForExactlyOne) {
             SCOPED_TRACE(std::string(f.name) + " = " + std::to_string(v.value));
             CaptureSettings record = HostRecord();
             record.*f.field = v.value;
-            ASSERT_EQ(m_status->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
+            ASSERT_EQ(m_interface->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
             EXPECT_EQ((Grabber()->*f.get)(), v.on);
         }
     }
@@ -161,10 +148,10 @@ TEST_F(CaptureSettingsTest, ASwitchIsOnOnlyForExactlyOne) {
 TEST_F(CaptureSettingsTest, GetStatusAndQueryStatusAreNotImplemented) {
     BYTE data[64];
     std::memset(data, 0xCD, sizeof(data));
-    EXPECT_EQ(m_status->GetStatus(data, 5, 2), E_NOTIMPL);
-    EXPECT_EQ(m_status->GetStatus(nullptr, 0, 0), E_NOTIMPL);
-    EXPECT_EQ(m_status->QueryStatus(data), E_NOTIMPL);
-    EXPECT_EQ(m_status->QueryStatus(nullptr), E_NOTIMPL);
+    EXPECT_EQ(m_interface->GetStatus(data, 5, 2), E_NOTIMPL);
+    EXPECT_EQ(m_interface->GetStatus(nullptr, 0, 0), E_NOTIMPL);
+    EXPECT_EQ(m_interface->QueryStatus(data), E_NOTIMPL);
+    EXPECT_EQ(m_interface->QueryStatus(nullptr), E_NOTIMPL);
     for (BYTE b : data) ASSERT_EQ(b, 0xCD);
 }
 
@@ -172,7 +159,7 @@ TEST_F(CaptureSettingsTest, KeepsTheDisplayChosenAtConstruction) {
     // The grabber is the same object after the call: settings never reselect.
     ScreenGrabber* before = Grabber();
     const CaptureSettings record = HostRecord();
-    ASSERT_EQ(m_status->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
+    ASSERT_EQ(m_interface->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
     EXPECT_EQ(Grabber(), before);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "QVScreenCapture.h"
-#include "capture_pin_probe.h"
+#include "capture_pin_fixture.h"
 #include "log_levels.h"
 #include "video_types.h"
 
@@ -20,22 +20,7 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-class StreamConfig : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TestHost();
-        ASSERT_EQ(CreateCaptureFilter(&m_capture), S_OK);
-        m_pin = m_capture.pin;
-        ASSERT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(
-                      IID_IAMStreamConfig, reinterpret_cast<void**>(m_config.GetAddressOf())),
-                  S_OK);
-    }
-    CMediaType& Current() { return CaptureStreamProbe::CurrentType(*m_pin); }
-
-    CaptureFilter m_capture;
-    CCaptureStream* m_pin = nullptr;
-    ComPtr<IAMStreamConfig> m_config;
-};
+using StreamConfig = CapturePinFixture<IAMStreamConfig, IID_IAMStreamConfig>;
 
 const VIDEOINFOHEADER* HeaderOf(const AM_MEDIA_TYPE* mt) {
     return reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
@@ -50,19 +35,19 @@ bool SameType(const AM_MEDIA_TYPE* a, const AM_MEDIA_TYPE& b) {
 
 TEST_F(StreamConfig, ReportsOneCapabilityOf128Bytes) {
     int count = -1, size = -1;
-    EXPECT_EQ(m_config->GetNumberOfCapabilities(&count, &size), S_OK);
+    EXPECT_EQ(m_interface->GetNumberOfCapabilities(&count, &size), S_OK);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(size, 128);
     count = size = -1;
-    EXPECT_EQ(m_config->GetNumberOfCapabilities(nullptr, &size), E_POINTER);
-    EXPECT_EQ(m_config->GetNumberOfCapabilities(&count, nullptr), E_POINTER);
+    EXPECT_EQ(m_interface->GetNumberOfCapabilities(nullptr, &size), E_POINTER);
+    EXPECT_EQ(m_interface->GetNumberOfCapabilities(&count, nullptr), E_POINTER);
     EXPECT_EQ(count, -1) << "nothing written when a pointer is null";
     EXPECT_EQ(size, -1);
 }
 
 TEST_F(StreamConfig, FreshPinGivesItsDefaultFormat) {
     AM_MEDIA_TYPE* mt = nullptr;
-    ASSERT_EQ(m_config->GetFormat(&mt), S_OK);
+    ASSERT_EQ(m_interface->GetFormat(&mt), S_OK);
     ASSERT_NE(mt, nullptr);
     EXPECT_TRUE(IsEqualGUID(mt->majortype, MEDIATYPE_Video));
     EXPECT_TRUE(IsEqualGUID(mt->subtype, MEDIASUBTYPE_RGB24));
@@ -77,7 +62,7 @@ TEST_F(StreamConfig, FreshPinGivesItsDefaultFormat) {
     ASSERT_NE(Current().pbFormat, nullptr);
     EXPECT_EQ(Current().cbFormat, 1128u);
     EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(Current().pbFormat)->AvgTimePerFrame, 400000);
-    EXPECT_EQ(m_config->GetFormat(nullptr), E_POINTER);
+    EXPECT_EQ(m_interface->GetFormat(nullptr), E_POINTER);
 }
 
 TEST_F(StreamConfig, CapabilityRecordWritesOnlyItsFields) {
@@ -105,7 +90,7 @@ TEST_F(StreamConfig, CapabilityRecordWritesOnlyItsFields) {
         std::memset(record, 0xFF, sizeof(record));
         AM_MEDIA_TYPE* mt = nullptr;
         // At an odd address, as a caller's byte buffer may be.
-        ASSERT_EQ(m_config->GetStreamCaps(index, &mt, record + 1), S_OK);
+        ASSERT_EQ(m_interface->GetStreamCaps(index, &mt, record + 1), S_OK);
         ASSERT_NE(mt, nullptr);
         types.push_back(mt);
         std::vector<BYTE> expected(129, 0xFF);
@@ -122,16 +107,16 @@ TEST_F(StreamConfig, CapabilityRecordWritesOnlyItsFields) {
 TEST_F(StreamConfig, CapabilitiesWithNullPointersWriteNothing) {
     BYTE record[128];
     std::memset(record, 0xFF, sizeof(record));
-    EXPECT_EQ(m_config->GetStreamCaps(0, nullptr, record), E_POINTER);
+    EXPECT_EQ(m_interface->GetStreamCaps(0, nullptr, record), E_POINTER);
     for (BYTE b : record) ASSERT_EQ(b, 0xFF);
     AM_MEDIA_TYPE* sentinel = reinterpret_cast<AM_MEDIA_TYPE*>(0x1234);
     AM_MEDIA_TYPE* mt = sentinel;
-    EXPECT_EQ(m_config->GetStreamCaps(0, &mt, nullptr), E_POINTER);
+    EXPECT_EQ(m_interface->GetStreamCaps(0, &mt, nullptr), E_POINTER);
     EXPECT_EQ(mt, sentinel);
 }
 
 TEST_F(StreamConfig, SetFormatRefusesWhatSetMediaTypeRefuses) {
-    EXPECT_EQ(m_config->SetFormat(nullptr), E_POINTER);
+    EXPECT_EQ(m_interface->SetFormat(nullptr), E_POINTER);
     const std::vector<BYTE> before(Current().pbFormat, Current().pbFormat + Current().cbFormat);
     const VideoTypeDesc refused[] = {
         [] { VideoTypeDesc s; s.formatType = FORMAT_VideoInfo2; return s; }(),
@@ -140,7 +125,7 @@ TEST_F(StreamConfig, SetFormatRefusesWhatSetMediaTypeRefuses) {
     };
     for (const VideoTypeDesc& desc : refused) {
         CMediaType mt = MakeVideoType(desc);
-        EXPECT_EQ(m_config->SetFormat(&mt), E_UNEXPECTED);
+        EXPECT_EQ(m_interface->SetFormat(&mt), E_UNEXPECTED);
         ASSERT_EQ(Current().cbFormat, before.size());
         EXPECT_EQ(std::memcmp(Current().pbFormat, before.data(), before.size()), 0);
     }
@@ -154,10 +139,10 @@ TEST_F(StreamConfig, SetFormatImposesTheSize) {
     desc.height = 600;
     desc.frameTime = 200000;
     CMediaType imposed = MakeVideoType(desc);
-    ASSERT_EQ(m_config->SetFormat(&imposed), S_OK);
+    ASSERT_EQ(m_interface->SetFormat(&imposed), S_OK);
 
     AM_MEDIA_TYPE* mt = nullptr;
-    ASSERT_EQ(m_config->GetFormat(&mt), S_OK);
+    ASSERT_EQ(m_interface->GetFormat(&mt), S_OK);
     EXPECT_TRUE(SameType(mt, imposed));
     DeleteMediaType(mt);
 
@@ -182,7 +167,7 @@ TEST_F(StreamConfig, SetFormatTellsOpenEnumeratorsTheTypesChanged) {
     desc.width = 320;
     desc.height = 240;
     CMediaType imposed = MakeVideoType(desc);
-    ASSERT_EQ(m_config->SetFormat(&imposed), S_OK);
+    ASSERT_EQ(m_interface->SetFormat(&imposed), S_OK);
     AM_MEDIA_TYPE* mt = nullptr;
     EXPECT_EQ(types->Next(1, &mt, nullptr), VFW_E_ENUM_OUT_OF_SYNC);
     ASSERT_EQ(types->Reset(), S_OK);
