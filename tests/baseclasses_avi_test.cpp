@@ -18,11 +18,6 @@
 
 namespace {
 
-struct ComScope {
-    ComScope() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComScope() { CoUninitialize(); }
-};
-
 // The Unix path of a Windows path when running under Wine; empty elsewhere.
 std::string UnixPath(const std::wstring& path) {
     using WineUnixName = char*(CDECL*)(LPCWSTR);

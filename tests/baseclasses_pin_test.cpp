@@ -15,11 +15,6 @@
 
 namespace {
 
-struct ComScope {
-    ComScope() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComScope() { CoUninitialize(); }
-};
-
 ULONG RefCount(IUnknown* unknown) {
     unknown->AddRef();
     return unknown->Release();

@@ -14,6 +14,7 @@
 #include "baseclasses/class_factory.h"
 #include "baseclasses/streams.h"
 #include "capture_module.h"
+#include "capture_module_fixture.h"
 #include "graph_helpers.h"
 #include "guard_alloc.h"
 #include "media_type_fuzzer.h"
@@ -26,11 +27,6 @@ namespace {
 constexpr LONG kWidth = 320;
 constexpr LONG kHeight = 240;
 constexpr REFERENCE_TIME kFrameTime = 166666;   // 60 fps keeps the final streaming check short
-
-struct ComScope {
-    ComScope() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComScope() { CoUninitialize(); }
-};
 
 // --- The harness itself -------------------------------------------------------
 
@@ -89,10 +85,8 @@ TEST(GuardAllocator, ServesABaseClassSourceWithBuffersAgainstAGuardPage) {
     CSolidSource* source = CSolidSource::Create(sourceConfig, &hr);
     ASSERT_NE(source, nullptr) << Hex(hr);
     ComPtr<IBaseFilter> sourceFilter(source->Filter());
-    TestSinkConfig sinkConfig;
-    sinkConfig.allocator = allocator.Get();
-    ComPtr<IBaseFilter> sinkFilter(CTestSink::Create(sinkConfig)->Filter());
-    auto* sink = static_cast<CTestSink*>(sinkFilter.Get());
+    CTestSink* sink = nullptr;
+    ComPtr<IBaseFilter> sinkFilter = CreateTestSink(&sink, allocator.Get());
 
     ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)));
@@ -181,19 +175,14 @@ public:
     }
 };
 
-class CaptureFuzz : public ::testing::Test {
+class CaptureFuzz : public CaptureModuleFixture<> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_module.Loaded()) << "LoadLibrary of the module failed: " << GetLastError();
-        HRESULT hr = m_capture.Create(m_module);
-        if (hr == E_NOTIMPL) GTEST_SKIP() << "the module does not create its filter yet";
-        ASSERT_EQ(S_OK, hr) << Hex(hr);
+        CaptureModuleFixture::SetUp();
+        if (SetUpStopped()) return;
         ConfigureHeld();
         m_allocator.Attach(GuardAllocator::Create());
-        TestSinkConfig sinkConfig;
-        sinkConfig.allocator = m_allocator.Get();
-        m_sinkFilter = CTestSink::Create(sinkConfig)->Filter();
-        m_sink = static_cast<CTestSink*>(m_sinkFilter.Get());
+        m_sinkFilter = CreateTestSink(&m_sink, m_allocator.Get());
         m_cases = FuzzCaseCount(3000, 100000);
         m_seed = FuzzSeed(0x5EED0010);
         m_started = std::chrono::steady_clock::now();
@@ -290,9 +279,6 @@ protected:
         ConfigureHeld();
     }
 
-    CaptureModule m_module;
-    ComScope m_com;
-    CapturePin m_capture;
     ComPtr<GuardAllocator> m_allocator;
     ComPtr<IBaseFilter> m_sinkFilter;
     CTestSink* m_sink = nullptr;

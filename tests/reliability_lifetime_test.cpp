@@ -29,11 +29,6 @@ constexpr LONG kHeight = 120;
 constexpr REFERENCE_TIME kFrameTime = 166666;   // 60 fps
 constexpr const char* kChildVariable = "QV_RELIABILITY_CHILD";
 
-struct ComScope {
-    ComScope() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComScope() { CoUninitialize(); }
-};
-
 // Creates filters either from the built module (as a host does) or from the
 // module's code linked into this program, whose monitor table the test can see.
 struct FilterSource {
@@ -114,9 +109,8 @@ TEST_P(Lifetime, CyclesGiveEverythingBack) {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)));
     ComPtr<IMediaControl> control;
     ASSERT_EQ(S_OK, graph.As(&control));
-    TestSinkConfig sinkConfig;
-    ComPtr<IBaseFilter> sinkFilter(CTestSink::Create(sinkConfig)->Filter());
-    auto* sink = static_cast<CTestSink*>(sinkFilter.Get());
+    CTestSink* sink = nullptr;
+    ComPtr<IBaseFilter> sinkFilter = CreateTestSink(&sink);
     ASSERT_EQ(S_OK, graph->AddFilter(sinkFilter.Get(), L"Sink"));
     auto type = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime);
     const long long frame = FrameBytes(MEDIASUBTYPE_RGB24, kWidth, kHeight);
@@ -180,9 +174,8 @@ TEST_P(Lifetime, CyclesGiveEverythingBack) {
 
 TEST_P(Lifetime, ReleasingARunningGraphEndsTheStream) {
     const ProcessUsage before = ProcessUsage::Sample();
-    TestSinkConfig sinkConfig;
-    ComPtr<IBaseFilter> sinkFilter(CTestSink::Create(sinkConfig)->Filter());
-    auto* sink = static_cast<CTestSink*>(sinkFilter.Get());
+    CTestSink* sink = nullptr;
+    ComPtr<IBaseFilter> sinkFilter = CreateTestSink(&sink);
     {
         CapturePin capture;
         ASSERT_EQ(S_OK, Create(&capture));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "capture_module.h"
+#include "capture_module_fixture.h"
 #include "graph_helpers.h"
 #include "guard_alloc.h"
 #include "media_type_fuzzer.h"
@@ -27,26 +28,16 @@ constexpr LONG kWidth = 320;
 constexpr LONG kHeight = 240;
 constexpr REFERENCE_TIME kFrameTime = 166666;   // 60 fps
 
-struct ComScope {
-    ComScope() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComScope() { CoUninitialize(); }
-};
-
 // The capture filter -> a test sink whose allocator is a GuardAllocator, in a
 // FilterGraph.
-class GuardedStream : public ::testing::Test {
+class GuardedStream : public CaptureModuleFixture<> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_module.Loaded()) << "LoadLibrary of the module failed: " << GetLastError();
-        HRESULT hr = m_capture.Create(m_module);
-        if (hr == E_NOTIMPL) GTEST_SKIP() << "the module does not create its filter yet";
-        ASSERT_EQ(S_OK, hr) << Hex(hr);
+        CaptureModuleFixture::SetUp();
+        if (SetUpStopped()) return;
         ASSERT_EQ(S_OK, m_capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
         m_allocator.Attach(GuardAllocator::Create());
-        TestSinkConfig sinkConfig;
-        sinkConfig.allocator = m_allocator.Get();
-        m_sinkFilter = CTestSink::Create(sinkConfig)->Filter();
-        m_sink = static_cast<CTestSink*>(m_sinkFilter.Get());
+        m_sinkFilter = CreateTestSink(&m_sink, m_allocator.Get());
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_graph)));
         ASSERT_EQ(S_OK, m_graph.As(&m_control));
         ASSERT_EQ(S_OK, m_graph->AddFilter(m_capture.filter.Get(), L"Capture"));
@@ -103,9 +94,6 @@ protected:
         for (uint64_t i = 0; std::chrono::steady_clock::now() < end; ++i) work(i);
     }
 
-    ComScope m_com;
-    CaptureModule m_module;
-    CapturePin m_capture;
     ComPtr<GuardAllocator> m_allocator;
     ComPtr<IBaseFilter> m_sinkFilter;
     CTestSink* m_sink = nullptr;

@@ -25,11 +25,6 @@ namespace {
 constexpr REFERENCE_TIME kFrameTime = 166666;   // 60 fps
 constexpr int kWarmUpSeconds = 3;
 
-struct ComScope {
-    ComScope() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComScope() { CoUninitialize(); }
-};
-
 int SoakSeconds() {
     const char* text = std::getenv("QV_SOAK_SECONDS");
     const int seconds = text ? std::atoi(text) : 0;
@@ -67,10 +62,8 @@ TEST(Soak, SettingsChangingEverySecondAt60FpsGrowNothing) {
     ASSERT_EQ(S_OK, capture.Configure(MEDIASUBTYPE_RGB24, width, height, kFrameTime));
     ComPtr<GuardAllocator> allocator;
     allocator.Attach(GuardAllocator::Create());
-    TestSinkConfig sinkConfig;
-    sinkConfig.allocator = allocator.Get();
-    ComPtr<IBaseFilter> sinkFilter(CTestSink::Create(sinkConfig)->Filter());
-    auto* sink = static_cast<CTestSink*>(sinkFilter.Get());
+    CTestSink* sink = nullptr;
+    ComPtr<IBaseFilter> sinkFilter = CreateTestSink(&sink, allocator.Get());
     ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)));
     ComPtr<IMediaControl> control;

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "capture_module.h"
+#include "capture_module_fixture.h"
 #include "graph_helpers.h"
 #include "media_type_fuzzer.h"
 
@@ -22,28 +23,11 @@ constexpr LONG kHeight = 240;
 // Scheduling slack under a loaded Wine; the measured values are printed.
 constexpr double kMarginMs = 150.0;
 
-struct ComScope {
-    ComScope() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComScope() { CoUninitialize(); }
-};
-
 double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-class StopLatency : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_module.Loaded()) << "LoadLibrary of the module failed: " << GetLastError();
-        HRESULT hr = m_capture.Create(m_module);
-        if (hr == E_NOTIMPL) GTEST_SKIP() << "the module does not create its filter yet";
-        ASSERT_EQ(S_OK, hr) << Hex(hr);
-    }
-
-    ComScope m_com;
-    CaptureModule m_module;
-    CapturePin m_capture;
-};
+using StopLatency = CaptureModuleFixture<::testing::TestWithParam<int>>;
 
 TEST_P(StopLatency, StopReturnsWithinTwoFramePeriods) {
     const int fps = GetParam();
@@ -92,18 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, StopLatency, ::testing::Values(1, 60),
 // Frame times whose period the multimedia timer cannot serve (0 ms, negative, beyond
 // its maximum) or would serve only once in hours: the graph either refuses them or
 // runs, and Stop still returns promptly.
-class AbsurdFrameTime : public ::testing::TestWithParam<REFERENCE_TIME> {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_module.Loaded());
-        HRESULT hr = m_capture.Create(m_module);
-        if (hr == E_NOTIMPL) GTEST_SKIP() << "the module does not create its filter yet";
-        ASSERT_EQ(S_OK, hr) << Hex(hr);
-    }
-    ComScope m_com;
-    CaptureModule m_module;
-    CapturePin m_capture;
-};
+using AbsurdFrameTime = CaptureModuleFixture<::testing::TestWithParam<REFERENCE_TIME>>;
 
 TEST_P(AbsurdFrameTime, NeitherHangsNorCrashes) {
     const REFERENCE_TIME frameTime = GetParam();

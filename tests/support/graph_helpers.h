@@ -17,6 +17,12 @@ using Microsoft::WRL::ComPtr;
 extern const CLSID CLSID_SampleGrabberFilter;   // {C1F400A0-3F08-11D3-9F0B-006008039E37}
 extern const CLSID CLSID_NullRendererFilter;    // {C1F400A4-3F08-11D3-9F0B-006008039E37}
 
+// The multithreaded apartment for the scope of a test or fixture.
+struct ComScope {
+    ComScope() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    ~ComScope() { CoUninitialize(); }
+};
+
 // "0x80004005" for failing test messages.
 std::string Hex(HRESULT hr);
 

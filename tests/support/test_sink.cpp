@@ -37,6 +37,13 @@ CTestSink* CTestSink::Create(const TestSinkConfig& config) {
     return sink;
 }
 
+Microsoft::WRL::ComPtr<IBaseFilter> CreateTestSink(CTestSink** sink, IMemAllocator* allocator) {
+    TestSinkConfig config;
+    config.allocator = allocator;
+    *sink = CTestSink::Create(config);
+    return *sink ? (*sink)->Filter() : nullptr;
+}
+
 CBasePin* CTestSink::GetPin(int n) {
     return n == 0 ? m_pin : nullptr;
 }

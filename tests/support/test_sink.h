@@ -44,6 +44,11 @@ private:
     CTestSinkPin* m_pin = nullptr;
 };
 
+// A sink in the default configuration, held by the returned reference and also
+// given as *sink; its GetAllocator hands out allocator when one is given. Null
+// both when it cannot be made.
+Microsoft::WRL::ComPtr<IBaseFilter> CreateTestSink(CTestSink** sink, IMemAllocator* allocator = nullptr);
+
 class CTestSinkPin : public CBasePin, public IMemInputPin {
 public:
     struct Received {
