@@ -69,7 +69,9 @@ bool IsChild() {
     return value && *value;
 }
 
-class Lifetime : public ::testing::TestWithParam<FilterSource> {
+// The module loaded for the whole test; each test makes its own pins.
+template <class Base>
+class LoadedModule : public Base {
 protected:
     void SetUp() override {
         if (IsChild()) GTEST_SKIP() << "child process";
@@ -77,29 +79,23 @@ protected:
         CapturePin probe;
         if (probe.Create(m_module) == E_NOTIMPL) GTEST_SKIP() << "the module does not create its filter yet";
     }
-
-    HRESULT Create(CapturePin* capture) {
-        return GetParam().inProcess ? CreateInProcess(capture) : capture->Create(m_module);
-    }
-    HRESULT CanUnloadNow() { return GetParam().inProcess ? DllCanUnloadNow() : m_module.CanUnloadNow(); }
 
     ComScope m_com;
     CaptureModule m_module;
 };
 
-// Hosts load the module; the pins of these tests come from it only.
-class ModuleLifetime : public ::testing::Test {
+class Lifetime : public LoadedModule<::testing::TestWithParam<FilterSource>> {
 protected:
-    void SetUp() override {
-        if (IsChild()) GTEST_SKIP() << "child process";
-        ASSERT_TRUE(m_module.Loaded()) << "LoadLibrary of the module failed: " << GetLastError();
-        CapturePin probe;
-        if (probe.Create(m_module) == E_NOTIMPL) GTEST_SKIP() << "the module does not create its filter yet";
+    HRESULT Create(CapturePin* capture) {
+        return GetParam().inProcess ? CreateInProcess(capture) : capture->Create(m_module);
     }
-    HRESULT Create(CapturePin* capture) { return capture->Create(m_module); }
+    HRESULT CanUnloadNow() { return GetParam().inProcess ? DllCanUnloadNow() : m_module.CanUnloadNow(); }
+};
 
-    ComScope m_com;
-    CaptureModule m_module;
+// Hosts load the module; the pins of these tests come from it only.
+class ModuleLifetime : public LoadedModule<::testing::Test> {
+protected:
+    HRESULT Create(CapturePin* capture) { return capture->Create(m_module); }
 };
 
 // One graph and one sink for all cycles, as a host that records again and again
