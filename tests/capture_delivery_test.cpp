@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "QVScreenCapture.h"
-#include "capture_pin_probe.h"
+#include "capture_pin_fixture.h"
 #include "fake_media.h"
 #include "filter/frame_timer.h"
 #include "grabber/frame_layout.h"
@@ -43,18 +43,10 @@ bool ParseTiming(const std::wstring& text, DWORD* now, DWORD* sinceFirst, DWORD*
     return true;
 }
 
-class FrameDelivery : public ::testing::Test {
+class FrameDelivery : public CapturePinFixture {
 protected:
-    void SetUp() override {
-        TestHost();
-        ASSERT_EQ(CreateCaptureFilter(&m_capture), S_OK);
-        m_pin = m_capture.pin;
-    }
     void TearDown() override { g_timerApi = RealTimerApi(); }
     HRESULT Fill(IMediaSample* sample) { return CaptureStreamProbe::FillBuffer(*m_pin, sample); }
-
-    CaptureFilter m_capture;
-    CCaptureStream* m_pin = nullptr;
 };
 
 TEST(TimerResolution, FinestOfferedButNotBelowOneMillisecond) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "QVScreenCapture.h"
-#include "capture_pin_probe.h"
+#include "capture_pin_fixture.h"
 #include "fake_media.h"
 #include "log_levels.h"
 #include "video_types.h"
@@ -26,24 +26,15 @@ const VIDEOINFOHEADER* HeaderOf(const AM_MEDIA_TYPE& mt) {
     return reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
 }
 
-class CaptureFormat : public ::testing::Test {
+class CaptureFormat : public CapturePinFixture {
 protected:
-    void SetUp() override {
-        TestHost();
-        ASSERT_EQ(CreateCaptureFilter(&m_capture), S_OK);
-        m_pin = m_capture.pin;
-    }
     // Gives the pin its size the way a host does; hold stays as asked.
     void SetSize(LONG width, LONG height, LONG hold = 1) {
         ASSERT_EQ(ApplySettings(AsUnknown(m_pin), MakeSettings({0, 0, width, height},
                                                                 {0, 0, width, height}, hold)),
                   S_OK);
     }
-    CMediaType& Current() { return CaptureStreamProbe::CurrentType(*m_pin); }
     VIDEOINFOHEADER* CurrentHeader() { return reinterpret_cast<VIDEOINFOHEADER*>(Current().pbFormat); }
-
-    CaptureFilter m_capture;
-    CCaptureStream* m_pin = nullptr;
 };
 
 // ---- Offered types --------------------------------------------------------

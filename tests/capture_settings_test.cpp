@@ -20,7 +20,7 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-class CaptureSettingsTest : public CapturePinFixture<IQVStatus, IID_IQVStatus> {
+class CaptureSettingsTest : public CapturePinInterfaceFixture<IQVStatus, IID_IQVStatus> {
 protected:
     const VIDEOINFOHEADER* Header() { return reinterpret_cast<const VIDEOINFOHEADER*>(Current().pbFormat); }
     ScreenGrabber* Grabber() { return CaptureStreamProbe::Grabber(*m_pin); }

@@ -20,7 +20,7 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-using StreamConfig = CapturePinFixture<IAMStreamConfig, IID_IAMStreamConfig>;
+using StreamConfig = CapturePinInterfaceFixture<IAMStreamConfig, IID_IAMStreamConfig>;
 
 const VIDEOINFOHEADER* HeaderOf(const AM_MEDIA_TYPE* mt) {
     return reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
