@@ -41,13 +41,17 @@ void GdiTarget::Reset() {
     m_bits = nullptr;
 }
 
-GdiBaselineTask::~GdiBaselineTask() {
+ScreenDcTask::~ScreenDcTask() {
     if (m_screenDC) ReleaseDC(nullptr, m_screenDC);
 }
 
-bool GdiBaselineTask::Init() {
+bool ScreenDcTask::OpenScreen() {
     m_screenDC = GetDC(nullptr);
-    return m_screenDC && m_target.Create(Width(m_source), Height(m_source));
+    return m_screenDC != nullptr;
+}
+
+bool GdiBaselineTask::Init() {
+    return OpenScreen() && m_target.Create(Width(m_source), Height(m_source), m_bitCount, m_topDown);
 }
 
 void GdiBaselineTask::Frame() {
@@ -57,16 +61,9 @@ void GdiBaselineTask::Frame() {
 }
 
 size_t GdiBaselineTask::OutputSize() const {
-    return static_cast<size_t>(Width(m_source)) * static_cast<size_t>(Height(m_source)) * 4;
-}
-
-GdiDibPerFrameTask::~GdiDibPerFrameTask() {
-    if (m_screenDC) ReleaseDC(nullptr, m_screenDC);
-}
-
-bool GdiDibPerFrameTask::Init() {
-    m_screenDC = GetDC(nullptr);
-    return m_screenDC != nullptr;
+    // Rows padded to 4 bytes, which 32-bit rows always are.
+    const size_t stride = (static_cast<size_t>(Width(m_source)) * (m_bitCount / 8) + 3) & ~static_cast<size_t>(3);
+    return stride * static_cast<size_t>(Height(m_source));
 }
 
 void GdiDibPerFrameTask::Frame() {
@@ -77,33 +74,8 @@ void GdiDibPerFrameTask::Frame() {
     GdiFlush();
 }
 
-Gdi24BitTask::~Gdi24BitTask() {
-    if (m_screenDC) ReleaseDC(nullptr, m_screenDC);
-}
-
-bool Gdi24BitTask::Init() {
-    m_screenDC = GetDC(nullptr);
-    return m_screenDC && m_target.Create(Width(m_source), Height(m_source), 24, false);
-}
-
-void Gdi24BitTask::Frame() {
-    BitBlt(m_target.MemDC(), 0, 0, Width(m_source), Height(m_source), m_screenDC, m_source.left,
-           m_source.top, SRCCOPY);
-    GdiFlush();
-}
-
-size_t Gdi24BitTask::OutputSize() const {
-    const size_t stride = (static_cast<size_t>(Width(m_source)) * 3 + 3) & ~static_cast<size_t>(3);
-    return stride * static_cast<size_t>(Height(m_source));
-}
-
-GdiStripsTask::~GdiStripsTask() {
-    if (m_screenDC) ReleaseDC(nullptr, m_screenDC);
-}
-
 bool GdiStripsTask::Init() {
-    m_screenDC = GetDC(nullptr);
-    return m_screenDC && m_rows > 0 && m_target.Create(Width(m_source), Height(m_source));
+    return OpenScreen() && m_rows > 0 && m_target.Create(Width(m_source), Height(m_source));
 }
 
 void GdiStripsTask::Frame() {

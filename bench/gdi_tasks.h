@@ -26,67 +26,64 @@ private:
     uint8_t* m_bits = nullptr;
 };
 
-// The baseline: BitBlt from the screen DC into a DIB section created once.
-class GdiBaselineTask : public FrameTask {
+// A task that reads the screen DC, held from Init to the task's end.
+class ScreenDcTask : public FrameTask {
 public:
-    GdiBaselineTask(RECT source) : m_source(source) {}
-    ~GdiBaselineTask() override;
+    explicit ScreenDcTask(RECT source) : m_source(source) {}
+    ~ScreenDcTask() override;
+
+protected:
+    bool OpenScreen();
+    RECT m_source;
+    HDC m_screenDC = nullptr;
+};
+
+// The baseline: BitBlt from the screen DC into a DIB section created once.
+class GdiBaselineTask : public ScreenDcTask {
+public:
+    GdiBaselineTask(RECT source) : ScreenDcTask(source) {}
     bool Init();
     void Frame() override;
     const uint8_t* Output() const override { return m_target.Bits(); }
     size_t OutputSize() const override;
 
+protected:
+    GdiBaselineTask(RECT source, int bitCount, bool topDown)
+        : ScreenDcTask(source), m_bitCount(bitCount), m_topDown(topDown) {}
+
 private:
-    RECT m_source;
-    HDC m_screenDC = nullptr;
+    int m_bitCount = 32;
+    bool m_topDown = true;
     GdiTarget m_target;
 };
 
 // Reference: the same read with the DIB section created and deleted every frame.
-class GdiDibPerFrameTask : public FrameTask {
+class GdiDibPerFrameTask : public ScreenDcTask {
 public:
-    GdiDibPerFrameTask(RECT source) : m_source(source) {}
-    ~GdiDibPerFrameTask() override;
-    bool Init();
+    GdiDibPerFrameTask(RECT source) : ScreenDcTask(source) {}
+    bool Init() { return OpenScreen(); }
     void Frame() override;
-
-private:
-    RECT m_source;
-    HDC m_screenDC = nullptr;
 };
 
 // Reference: the baseline read into a bottom-up 24-bit DIB section, letting GDI do
 // the 32->24 conversion; for widths whose rows need no padding its memory is the
 // RGB24 sample layout.
-class Gdi24BitTask : public FrameTask {
+class Gdi24BitTask : public GdiBaselineTask {
 public:
-    Gdi24BitTask(RECT source) : m_source(source) {}
-    ~Gdi24BitTask() override;
-    bool Init();
-    void Frame() override;
-    const uint8_t* Output() const override { return m_target.Bits(); }
-    size_t OutputSize() const override;
-
-private:
-    RECT m_source;
-    HDC m_screenDC = nullptr;
-    GdiTarget m_target;
+    Gdi24BitTask(RECT source) : GdiBaselineTask(source, 24, false) {}
 };
 
 // Reference: the baseline read done in horizontal strips of a few rows, which
 // under Wine keeps the X11 driver's per-read buffers below glibc's mmap threshold.
-class GdiStripsTask : public FrameTask {
+class GdiStripsTask : public ScreenDcTask {
 public:
-    GdiStripsTask(RECT source, int rows) : m_source(source), m_rows(rows) {}
-    ~GdiStripsTask() override;
+    GdiStripsTask(RECT source, int rows) : ScreenDcTask(source), m_rows(rows) {}
     bool Init();
     void Frame() override;
     const uint8_t* Output() const override { return m_target.Bits(); }
     size_t OutputSize() const override;
 
 private:
-    RECT m_source;
     int m_rows;
-    HDC m_screenDC = nullptr;
     GdiTarget m_target;
 };
