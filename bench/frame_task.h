@@ -14,7 +14,7 @@
 class FrameTask {
 public:
     virtual ~FrameTask() = default;
-    // Untimed work before each timed frame (the filter zeroes its buffer here).
+    // Untimed work before each timed frame.
     virtual void BeforeFrame() {}
     virtual void Frame() = 0;
     // The bytes the last frame produced, for the liveness check; empty when the

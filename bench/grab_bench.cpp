@@ -355,6 +355,10 @@ int wmain(int argc, wchar_t** argv) {
                 snprintf(name, sizeof(name), "memcpy %.2f MB (floor)", bytes / 1e6);
                 add(MakeTask(g.size, name, "floor", bytes, new MemcpyTask(static_cast<size_t>(bytes))));
             }
+            add(MakeTask(g.size, "zero an RGB24 sample (the former clearing pass)", "reference", pixels * 3,
+                         new ZeroTask(static_cast<size_t>(pixels * 3))));
+            add(MakeTask(g.size, "zero an RGB32 sample (the former clearing pass)", "reference", pixels * 4,
+                         new ZeroTask(static_cast<size_t>(pixels * 4))));
             auto* perFrame = new GdiDibPerFrameTask(source);
             perFrame->Init();
             add(MakeTask(g.size, "GDI BitBlt, DIB created every frame", "reference", pixels * 4, perFrame));

@@ -1,5 +1,5 @@
-// ScreenGrabber::GrabFrame and the engine's frame conversion timed directly. The buffer is zeroed before each frame,
-// as the capture pin does, outside the clock.
+// ScreenGrabber::GrabFrame and the engine's frame conversion timed directly. The buffer is not cleared between
+// frames, as the capture pin does not clear its samples: the grab's own zeroing is inside the clock.
 #include "grab_cases.h"
 
 #include <cstring>
@@ -27,7 +27,6 @@ public:
         m_grabber->SetDestRect(RECT{0, 0, GrabOutputWidth(c), GrabOutputHeight(c)});
         m_grabber->SelectDisplay(c.rgb32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24);
     }
-    void BeforeFrame() override { memset(m_buffer.data(), 0, m_buffer.size()); }
     void Frame() override { m_grabber->GrabFrame(m_buffer.data(), static_cast<LONG>(m_buffer.size())); }
     const uint8_t* Output() const override { return m_buffer.data(); }
     size_t OutputSize() const override { return m_buffer.size(); }

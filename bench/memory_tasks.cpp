@@ -50,6 +50,10 @@ MemcpyTask::MemcpyTask(size_t bytes) : m_source(bytes), m_dest(bytes) {
 
 void MemcpyTask::Frame() { memcpy(m_dest.data(), m_source.data(), m_source.size()); }
 
+ZeroTask::ZeroTask(size_t bytes) : m_dest(bytes, 0xCD) {}
+
+void ZeroTask::Frame() { memset(m_dest.data(), 0, m_dest.size()); }
+
 Convert32To24Task::Convert32To24Task(size_t pixels, ConvertKernel kernel)
     : m_pixels(pixels), m_kernel(kernel), m_source(pixels * 4), m_dest(pixels * 3) {
     for (size_t i = 0; i < m_source.size(); ++i) m_source[i] = static_cast<uint8_t>(i * 131u + (i >> 12));

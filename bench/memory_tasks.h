@@ -18,6 +18,17 @@ private:
     std::vector<uint8_t> m_dest;
 };
 
+// memset of a sample's bytes to zero: the clearing pass the pin made before every
+// grab until the grab wrote every byte itself, for comparison.
+class ZeroTask : public FrameTask {
+public:
+    explicit ZeroTask(size_t bytes);
+    void Frame() override;
+
+private:
+    std::vector<uint8_t> m_dest;
+};
+
 // 32-bit pixels to packed 24-bit (B, G, R), the RGB24 read-back's conversion.
 enum class ConvertKernel { Naive, Ssse3 };
 

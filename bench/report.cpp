@@ -58,9 +58,9 @@ std::string RenderReport(const RunInfo& info, const std::vector<SizeGroup>& grou
          " untimed warm-up frames");
     line("");
     line("Times are wall-clock per call (QueryPerformanceCounter). CPU is the whole process's user + kernel time "
-         "per frame over the timed blocks (GetProcessTimes; includes the untimed buffer zeroing and Wine's helper "
+         "per frame over the timed blocks (GetProcessTimes; includes Wine's helper "
          "threads). Ratios divide medians. Picture: `live` = non-black and changing with the animation, `static` = "
-         "never changed, `BLACK` = nothing was written.");
+         "never changed, `BLACK` = only zero bytes (nothing was grabbed).");
 
     for (const SizeGroup& g : groups) {
         const TimedTask* baseline = Find(g, "baseline");

@@ -16,7 +16,10 @@
 #include "capture_pin_probe.h"
 #include "fake_media.h"
 #include "filter/frame_timer.h"
+#include "grabber/frame_layout.h"
+#include "grabber/screen_grabber.h"
 #include "log_levels.h"
+#include "pattern_window.h"
 #include "video_types.h"
 
 namespace {
@@ -175,6 +178,73 @@ TEST_F(FrameDelivery, FailedGetPointerReturnsAtOnceWithItsResult) {
         EXPECT_FALSE(sample.timeSet);
         EXPECT_EQ(sample.syncCalls, 0);
         EXPECT_EQ(sample.Buffer()[0], 0xAB) << "buffer untouched";
+    }
+}
+
+// A sample comes from the allocator holding whatever it held before. FillBuffer
+// does not clear it first, so each case checks that the delivered bytes equal a
+// zeroed buffer grabbed into by the same grabber (a still picture and no cursor:
+// the same frame), and that no byte of the poison is left.
+struct SampleCase {
+    const char* name;
+    bool hold;
+    bool multiMonitor;
+    bool rgb24;
+    bool bottomUp;
+    RECT source;  // empty: no monitor to capture from
+    LONG destWidth, destHeight;
+    LONG spare;  // bytes the sample has beyond the frame
+    bool picture;
+};
+
+TEST_F(FrameDelivery, EverySampleByteIsTheGrabsOrBlack) {
+    constexpr BYTE kPoison = 0xCD;
+    const RECT pattern = {37, 50, 358, 291};
+    PatternWindow window(pattern, RGB(0x10, 0x50, 0x30), PatternWindow::Grid(321, 241, 40, 30));
+    ASSERT_TRUE(window.IsShown());
+    const SampleCase cases[] = {
+        {"Hold", true, false, true, true, pattern, 321, 241, 0, false},
+        {"Rgb24DcOddWidthSpareBytes", false, false, true, true, pattern, 321, 241, 1003, true},
+        {"Rgb32DcScaled", false, false, false, true, pattern, 160, 120, 0, true},
+        {"Rgb24LockScaledSpareBytes", false, true, true, true, pattern, 161, 121, 9, true},
+        {"Rgb32LockTopDownSpareBytes", false, true, false, false, pattern, 321, 241, 4096, true},
+        {"NoMonitor", false, true, true, true, {0, 0, 0, 0}, 321, 241, 64, false},
+    };
+    for (const SampleCase& c : cases) {
+        // A pin of its own: the grabber keeps the surfaces of its first selection.
+        CaptureFilter capture;
+        ASSERT_EQ(CreateCaptureFilter(&capture), S_OK);
+        CaptureStreamProbe::SetRepeatTime(*capture.pin, 10);
+        ScreenGrabber* g = CaptureStreamProbe::Grabber(*capture.pin);
+        g->SetHold(c.hold);
+        g->SetMultiMonitor(c.multiMonitor);
+        g->SetBottomUp(c.bottomUp);
+        g->SetSourceRect(c.source);
+        g->SetDestRect({0, 0, c.destWidth, c.destHeight});
+        g->SelectDisplay(c.rgb24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32);
+        const LONG size = static_cast<LONG>(FrameStride(c.destWidth, c.rgb24) * c.destHeight) + c.spare;
+        // Under Wine the fourth bytes of a new 32-bit surface read back 0xFF after its
+        // first blit and 0 after later ones: neither compared grab is the first.
+        std::vector<BYTE> first(static_cast<size_t>(size));
+        g->GrabFrame(first.data(), size);
+        FakeSample sample(size, kPoison);
+        ASSERT_EQ(CaptureStreamProbe::FillBuffer(*capture.pin, &sample), S_OK) << c.name;
+        std::vector<BYTE> expected(static_cast<size_t>(size), 0);
+        g->GrabFrame(expected.data(), size);
+
+        const std::vector<BYTE>& seen = sample.Buffer();
+        size_t differences = 0, firstDifference = 0, nonBlack = 0;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i] != expected[i] && differences++ == 0) firstDifference = i;
+            nonBlack += seen[i] != 0;
+        }
+        EXPECT_EQ(differences, 0u) << c.name << ": first at byte " << firstDifference << ", saw 0x" << std::hex
+                                   << int{seen[firstDifference]} << " expected 0x" << int{expected[firstDifference]};
+        if (c.picture) {
+            EXPECT_GT(nonBlack, static_cast<size_t>(size) / 2) << c.name << ": no picture";
+        } else {
+            EXPECT_EQ(nonBlack, 0u) << c.name << ": not black";
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // The fast read-back must deliver exactly the bytes of the straightforward one: the
 // row kernels and the conversion against a per-pixel reference, and real grabs
 // against a reference read-back of the same frame surface (a fresh DIB section per
-// frame, per-pixel copies), at odd widths, over several frames.
+// frame, per-pixel copies into a zeroed buffer), at odd widths, over several frames.
+// The sample buffers start out poisoned, as one back from the allocator may be: the
+// grab itself must give every byte the zeroed buffer had.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,6 +11,7 @@
 #include <ddraw.h>
 #include <dshow.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -23,6 +26,7 @@
 namespace {
 
 constexpr BYTE kSentinel = 0xAB;
+constexpr BYTE kPoison = 0xCD;  // what a sample buffer holds before the grab
 constexpr size_t kGuard = 64;
 
 // Deterministic bytes in which every value occurs, including in the fourth byte.
@@ -118,6 +122,7 @@ struct FrameCase {
     LONG sizeCut;        // bytes the buffer lacks of a whole frame (negative: spare bytes)
 };
 
+// Against zeroing the buffer and then the per-pixel copy.
 TEST(FastConversion, WriteFrameMatchesThePerPixelLayout) {
     const FrameCase cases[] = {
         {1, 1, 1, 1, 0, 0},       {3, 2, 3, 2, 0, 0},      {5, 3, 5, 3, 12, 0},
@@ -134,7 +139,8 @@ TEST(FastConversion, WriteFrameMatchesThePerPixelLayout) {
             for (bool bottomUp : {true, false}) {
                 const LONG size =
                     static_cast<LONG>(FrameStride(c.frameWidth, rgb24) * c.frameHeight - c.sizeCut);
-                std::vector<BYTE> seen(static_cast<size_t>(size) + kGuard, kSentinel), expected = seen;
+                std::vector<BYTE> seen(static_cast<size_t>(size) + kGuard, kPoison), expected = seen;
+                std::fill(expected.begin(), expected.begin() + size, BYTE{0});
                 WriteFrame(image, c.frameWidth, c.frameHeight, rgb24, bottomUp, seen.data(), size);
                 ReferenceFrame(bits.data(), pitch, c.imageWidth, c.imageHeight, c.frameWidth, c.frameHeight,
                                rgb24, bottomUp, expected.data(), size);
@@ -204,6 +210,7 @@ struct GrabCase {
     bool lockPath;
     RECT source;
     LONG destWidth, destHeight;
+    LONG spare;  // bytes the buffer has beyond the frame
 };
 
 class FastReadBack : public ::testing::TestWithParam<GrabCase> {};
@@ -222,20 +229,20 @@ TEST_P(FastReadBack, EveryFrameEqualsTheStraightforwardReadBack) {
     g->SetDestRect({0, 0, c.destWidth, c.destHeight});
     g->SelectDisplay(c.rgb24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32);
     ASSERT_NE(g->GetPrimarySurface(), nullptr) << "no display selected";
-    const LONG size = static_cast<LONG>(FrameStride(c.destWidth, c.rgb24) * c.destHeight);
+    const LONG size = static_cast<LONG>(FrameStride(c.destWidth, c.rgb24) * c.destHeight) + c.spare;
     const BYTE* firstBits = nullptr;
     for (int frame = 0; frame < 3; ++frame) {
         // Blocks of about 3 x 2 pixels, a different grid in each frame.
         PatternWindow window(c.source, RGB(0x10 + frame, 0x50, 0x30),
                              PatternWindow::Grid(sw, sh, sw / (3 + frame), sh / (2 + frame)));
         ASSERT_TRUE(window.IsShown()) << "frame " << frame;
-        std::vector<BYTE> seen(static_cast<size_t>(size) + kGuard, 0);
+        std::vector<BYTE> seen(static_cast<size_t>(size) + kGuard, kPoison);
         g->GrabFrame(seen.data(), size);
         ASSERT_NE(g->GetFrameSurface(), nullptr);
         std::vector<BYTE> expected =
             ReferenceReadBack(g->GetFrameSurface(), c.destWidth, c.destHeight, c.rgb24, c.bottomUp, c.lockPath, size);
         ASSERT_EQ(expected.size(), static_cast<size_t>(size)) << "the reference read-back failed";
-        expected.resize(seen.size(), 0);
+        expected.resize(seen.size(), kPoison);
         size_t nonBlack = 0;
         for (BYTE b : expected) nonBlack += b != 0;
         ASSERT_GT(nonBlack, static_cast<size_t>(size) / 2) << "frame " << frame << ": the reference is black";
@@ -252,16 +259,22 @@ TEST_P(FastReadBack, EveryFrameEqualsTheStraightforwardReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, FastReadBack,
-    ::testing::Values(GrabCase{"Rgb24Dc", true, true, false, {100, 80, 420, 320}, 320, 240},
-                      GrabCase{"Rgb24DcOddWidth", true, true, false, {37, 50, 358, 291}, 321, 241},
-                      GrabCase{"Rgb24DcNarrow", true, true, false, {61, 70, 78, 75}, 17, 5},
-                      GrabCase{"Rgb32DcOddWidth", false, true, false, {37, 50, 358, 291}, 321, 241},
-                      GrabCase{"Rgb32DcTopDown", false, false, false, {37, 50, 358, 291}, 321, 241},
-                      GrabCase{"Rgb24DcOddScaled", true, true, false, {200, 100, 842, 580}, 321, 240},
-                      GrabCase{"Rgb24LockOddWidth", true, true, true, {37, 50, 358, 291}, 321, 241},
-                      GrabCase{"Rgb32LockOddWidth", false, true, true, {37, 50, 358, 291}, 321, 241},
-                      GrabCase{"Rgb32LockTopDown", false, false, true, {37, 50, 358, 291}, 321, 241},
-                      GrabCase{"Rgb24LockOddScaled", true, true, true, {200, 100, 842, 580}, 321, 240}),
+    ::testing::Values(GrabCase{"Rgb24Dc", true, true, false, {100, 80, 420, 320}, 320, 240, 0},
+                      GrabCase{"Rgb24DcOddWidth", true, true, false, {37, 50, 358, 291}, 321, 241, 0},
+                      GrabCase{"Rgb24DcNarrow", true, true, false, {61, 70, 78, 75}, 17, 5, 0},
+                      GrabCase{"Rgb24DcOddWidthSpareBytes", true, true, false, {37, 50, 358, 291}, 321, 241, 1001},
+                      GrabCase{"Rgb32DcOddWidth", false, true, false, {37, 50, 358, 291}, 321, 241, 0},
+                      GrabCase{"Rgb32DcTopDown", false, false, false, {37, 50, 358, 291}, 321, 241, 0},
+                      GrabCase{"Rgb32DcTopDownSpareBytes", false, false, false, {37, 50, 358, 291}, 321, 241, 4096},
+                      GrabCase{"Rgb24DcOddScaled", true, true, false, {200, 100, 842, 580}, 321, 240, 0},
+                      GrabCase{"Rgb32DcOddScaled", false, true, false, {200, 100, 842, 580}, 321, 240, 0},
+                      GrabCase{"Rgb24LockOddWidth", true, true, true, {37, 50, 358, 291}, 321, 241, 0},
+                      GrabCase{"Rgb24LockOddWidthSpareBytes", true, true, true, {37, 50, 358, 291}, 321, 241, 3},
+                      GrabCase{"Rgb32LockOddWidth", false, true, true, {37, 50, 358, 291}, 321, 241, 0},
+                      GrabCase{"Rgb32LockTopDown", false, false, true, {37, 50, 358, 291}, 321, 241, 0},
+                      GrabCase{"Rgb24LockOddScaled", true, true, true, {200, 100, 842, 580}, 321, 240, 0},
+                      GrabCase{"Rgb32LockOddScaledSpareBytes", false, true, true, {200, 100, 842, 580}, 321, 240, 777},
+                      GrabCase{"Rgb24LockOddScaledTopDown", true, false, true, {200, 100, 842, 580}, 321, 240, 0}),
     [](const ::testing::TestParamInfo<GrabCase>& info) { return std::string(info.param.name); });
 
 // The DIB follows the frame size: a new destination size makes a DIB of that size
@@ -285,7 +298,7 @@ TEST(FastReadBackDib, IsRebuiltOnlyWhenTheFrameSizeChanges) {
     for (const Step& s : steps) {
         g->SetDestRect({0, 0, s.w, s.h});
         const LONG size = static_cast<LONG>(FrameStride(s.w, true) * s.h);
-        std::vector<BYTE> seen(static_cast<size_t>(size), 0);
+        std::vector<BYTE> seen(static_cast<size_t>(size), kPoison);
         g->GrabFrame(seen.data(), size);
         ASSERT_NE(g->GetFrameSurface(), nullptr);
         EXPECT_EQ(g->GetReadBackDib().Width(), s.w);

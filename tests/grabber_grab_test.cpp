@@ -1,5 +1,7 @@
 // Real grabs of a painted pattern on the test display: both read-back paths, both
-// layouts, scaled and unscaled, and the buffer-size, hold and selection rules.
+// layouts, scaled and unscaled, and the buffer-size, hold and selection rules. The
+// buffers start out as sentinel bytes: whatever the grab does not give a picture
+// must come out black, never as what the buffer held before.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "fake_monitors.h"
+#include "faulty_surfaces.h"
 #include "grabber/frame_layout.h"
 #include "grabber/screen_grabber.h"
 #include "pattern_window.h"
@@ -55,6 +58,20 @@ struct SampleBuffer {
             if (b != kSentinel) return false;
         }
         return true;
+    }
+    // All size bytes zero, and the guard intact.
+    bool Black() const {
+        for (size_t i = 0; i < static_cast<size_t>(size); ++i) {
+            if (bytes[i] != 0) return false;
+        }
+        return GuardIntact();
+    }
+    // The first byte of the buffer still holding the sentinel, or -1.
+    int64_t FirstSentinel() const {
+        for (size_t i = 0; i < static_cast<size_t>(size); ++i) {
+            if (bytes[i] == kSentinel) return static_cast<int64_t>(i);
+        }
+        return -1;
     }
     LONG size;
     std::vector<BYTE> bytes;
@@ -122,7 +139,7 @@ TEST_P(PatternGrab, BufferHoldsThePatternInTheSubtypesLayout) {
     if (c.rgb24 && stride > 3 * c.destWidth) {
         for (LONG row = 0; row < c.destHeight; ++row) {
             for (int64_t i = 3 * c.destWidth; i < stride; ++i) {
-                ASSERT_EQ(buffer.bytes[row * stride + i], kSentinel) << "padding of row " << row;
+                ASSERT_EQ(buffer.bytes[row * stride + i], 0) << "padding of row " << row;
             }
         }
     }
@@ -156,7 +173,7 @@ struct SizeCase {
 
 class SmallBuffer : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(SmallBuffer, WritesWholePixelsOnlyUpToTheSize) {
+TEST_P(SmallBuffer, WritesWholePixelsOnlyUpToTheSizeAndBlackAfterThem) {
     const SizeCase& c = GetParam();
     const RECT source = {100, 80, 164, 144};
     PatternWindow window(source, kBackground, PatternWindow::Grid(64, 64, 2, 2));
@@ -173,7 +190,7 @@ TEST_P(SmallBuffer, WritesWholePixelsOnlyUpToTheSize) {
             const int64_t offset = PixelOffset(64, 64, c.rgb24, x, y);
             if (offset + bpp > c.size) {
                 for (int64_t i = offset; i < std::min<int64_t>(offset + bpp, c.size); ++i) {
-                    ASSERT_EQ(buffer.bytes[i], kSentinel) << "part of pixel (" << x << "," << y << ")";
+                    ASSERT_EQ(buffer.bytes[i], 0) << "part of pixel (" << x << "," << y << ")";
                 }
                 continue;
             }
@@ -184,6 +201,8 @@ TEST_P(SmallBuffer, WritesWholePixelsOnlyUpToTheSize) {
         }
     }
     EXPECT_EQ(written, c.expectedPixels);
+    const int64_t frameBytes = FrameStride(64, c.rgb24) * 64;
+    for (int64_t i = frameBytes; i < c.size; ++i) ASSERT_EQ(buffer.bytes[i], 0) << "byte " << i << " after the frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,7 +224,7 @@ struct PathCase {
 
 class GrabRules : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(GrabRules, HoldLeavesTheBufferUntouched) {
+TEST_P(GrabRules, HoldDeliversBlack) {
     const RECT source = {100, 80, 164, 144};
     PatternWindow window(source, kBackground, PatternWindow::Grid(64, 64, 2, 2));
     ASSERT_TRUE(window.IsShown());
@@ -218,7 +237,7 @@ TEST_P(GrabRules, HoldLeavesTheBufferUntouched) {
     g->SetHold(true);
     SampleBuffer held(first.size);
     g->GrabFrame(held.Data(), held.size);
-    EXPECT_TRUE(held.Untouched());
+    EXPECT_TRUE(held.Black()) << "first sentinel at " << held.FirstSentinel();
 }
 
 TEST_P(GrabRules, BadBuffersAreIgnored) {
@@ -249,13 +268,19 @@ TEST_P(GrabRules, LaterLargerDestinationReadsOnlyTheSurface) {
         SampleBuffer large(FrameStride(640, rgb24) * 480);
         g->GrabFrame(large.Data(), large.size);
         EXPECT_TRUE(large.GuardIntact());
-        // Whatever the blit did, nothing outside the surface's 64 x 64 is written.
-        for (LONG y = 0; y < 480; y += 7) {
-            for (LONG x = 64; x < 640; x += 13) {
+        // Whatever the blit did, nothing outside the surface's 64 x 64 is read: the
+        // rest of the frame is black.
+        const int64_t bpp = rgb24 ? 3 : 4;
+        for (LONG y = 0; y < 480; ++y) {
+            for (LONG x = 0; x < 640; ++x) {
+                if (x < 64 && y < 64) continue;
                 const int64_t offset = PixelOffset(640, 480, rgb24, x, y);
-                ASSERT_EQ(large.bytes[offset], kSentinel) << "(" << x << "," << y << ") rgb24 " << rgb24;
+                for (int64_t b = 0; b < bpp; ++b) {
+                    ASSERT_EQ(large.bytes[offset + b], 0) << "(" << x << "," << y << ") rgb24 " << rgb24;
+                }
             }
         }
+        EXPECT_EQ(large.FirstSentinel(), -1) << "rgb24 " << rgb24;
     }
 }
 
@@ -265,14 +290,14 @@ INSTANTIATE_TEST_SUITE_P(Paths, GrabRules,
                              return std::string(info.param.name);
                          });
 
-TEST(GrabSelection, EmptySourceInMultiMonitorModeWritesNothing) {
+TEST(GrabSelection, EmptySourceInMultiMonitorModeDeliversBlack) {
     auto g = MakeGrabber({0, 0, 0, 0}, 64, 64, true, true);
     EXPECT_EQ(g->GetDirectDraw(), nullptr);
     EXPECT_EQ(g->GetPrimarySurface(), nullptr);
     SampleBuffer buffer(FrameStride(64, true) * 64);
     g->GrabFrame(buffer.Data(), buffer.size);
     EXPECT_EQ(g->GetFrameSurface(), nullptr);
-    EXPECT_TRUE(buffer.Untouched());
+    EXPECT_TRUE(buffer.Black()) << "first sentinel at " << buffer.FirstSentinel();
 }
 
 // A staged second monitor at (1920, 0) backed by the real display: a source
@@ -308,5 +333,101 @@ TEST(GrabSelection, MultiMonitorSourceIsReadRelativeToItsMonitor) {
         EXPECT_EQ(mismatches, 0) << "rgb24 " << rgb24 << " first " << first;
     }
 }
+
+// Every way a grab can stop short of a picture. The grabber reads its surfaces
+// through FaultySurfaces; a warm case grabs one good frame first, so that the
+// surfaces exist when the fault or setting comes.
+enum class Expect { Black, LastFrame };
+
+struct FailureCase {
+    const char* name;
+    bool multiMonitor;
+    bool rgb24;
+    bool scaled;  // destination half the source size
+    bool warm;
+    SurfaceFaults faults;             // in force from the failing grab on
+    void (*arrange)(ScreenGrabber&);  // after the warm grab, before the failing one
+    Expect expect;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+SurfaceFaults Refuse(int creation) {
+    SurfaceFaults f;
+    f.refuseCreations = {creation};
+    return f;
+}
+SurfaceFaults Fault(bool SurfaceFaults::*which) {
+    SurfaceFaults f;
+    f.*which = true;
+    return f;
+}
+void Nothing(ScreenGrabber&) {}
+void Hold(ScreenGrabber& g) { g.SetHold(true); }
+void EmptyDestination(ScreenGrabber& g) { g.SetDestRect({0, 0, 0, 0}); }
+// Too large for one 32-bit DIB; the sample stays the size of the first frame.
+void DestinationBeyondOneDib(ScreenGrabber& g) { g.SetDestRect({0, 0, 40000, 40000}); }
+
+class GrabFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(GrabFailure, LeavesNoByteOfTheBufferAsItWas) {
+    const FailureCase& c = GetParam();
+    const RECT source = {100, 80, 161, 127};  // 61 x 47: padded RGB24 rows
+    const LONG w = c.scaled ? 30 : 61, h = c.scaled ? 23 : 47;
+    PatternWindow window(source, kBackground, PatternWindow::Grid(61, 47, 3, 2));
+    ASSERT_TRUE(window.IsShown());
+    FaultySurfaces faulty;
+    auto g = MakeGrabber(source, w, h, c.rgb24, c.multiMonitor);
+    ASSERT_NE(g->GetPrimarySurface(), nullptr) << "no display selected";
+    const LONG size = static_cast<LONG>(FrameStride(w, c.rgb24) * h) + 100;  // spare bytes after the frame
+
+    SampleBuffer good(size);
+    if (c.warm) {
+        g->GrabFrame(good.Data(), good.size);
+        ASSERT_NE(g->GetFrameSurface(), nullptr);
+        ASSERT_EQ(good.FirstSentinel(), -1) << "the good frame";
+        ASSERT_FALSE(good.Black()) << "the good frame";
+    }
+    c.arrange(*g);
+    faulty.faults = c.faults;
+    SampleBuffer failed(size);
+    g->GrabFrame(failed.Data(), failed.size);
+    faulty.faults = SurfaceFaults();
+
+    EXPECT_TRUE(failed.GuardIntact()) << "bytes written beyond the buffer";
+    EXPECT_EQ(failed.FirstSentinel(), -1) << "a byte of the buffer's earlier contents was delivered";
+    if (c.expect == Expect::Black) {
+        EXPECT_TRUE(failed.Black()) << "a failed grab delivers black";
+    } else {
+        // A failed blit leaves the frame surface as it was: the read-back gives the
+        // last frame again, byte for byte.
+        EXPECT_EQ(failed.bytes, good.bytes);
+    }
+    g.reset();  // before the surfaces' wrappers go
+}
+
+const FailureCase kFailureCases[] = {
+    {"NoFrameSurfaceLock", true, true, false, false, Refuse(1), Nothing, Expect::Black},
+    {"NoFrameSurfaceDc", false, false, false, false, Refuse(1), Nothing, Expect::Black},
+    {"NoSourceSurfaceScaledLock", true, true, true, false, Refuse(2), Nothing, Expect::Black},
+    {"LostSurfaceLock", true, true, false, true, Fault(&SurfaceFaults::lost), Nothing, Expect::Black},
+    {"LostSurfaceDc", false, true, true, true, Fault(&SurfaceFaults::lost), Nothing, Expect::Black},
+    {"LockFails", true, false, false, true, Fault(&SurfaceFaults::lockFails), Nothing, Expect::Black},
+    {"GetDCFails", false, true, false, true, Fault(&SurfaceFaults::getDCFails), Nothing, Expect::Black},
+    {"SurfaceDescFailsLock", true, true, false, true, Fault(&SurfaceFaults::descFails), Nothing, Expect::Black},
+    {"SurfaceDescFailsDc", false, true, false, true, Fault(&SurfaceFaults::descFails), Nothing, Expect::Black},
+    {"PalettisedSurfaceLock", true, true, false, true, Fault(&SurfaceFaults::palettised), Nothing, Expect::Black},
+    {"HoldLock", true, false, true, true, SurfaceFaults(), Hold, Expect::Black},
+    {"HoldDc", false, true, false, true, SurfaceFaults(), Hold, Expect::Black},
+    {"EmptyDestinationLock", true, true, false, true, SurfaceFaults(), EmptyDestination, Expect::Black},
+    {"EmptyDestinationDc", false, false, false, true, SurfaceFaults(), EmptyDestination, Expect::Black},
+    {"DestinationBeyondOneDibDc", false, true, false, true, SurfaceFaults(), DestinationBeyondOneDib, Expect::Black},
+    {"BltFailsLock", true, true, false, true, Fault(&SurfaceFaults::bltFails), Nothing, Expect::LastFrame},
+    {"BltFailsScaledDc", false, false, true, true, Fault(&SurfaceFaults::bltFails), Nothing, Expect::LastFrame},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, GrabFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -73,8 +73,10 @@ TEST_P(PixelFormats, ConvertToBlueGreenRedInBothLayouts) {
             EXPECT_STREQ(seen, expected) << "pixel " << i << " rgb24 " << rgb24 << " bottomUp "
                                          << bottomUp << " (B G R)";
         }
-        if (rgb24) {
-            EXPECT_EQ(out[9], 0x55) << "padding is not written";
+        for (int row = 0; row < 2; ++row) {
+            for (int64_t i = row * stride + 3 * (rgb24 ? 3 : 4); i < (row + 1) * stride; ++i) {
+                EXPECT_EQ(out[i], 0) << "padding byte " << i << " rgb24 " << rgb24;
+            }
         }
     }
 }
@@ -89,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"Rgb555", 16, 0x7C00, 0x03E0, 0x001F, Encode555}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
-TEST(SourceImage, UnreadableFormatsWriteNothing) {
+TEST(SourceImage, UnreadableFormatsGiveABlackBuffer) {
     std::vector<BYTE> bits(64, 0x77);
     const SourceImage cases[] = {
         {bits.data(), 8, 8, 2, 8, 0, 0, 0},             // palettised
@@ -102,43 +104,71 @@ TEST(SourceImage, UnreadableFormatsWriteNothing) {
         EXPECT_FALSE(image.IsReadable()) << "bits " << image.bitCount << " pitch " << image.pitch;
         std::vector<BYTE> out(64, 0x55);
         EXPECT_EQ(WriteFrame(image, 4, 2, true, true, out.data(), 64), 0);
-        EXPECT_EQ(out, std::vector<BYTE>(64, 0x55));
+        EXPECT_EQ(out, std::vector<BYTE>(64, 0)) << "frame and the bytes after it are black";
     }
 }
 
-TEST(WriteFrame, FrameLargerThanTheImageLeavesTheRestAlone) {
+TEST(WriteFrame, FrameLargerThanTheImageIsBlackAroundIt) {
     std::vector<BYTE> bits(4 * 2 * 2, 0x11);
     const SourceImage image = {bits.data(), 8, 2, 2, 32, 0xFF0000, 0xFF00, 0xFF};
     for (bool rgb24 : {true, false}) for (bool bottomUp : {true, false}) {
         const int64_t stride = FrameStride(5, rgb24);
         std::vector<BYTE> out(static_cast<size_t>(stride * 4), 0x55);
         EXPECT_EQ(WriteFrame(image, 5, 4, rgb24, bottomUp, out.data(), static_cast<LONG>(out.size())), 4);
-        int written = 0;
-        for (BYTE b : out) written += b != 0x55;
+        int written = 0, black = 0;
+        for (BYTE b : out) {
+            written += b == 0x11;
+            black += b == 0;
+        }
         EXPECT_EQ(written, rgb24 ? 12 : 16) << "rgb24 " << rgb24;
+        EXPECT_EQ(written + black, static_cast<int>(out.size())) << "rgb24 " << rgb24 << ": bytes left as they were";
         // The image's top row is the frame's top row: last in a bottom-up buffer.
         EXPECT_EQ(out[bottomUp ? 3 * stride : 0], 0x11) << "rgb24 " << rgb24 << " bottomUp " << bottomUp;
     }
 }
 
-TEST(WriteFrame, BadArgumentsWriteNothing) {
+// What WriteFrame leaves in a buffer of kPoison bytes with a guard after size.
+enum class Left { Untouched, Black, TopRowPixelsThenBlack };
+
+struct ArgumentCase {
+    const char* name;
+    LONG frameWidth, frameHeight;
+    bool rgb24, bottomUp, nullBuffer;
+    LONG size;
+    int64_t pixels;
+    Left left;
+};
+
+TEST(WriteFrame, BadArgumentsAndHugeFramesStayInsideTheBuffer) {
+    constexpr BYTE kPoison = 0xCD;
+    constexpr size_t kCapacity = 64, kGuard = 32;
     std::vector<BYTE> bits(64, 0x11);
     const SourceImage image = {bits.data(), 16, 4, 4, 32, 0xFF0000, 0xFF00, 0xFF};
-    std::vector<BYTE> out(64, 0x55);
-    EXPECT_EQ(WriteFrame(image, 4, 4, true, true, nullptr, 64), 0);
-    EXPECT_EQ(WriteFrame(image, 4, 4, true, true, out.data(), 0), 0);
-    EXPECT_EQ(WriteFrame(image, 4, 4, true, true, out.data(), -64), 0);
-    EXPECT_EQ(WriteFrame(image, 0, 4, true, true, out.data(), 64), 0);
-    EXPECT_EQ(WriteFrame(image, 4, -4, false, true, out.data(), 64), 0);
-    EXPECT_EQ(out, std::vector<BYTE>(64, 0x55));
-    // Huge frame sizes against a small buffer: offsets in 64 bits, nothing beyond.
-    for (bool rgb24 : {true, false}) {
-        EXPECT_EQ(WriteFrame(image, LONG_MAX, LONG_MAX, rgb24, true, out.data(), 64), 0)
-            << "the bottom frame row lies far beyond the buffer";
+    const ArgumentCase cases[] = {
+        {"NullBuffer", 4, 4, true, true, true, 64, 0, Left::Untouched},
+        {"ZeroSize", 4, 4, true, true, false, 0, 0, Left::Untouched},
+        {"NegativeSize", 4, 4, true, true, false, -64, 0, Left::Untouched},
+        {"NoWidth", 0, 4, true, true, false, 64, 0, Left::Black},
+        {"NegativeHeight", 4, -4, false, true, false, 64, 0, Left::Black},
+        // Offsets in 64 bits: the bottom frame row lies far beyond the buffer.
+        {"HugeRgb24BottomUp", LONG_MAX, LONG_MAX, true, true, false, 64, 0, Left::Black},
+        {"HugeRgb32BottomUp", LONG_MAX, LONG_MAX, false, true, false, 64, 0, Left::Black},
+        // The top row's first pixels fit.
+        {"HugeRgb32TopDown", LONG_MAX, LONG_MAX, false, false, false, 64, 4, Left::TopRowPixelsThenBlack},
+    };
+    for (const ArgumentCase& c : cases) {
+        std::vector<BYTE> out(kCapacity + kGuard, kPoison);
+        BYTE* buffer = c.nullBuffer ? nullptr : out.data();
+        EXPECT_EQ(WriteFrame(image, c.frameWidth, c.frameHeight, c.rgb24, c.bottomUp, buffer, c.size), c.pixels)
+            << c.name;
+        for (size_t i = 0; i < out.size(); ++i) {
+            BYTE expected = kPoison;
+            if (c.left != Left::Untouched && i < static_cast<size_t>(c.size)) {
+                expected = c.left == Left::TopRowPixelsThenBlack && i < 16 ? 0x11 : 0;
+            }
+            ASSERT_EQ(out[i], expected) << c.name << ": byte " << i;
+        }
     }
-    EXPECT_EQ(WriteFrame(image, LONG_MAX, LONG_MAX, false, false, out.data(), 64), 4)
-        << "the top row's first pixels fit";
-    for (size_t i = 16; i < out.size(); ++i) EXPECT_EQ(out[i], 0x55) << i;
 }
 
 }  // namespace

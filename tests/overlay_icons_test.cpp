@@ -153,7 +153,7 @@ TEST(IconLoading, GrabberWithoutADisplayLoadsNothing) {
     g->GrabFrame(buffer.data(), static_cast<LONG>(buffer.size()));
     EXPECT_FALSE(g->GetIconsLoaded());
     EXPECT_TRUE(mouse.polled.empty());
-    for (BYTE b : buffer) ASSERT_EQ(b, 0xAB);
+    for (BYTE b : buffer) ASSERT_EQ(b, 0) << "no display: a black frame";
 }
 
 }  // namespace

@@ -212,11 +212,9 @@ HRESULT CCaptureStream::FillBuffer(IMediaSample* sample) {
             return hr;
         }
 
+        // No clearing pass: the grab writes every byte, black where it has no frame.
         const LONG size = sample->GetSize();
-        if (size > 0) {
-            std::memset(data, 0, static_cast<size_t>(size));
-            m_grabber->GrabFrame(data, size);
-        }
+        if (size > 0) m_grabber->GrabFrame(data, size);
 
         const REFERENCE_TIME duration = MILLISECONDS_TO_100NS_UNITS(m_repeatTime.load());
         REFERENCE_TIME start = m_sampleTime.fetch_add(duration);

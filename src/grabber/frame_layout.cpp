@@ -1,5 +1,5 @@
 // Conversion of a surface image into the sample layouts. All offsets are 64-bit and
-// checked against the buffer size before a pixel is written.
+// checked against the buffer size before a byte is written.
 #include "grabber/frame_layout.h"
 
 #include <algorithm>
@@ -49,6 +49,12 @@ DWORD ReadPixel(const BYTE* p, DWORD bitCount) {
     }
 }
 
+// Zeroes bytes [begin, end) of the buffer, as far as it reaches.
+void ZeroBytes(BYTE* buffer, LONG size, int64_t begin, int64_t end) {
+    end = std::min<int64_t>(end, size);
+    if (begin < end) std::memset(buffer + begin, 0, static_cast<size_t>(end - begin));
+}
+
 }  // namespace
 
 int64_t FrameStride(LONG width, bool rgb24) {
@@ -67,7 +73,9 @@ bool SourceImage::IsReadable() const {
 
 int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
                    bool bottomUp, BYTE* buffer, LONG size) {
-    if (!buffer || size <= 0 || frameWidth <= 0 || frameHeight <= 0 || !image.IsReadable()) {
+    if (!buffer || size <= 0) return 0;
+    if (frameWidth <= 0 || frameHeight <= 0 || !image.IsReadable()) {
+        std::memset(buffer, 0, static_cast<size_t>(size));
         return 0;
     }
     DWORD redMask, greenMask, blueMask;
@@ -80,17 +88,27 @@ int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, 
     const int64_t stride = FrameStride(frameWidth, rgb24);
     const LONG columns = std::min(image.width, frameWidth);
     const LONG rows = std::min(image.height, frameHeight);
-    int64_t written = 0;
+    // Where a frame row starts, or size for a row at or past the buffer's end. Rows
+    // past the buffer are caught before their offset is formed, so that the product
+    // cannot overflow even for the largest frame sizes.
+    const auto rowStart = [&](int64_t row) { return row > size / stride ? int64_t{size} : row * stride; };
 
+    // The frame rows the image does not reach, and everything after the frame.
+    if (bottomUp) {
+        ZeroBytes(buffer, size, 0, rowStart(frameHeight - rows));
+        ZeroBytes(buffer, size, rowStart(frameHeight), size);
+    } else {
+        ZeroBytes(buffer, size, rowStart(rows), size);
+    }
+
+    int64_t written = 0;
     for (LONG row = 0; row < rows; ++row) {
-        const int64_t outRow = bottomUp ? frameHeight - 1 - row : row;
-        // Rows past the buffer are skipped before their offset is formed, so that
-        // the product cannot overflow even for the largest frame sizes.
-        if (outRow > size / stride) continue;
-        const int64_t offset = outRow * stride;
+        const int64_t offset = rowStart(bottomUp ? frameHeight - 1 - row : row);
         if (offset >= size) continue;
         const int64_t fit = (size - offset) / outBpp;
         const LONG count = static_cast<LONG>(std::min<int64_t>(columns, fit));
+        // Columns the image lacks, the RGB24 padding and a last pixel cut by the size.
+        ZeroBytes(buffer, size, offset + count * outBpp, offset + stride);
         if (count <= 0) continue;
         const BYTE* in = image.bits + row * image.pitch;
         BYTE* out = buffer + offset;

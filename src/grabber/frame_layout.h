@@ -1,5 +1,6 @@
 // The sample layouts of a grabbed frame and the conversion of a surface image into
-// them. Writes whole pixels only and never a byte at or beyond the buffer size.
+// them. Copies whole pixels only, zero elsewhere, and never a byte at or beyond the
+// buffer size.
 #pragma once
 
 #include <windows.h>
@@ -29,7 +30,9 @@ struct SourceImage {
 // Writes image into buffer as a frame of frameWidth x frameHeight in the RGB24 layout
 // (B, G, R) or the 32-bit one (B, G, R, fourth byte), converting from image's pixel
 // format, bottom row first when bottomUp (a positive biHeight) else top row first.
-// Pixels of the frame outside the image are not written. Returns the number of
-// pixels written.
+// Every byte of buffer is written, so that it needs no clearing first: what the image
+// does not give (RGB24 row padding, frame pixels outside the image, a pixel cut by the
+// size, the bytes after the frame, the whole buffer for an unreadable image or an
+// empty frame) is zero. Returns the number of image pixels written.
 int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
                    bool bottomUp, BYTE* buffer, LONG size);

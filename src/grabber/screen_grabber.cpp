@@ -44,14 +44,6 @@ void DescribePixels(const DDPIXELFORMAT& format, SourceImage* image) {
     image->blueMask = format.dwBBitMask;
 }
 
-// Explicit black over the frame's bytes, for a surface whose pixels cannot be read.
-void WriteBlack(LONG width, LONG height, bool rgb24, BYTE* buffer, LONG size) {
-    const int64_t stride = FrameStride(width, rgb24);
-    if (stride <= 0 || height <= 0) return;
-    const int64_t bytes = height > size / stride ? size : stride * height;
-    if (bytes > 0) ZeroMemory(buffer, static_cast<size_t>(bytes));
-}
-
 }  // namespace
 
 ScreenGrabber::ScreenGrabber(LONG width, LONG height) : m_subtype(MEDIASUBTYPE_RGB24) {
@@ -148,22 +140,26 @@ ScreenGrabber::SurfacePtr ScreenGrabber::CreateSourceSurface(IDirectDrawSurface*
 }
 
 void ScreenGrabber::GrabFrame(BYTE* buffer, LONG size) {
+    // A sample buffer comes back from the allocator holding an earlier frame: a grab
+    // that stops early must not deliver it again.
+    if (!ReadFrame(buffer, size) && buffer && size > 0) {
+        ZeroMemory(buffer, static_cast<size_t>(size));
+    }
+}
+
+bool ScreenGrabber::ReadFrame(BYTE* buffer, LONG size) {
     if (!m_frameSurface) m_frameSurface = CreateFrameSurface(m_primarySurface);
-    if (!m_frameSurface) return;
+    if (!m_frameSurface) return false;
     RestoreIfLost(m_frameSurface.Get());
     RestoreIfLost(m_primarySurface);
-    if (m_hold) return;
-    if (!CopyIntoFrameSurface()) return;
+    if (m_hold) return false;
+    if (!CopyIntoFrameSurface()) return false;
     if (m_drawCursor) {
         if (!m_iconsLoaded) LoadIconSurfaces();
         if (m_iconsLoaded) DrawCursor();
     }
-    if (!buffer || size <= 0) return;
-    if (m_multiMonitor) {
-        ReadBackLocked(buffer, size);
-    } else {
-        ReadBackThroughDC(buffer, size);
-    }
+    if (!buffer || size <= 0) return false;
+    return m_multiMonitor ? ReadBackLocked(buffer, size) : ReadBackThroughDC(buffer, size);
 }
 
 bool ScreenGrabber::CopyIntoFrameSurface() {
@@ -198,17 +194,17 @@ bool ScreenGrabber::CopyIntoFrameSurface() {
     return true;
 }
 
-void ScreenGrabber::ReadBackLocked(BYTE* buffer, LONG size) {
+bool ScreenGrabber::ReadBackLocked(BYTE* buffer, LONG size) {
     LONG w, h;
-    if (!FrameSize(m_destRect, &w, &h)) return;
+    if (!FrameSize(m_destRect, &w, &h)) return false;
     const bool rgb24 = IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24);
     // The surface keeps the size it was made with; read no more of it than it has.
     DDSURFACEDESC surfaceDesc = {};
     surfaceDesc.dwSize = sizeof(surfaceDesc);
-    if (m_frameSurface->GetSurfaceDesc(&surfaceDesc) != DD_OK) return;
+    if (m_frameSurface->GetSurfaceDesc(&surfaceDesc) != DD_OK) return false;
     const LONG cw = static_cast<LONG>(std::min<int64_t>(w, surfaceDesc.dwWidth));
     const LONG ch = static_cast<LONG>(std::min<int64_t>(h, surfaceDesc.dwHeight));
-    if (cw <= 0 || ch <= 0) return;
+    if (cw <= 0 || ch <= 0) return false;
 
     RECT lockRect = {0, 0, cw, ch};
     DDSURFACEDESC desc = {};
@@ -217,40 +213,41 @@ void ScreenGrabber::ReadBackLocked(BYTE* buffer, LONG size) {
     desc.dwWidth = static_cast<DWORD>(w);
     desc.dwHeight = static_cast<DWORD>(h);
     ScopedSurfaceLock lock(m_frameSurface.Get(), &lockRect, &desc);
-    if (!lock) return;
+    if (!lock) return false;
     SourceImage image = {static_cast<const BYTE*>(desc.lpSurface), desc.lPitch, cw, ch, 0, 0, 0, 0};
     DescribePixels(surfaceDesc.ddpfPixelFormat, &image);
-    if (!image.IsReadable()) {
-        WriteBlack(w, h, rgb24, buffer, size);
-        return;
-    }
+    // A surface whose pixels cannot be read gives a black frame.
+    if (!image.IsReadable()) return false;
     WriteFrame(image, w, h, rgb24, m_bottomUp, buffer, size);
+    return true;
 }
 
-void ScreenGrabber::ReadBackThroughDC(BYTE* buffer, LONG size) {
+bool ScreenGrabber::ReadBackThroughDC(BYTE* buffer, LONG size) {
     LONG w, h;
-    if (!FrameSize(m_destRect, &w, &h)) return;
+    if (!FrameSize(m_destRect, &w, &h)) return false;
     const bool rgb24 = IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24);
     // A 32-bit DIB of the frame must be addressable in one allocation.
-    if (int64_t{w} * 4 > INT_MAX / h) return;
+    if (int64_t{w} * 4 > INT_MAX / h) return false;
     DDSURFACEDESC surfaceDesc = {};
     surfaceDesc.dwSize = sizeof(surfaceDesc);
     m_frameSurface->GetSurfaceDesc(&surfaceDesc);
     const LONG cw = static_cast<LONG>(std::min<int64_t>(w, surfaceDesc.dwWidth));
     const LONG ch = static_cast<LONG>(std::min<int64_t>(h, surfaceDesc.dwHeight));
-    if (cw <= 0 || ch <= 0) return;
+    if (cw <= 0 || ch <= 0) return false;
 
-    if (!m_readBackDib.Prepare(w, h)) return;
+    if (!m_readBackDib.Prepare(w, h)) return false;
     {
         ScopedSurfaceDC surfaceDC(m_frameSurface.Get());
         // The kept DIB still holds the previous frame: without a fresh copy there is
-        // nothing to deliver, and the caller's black stays.
-        if (!surfaceDC) return;
-        if (!BitBlt(m_readBackDib.Dc(), 0, 0, cw, ch, surfaceDC.Get(), 0, 0, SRCCOPY)) return;
+        // nothing to deliver but black.
+        if (!surfaceDC) return false;
+        if (!BitBlt(m_readBackDib.Dc(), 0, 0, cw, ch, surfaceDC.Get(), 0, 0, SRCCOPY)) return false;
     }
     GdiFlush();
-    // Only the part the surface filled: the rest of the frame is left to the caller.
+    // Only the part the surface filled: the DIB's rest may hold an earlier frame,
+    // and WriteFrame zeroes the frame around the image.
     const SourceImage image = {m_readBackDib.Bits(), int64_t{w} * 4, cw, ch,
                                32, 0x00FF0000, 0x0000FF00, 0x000000FF};
     WriteFrame(image, w, h, rgb24, m_bottomUp, buffer, size);
+    return true;
 }

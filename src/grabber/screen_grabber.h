@@ -46,8 +46,10 @@ public:
     // primary surface of the monitor to capture from. A failure leaves the grabber
     // without them, and every grab then writes nothing.
     void SelectDisplay(const GUID& subtype);
-    // Reads one frame into buffer (size bytes, zeroed by the caller): RGB24 rows
-    // padded to 4 bytes, other subtypes 32-bit; rows in the order GetBottomUp says.
+    // Reads one frame into buffer (size bytes): RGB24 rows padded to 4 bytes, other
+    // subtypes 32-bit; rows in the order GetBottomUp says. Writes every byte, so the
+    // caller need not clear it: what the frame does not cover is zero, and a grab
+    // that reads no frame (hold, no surface, a failed lock or DC) leaves it all black.
     void GrabFrame(BYTE* buffer, LONG size);
 
     // State, for the owner's diagnostics and the tests.
@@ -71,10 +73,14 @@ private:
     SurfacePtr CreateSourceSurface(IDirectDrawSurface* template_);
     SurfacePtr CreateOffscreenSurface(IDirectDrawSurface* template_, int64_t width,
                                       int64_t height);
+    // The grab proper: true when it wrote every byte of buffer, false when it wrote
+    // none (GrabFrame then blacks the buffer).
+    bool ReadFrame(BYTE* buffer, LONG size);
     // Fills m_frameSurface from the primary surface; false when the grab must stop.
     bool CopyIntoFrameSurface();
-    void ReadBackLocked(BYTE* buffer, LONG size);
-    void ReadBackThroughDC(BYTE* buffer, LONG size);
+    // The two read-backs of m_frameSurface, with ReadFrame's result.
+    bool ReadBackLocked(BYTE* buffer, LONG size);
+    bool ReadBackThroughDC(BYTE* buffer, LONG size);
     // The cursor and click overlay (cursor_overlay.cpp).
     void LoadIconSurfaces();
     void DrawCursor();
