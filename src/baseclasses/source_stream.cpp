@@ -107,21 +107,17 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
                 continue;
             }
             hr = FillBuffer(sample);
+            const HRESULT delivered = hr == S_OK ? Deliver(sample) : S_OK;
+            sample->Release();
             if (hr == S_OK) {
-                hr = Deliver(sample);
-                sample->Release();
                 // Downstream refused or is flushing/stopping: its own choice to end.
-                if (hr != S_OK) return S_OK;
-            } else if (hr == S_FALSE) {
-                sample->Release();
-                DeliverEndOfStream();
-                return S_OK;
-            } else {
-                sample->Release();
-                DeliverEndOfStream();
-                m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-                return hr;
+                if (delivered != S_OK) return S_OK;
+                continue;
             }
+            DeliverEndOfStream();
+            if (hr == S_FALSE) return S_OK;
+            m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+            return hr;
         }
         // Pause and run both mean "keep going"; stop ends the loop.
         if (com == CMD_RUN || com == CMD_PAUSE) {

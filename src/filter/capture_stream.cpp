@@ -185,6 +185,8 @@ void CCaptureStream::LogTiming() {
     g_dwFBTimer.compare_exchange_strong(first, now);
     first = g_dwFBTimer.load();
     const DWORD last = g_dwFBLast.exchange(now);
+    // Runs every frame: build no text (a heap allocation) that nobody reads.
+    if (!IsLogLevelEnabled(QV_LOG_TRACE)) return;
 
     std::wostringstream text;
     text << capture_text::kTiming << now << capture_text::kTimingSinceFirst

@@ -97,6 +97,19 @@ std::wstring SystemMessage(DWORD code) {
     return s.str();
 }
 
+// Checks that path opens for writing in the given way; closes it again at once.
+HRESULT ProbeFile(const std::wstring& path, DWORD share, DWORD disposition, DWORD flags,
+                  const wchar_t* failure, std::wstring* error) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, disposition, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (error) *error = L"output " + path + failure + SystemMessage(code);
+        return HRESULT_FROM_WIN32(code);
+    }
+    CloseHandle(file);
+    return S_OK;
+}
+
 }  // namespace
 
 LONGLONG FrameTimeOf(double fps) {
@@ -316,26 +329,12 @@ HRESULT CheckOutputPath(const std::wstring& path, bool force, std::wstring* erro
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(error, L"output " + path + L" is a directory");
         if (!force) return Fail(error, L"output " + path + L" exists; add --force to overwrite it");
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            const DWORD code = GetLastError();
-            if (error) *error = L"output " + path + L" cannot be overwritten: " + SystemMessage(code);
-            return HRESULT_FROM_WIN32(code);
-        }
-        CloseHandle(file);
-        return S_OK;
+        return ProbeFile(path, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         L" cannot be overwritten: ", error);
     }
     // Probe with a file that removes itself, so a failed run leaves nothing behind.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        if (error) *error = L"output " + path + L" cannot be created: " + SystemMessage(code);
-        return HRESULT_FROM_WIN32(code);
-    }
-    CloseHandle(file);
-    return S_OK;
+    return ProbeFile(path, 0, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                     L" cannot be created: ", error);
 }
 
 std::wstring UsageText() {
