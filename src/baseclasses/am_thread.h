@@ -4,12 +4,13 @@
 
 #include <windows.h>
 
-#include "critsec.h"
+#include "common/critsec.h"
+#include "common/unique_resource.h"
 
 class CAMThread {
 public:
     CAMThread();
-    virtual ~CAMThread();   // waits for a running thread to end
+    virtual ~CAMThread();  // waits for a running thread to end
 
     CAMThread(const CAMThread&) = delete;
     CAMThread& operator=(const CAMThread&) = delete;
@@ -20,27 +21,33 @@ public:
     DWORD CallWorker(DWORD dwParam);
     // Waits for the worker to end, then forgets it.
     void Close();
-    BOOL ThreadExists() const { return m_hThread != nullptr; }
+    BOOL ThreadExists() const { return m_hThread.valid(); }
 
     // Worker side: waits for the next command.
     DWORD GetRequest();
     // Worker side: TRUE and the command when one is pending; never waits.
     BOOL CheckRequest(DWORD* pParam);
+    // Worker side: waits up to timeoutMs for a command without taking it; TRUE
+    // when one is pending.
+    BOOL WaitForRequest(DWORD timeoutMs);
     // Worker side: answers the pending command.
     void Reply(DWORD dw);
 
     virtual DWORD ThreadProc() = 0;
 
 protected:
-    CCritSec m_AccessLock;   // one CallWorker at a time
-    CCritSec m_WorkerLock;   // for the worker's own use
+    CCritSec m_AccessLock;  // one CallWorker at a time
+    CCritSec m_WorkerLock;  // for the worker's own use
 
 private:
     static DWORD WINAPI InitialThreadProc(LPVOID self);
 
-    HANDLE m_hThread = nullptr;
-    HANDLE m_EventSend;       // manual reset: set while a command is pending
-    HANDLE m_EventComplete;   // auto reset: the reply is there
+    UniqueHandle m_hThread;        // guarded by m_AccessLock
+    UniqueHandle m_EventSend;      // manual reset: set while a command is pending
+    UniqueHandle m_EventComplete;  // auto reset: the reply is there
+    // Guarded by m_AccessLock on the caller's side; the worker reads it only while
+    // m_EventSend is set, that is between the caller's write and its wait's end.
     DWORD m_dwParam = 0;
+    // Written by the worker before it sets m_EventComplete, read by the caller after.
     DWORD m_dwReturnVal = 0;
 };

@@ -25,7 +25,6 @@ CBaseFilter::CBaseFilter(const char* name, IUnknown* outer, CCritSec* lock, REFC
 
 CBaseFilter::~CBaseFilter() {
     delete[] m_pName;
-    if (m_pClock) m_pClock->Release();
 }
 
 STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** out) {
@@ -106,8 +105,6 @@ STDMETHODIMP CBaseFilter::GetState(DWORD /*milliSecsTimeout*/, FILTER_STATE* sta
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {
     CAutoLock lock(m_pLock);
-    if (clock) clock->AddRef();
-    if (m_pClock) m_pClock->Release();
     m_pClock = clock;
     return S_OK;
 }
@@ -115,8 +112,8 @@ STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {
 STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** clock) {
     if (!clock) return E_POINTER;
     CAutoLock lock(m_pLock);
-    *clock = m_pClock;
-    if (m_pClock) m_pClock->AddRef();
+    *clock = nullptr;
+    if (m_pClock) m_pClock.CopyTo(clock);
     return S_OK;
 }
 
@@ -166,11 +163,10 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
     m_pSink = nullptr;
     if (graph) {
         // Keep the sink without a reference: the graph holds us, not the reverse.
-        IMediaEventSink* sink = nullptr;
-        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) &&
-            sink) {
-            m_pSink = sink;
-            sink->Release();
+        Microsoft::WRL::ComPtr<IMediaEventSink> sink;
+        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink,
+                                            reinterpret_cast<void**>(sink.GetAddressOf())))) {
+            m_pSink = sink.Get();
         }
     }
     delete[] m_pName;

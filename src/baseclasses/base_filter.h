@@ -4,8 +4,9 @@
 
 #include <windows.h>
 #include <dshow.h>
+#include <wrl/client.h>
 
-#include "critsec.h"
+#include "common/critsec.h"
 #include "reftime.h"
 #include "setup_data.h"
 #include "unknown.h"
@@ -63,13 +64,15 @@ public:
     void IncrementPinVersion() { InterlockedIncrement(&m_PinVersion); }
 
 protected:
-    FILTER_STATE m_State = State_Stopped;
-    IReferenceClock* m_pClock = nullptr;   // owned reference, may be null
-    CRefTime m_tStart;
+    // The state, clock, start time and graph membership change only under the
+    // filter's state lock; GetState and the pins' IsStopped read m_State without it.
+    FILTER_STATE m_State = State_Stopped;              // guarded by *m_pLock
+    Microsoft::WRL::ComPtr<IReferenceClock> m_pClock;  // guarded by *m_pLock; owned, may be null
+    CRefTime m_tStart;                                 // guarded by *m_pLock
     CLSID m_clsid;
     CCritSec* m_pLock;
-    WCHAR* m_pName = nullptr;              // owned copy of the name given by the graph
-    IFilterGraph* m_pGraph = nullptr;      // borrowed: the graph owns us, not we it
-    IMediaEventSink* m_pSink = nullptr;    // borrowed from m_pGraph, same reason
+    WCHAR* m_pName = nullptr;            // guarded by *m_pLock; owned copy of the graph's name
+    IFilterGraph* m_pGraph = nullptr;    // guarded by *m_pLock; borrowed: the graph owns us
+    IMediaEventSink* m_pSink = nullptr;  // guarded by *m_pLock; borrowed from m_pGraph
     LONG m_PinVersion = 1;
 };

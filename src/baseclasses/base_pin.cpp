@@ -28,11 +28,7 @@ CBasePin::CBasePin(const char* objectName, CBaseFilter* filter, CCritSec* lock, 
 }
 
 CBasePin::~CBasePin() {
-    // A filter may only be destroyed unconnected; drop a stray reference anyway.
-    if (m_Connected) {
-        m_Connected->Release();
-        m_Connected = nullptr;
-    }
+    // A filter may only be destroyed unconnected; m_Connected drops a stray reference.
     delete[] m_pName;
 }
 
@@ -93,9 +89,7 @@ bool CBasePin::IsStopped() {
 }
 
 void CBasePin::DropConnection() {
-    if (!m_Connected) return;
-    m_Connected->Release();
-    m_Connected = nullptr;
+    m_Connected.Reset();
 }
 
 HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* pmt) {
@@ -109,7 +103,6 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* pmt) {
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     m_Connected = receivePin;
-    m_Connected->AddRef();
     hr = SetMediaType(pmt);
     if (SUCCEEDED(hr)) {
         hr = receivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
@@ -155,11 +148,11 @@ HRESULT CBasePin::AgreeMediaType(IPin* receivePin, const CMediaType* partial) {
     HRESULT result = VFW_E_NO_ACCEPTABLE_TYPES;
     // The receiving pin's preferences first, then ours.
     for (int side = 0; side < 2; ++side) {
-        IEnumMediaTypes* types = nullptr;
-        HRESULT hr = side == 0 ? receivePin->EnumMediaTypes(&types) : EnumMediaTypes(&types);
+        Microsoft::WRL::ComPtr<IEnumMediaTypes> types;
+        HRESULT hr = side == 0 ? receivePin->EnumMediaTypes(types.GetAddressOf())
+                               : EnumMediaTypes(types.GetAddressOf());
         if (FAILED(hr) || !types) continue;
-        hr = TryTypesFrom(receivePin, partial, types);
-        types->Release();
+        hr = TryTypesFrom(receivePin, partial, types.Get());
         if (SUCCEEDED(hr)) return S_OK;
         if (hr != VFW_E_NO_ACCEPTABLE_TYPES) result = hr;
     }
@@ -203,7 +196,6 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* p
         return hr;
     }
     m_Connected = connector;
-    m_Connected->AddRef();
     hr = SetMediaType(&type);
     if (SUCCEEDED(hr)) hr = CompleteConnect(connector);
     if (FAILED(hr)) {
@@ -227,10 +219,9 @@ STDMETHODIMP CBasePin::Disconnect() {
 STDMETHODIMP CBasePin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
     CAutoLock lock(m_pLock);
-    *pin = m_Connected;
+    *pin = nullptr;
     if (!m_Connected) return VFW_E_NOT_CONNECTED;
-    m_Connected->AddRef();
-    return S_OK;
+    return m_Connected.CopyTo(pin);
 }
 
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {

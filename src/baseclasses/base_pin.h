@@ -4,8 +4,9 @@
 
 #include <windows.h>
 #include <dshow.h>
+#include <wrl/client.h>
 
-#include "critsec.h"
+#include "common/critsec.h"
 #include "media_type.h"
 #include "unknown.h"
 
@@ -68,7 +69,7 @@ public:
     STDMETHODIMP SetSink(IQualityControl* piqc) override;
 
     bool IsConnected() const { return m_Connected != nullptr; }
-    IPin* GetConnected() { return m_Connected; }   // borrowed
+    IPin* GetConnected() { return m_Connected.Get(); }  // borrowed
     bool IsStopped();
     LPWSTR Name() { return m_pName; }
 
@@ -78,13 +79,15 @@ public:
     void IncrementTypeVersion() { InterlockedIncrement(&m_TypeVersion); }
 
 protected:
-    CMediaType m_mt;
-    CBaseFilter* m_pFilter;          // the owner
+    // The connection and its type change only under the pin lock (the filter's
+    // state lock); a derived pin may guard m_mt further (the capture pin does).
+    CMediaType m_mt;         // guarded by *m_pLock
+    CBaseFilter* m_pFilter;  // the owner
     CCritSec* m_pLock;
-    IPin* m_Connected = nullptr;     // owned reference while connected
-    WCHAR* m_pName = nullptr;        // owned copy
+    Microsoft::WRL::ComPtr<IPin> m_Connected;  // guarded by *m_pLock; owned while connected
+    WCHAR* m_pName = nullptr;                  // owned copy
     PIN_DIRECTION m_dir;
-    IQualityControl* m_pQSink = nullptr;   // not AddRef'ed, by contract
+    IQualityControl* m_pQSink = nullptr;  // guarded by *m_pLock; not AddRef'ed, by contract
     bool m_bRunTimeError = false;
     REFERENCE_TIME m_tStart = 0;
     REFERENCE_TIME m_tStop = MAXLONGLONG;

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <new>
 
-HINSTANCE g_hInst = nullptr;
+HMODULE g_hModule = nullptr;
 
 namespace {
 std::atomic<LONG> g_factoryCount{0};
@@ -71,13 +71,11 @@ STDMETHODIMP CClassFactory::LockServer(BOOL lock) {
     }
     // An unlock without a lock must not keep the module loaded for ever.
     LONG held = g_lockCount.load();
-    while (held > 0 && !g_lockCount.compare_exchange_weak(held, held - 1)) {
-    }
+    while (held > 0 && !g_lockCount.compare_exchange_weak(held, held - 1)) {}
     return S_OK;
 }
 
-BOOL WINAPI DllEntryPoint(HINSTANCE instance, ULONG reason, LPVOID /*reserved*/) {
-    if (reason == DLL_PROCESS_ATTACH) g_hInst = instance;
+BOOL WINAPI DllEntryPoint(HINSTANCE /*instance*/, ULONG /*reason*/, LPVOID /*reserved*/) {
     return TRUE;
 }
 

@@ -25,8 +25,9 @@ struct CFactoryTemplate {
 extern const CFactoryTemplate g_Templates[];
 extern const int g_cTemplates;
 
-// The base-class layer's own copy of the module handle.
-extern HINSTANCE g_hInst;
+// The module's instance handle: DllMain writes it on every call; registration names
+// the module's file through it and the overlay loads its icons from it.
+extern HMODULE g_hModule;
 
 class CClassFactory : public IClassFactory {
 public:

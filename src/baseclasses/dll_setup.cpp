@@ -12,6 +12,9 @@
 #include <memory>
 #include <new>
 
+#include "common/com_apartment.h"
+#include "common/unique_resource.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace {
@@ -36,39 +39,6 @@ HRESULT NotRegisteredIsSuccess(HRESULT hr) {
     return hr == kNotRegistered ? S_OK : hr;
 }
 
-class UniqueHKey {
-public:
-    UniqueHKey() = default;
-    ~UniqueHKey() {
-        if (m_key) RegCloseKey(m_key);
-    }
-    UniqueHKey(const UniqueHKey&) = delete;
-    UniqueHKey& operator=(const UniqueHKey&) = delete;
-
-    HKEY Get() const { return m_key; }
-    HKEY* Put() { return &m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
-
-// COM for the current thread, uninitialised again only if this object initialised it.
-// A thread already in the multithreaded apartment can still use COM.
-class ComApartment {
-public:
-    ComApartment() : m_hr(CoInitialize(nullptr)) {}
-    ~ComApartment() {
-        if (SUCCEEDED(m_hr)) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-    HRESULT Status() const { return m_hr == RPC_E_CHANGED_MODE ? S_OK : m_hr; }
-
-private:
-    HRESULT m_hr;
-};
-
 // The filter mapper in whichever form the system offers: FilterMapper2, else the
 // older FilterMapper. COM stays initialised for as long as the session lives.
 class MapperSession {
@@ -84,7 +54,8 @@ public:
     MapperSession& operator=(const MapperSession&) = delete;
 
     HRESULT Open(const RegistrationPlatform& platform) {
-        HRESULT hr = m_apartment.Status();
+        // A thread already in the multithreaded apartment can still use COM.
+        HRESULT hr = m_apartment.result() == RPC_E_CHANGED_MODE ? S_OK : m_apartment.result();
         if (FAILED(hr)) return hr;
         hr = platform.createObject(CLSID_FilterMapper2, IID_IFilterMapper2,
                                    reinterpret_cast<void**>(m_mapper2.ReleaseAndGetAddressOf()));
@@ -137,7 +108,8 @@ private:
         return hr;
     }
 
-    ComApartment m_apartment;  // first member: outlives the mapper references
+    ScopedComApartment m_apartment{
+        COINIT_APARTMENTTHREADED};  // first member: outlives the mapper references
     ComPtr<IFilterMapper2> m_mapper2;
     ComPtr<IFilterMapper> m_mapper;
 };
@@ -182,9 +154,9 @@ HRESULT ClsidKeyName(REFCLSID clsid, WCHAR (&name)[kClsidKeyChars]) {
     return S_OK;
 }
 
-HRESULT CreateKey(HKEY parent, const WCHAR* subKey, UniqueHKey& key) {
+HRESULT CreateKey(HKEY parent, const WCHAR* subKey, UniqueRegKey& key) {
     LONG status = RegCreateKeyExW(parent, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key.Put(), nullptr);
+                                  KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key.put(), nullptr);
     return status == ERROR_SUCCESS ? S_OK : Win32Failure(status);
 }
 
@@ -200,17 +172,17 @@ HRESULT RegisterServer(const CFactoryTemplate& tmpl, const WCHAR* modulePath) {
     WCHAR keyName[kClsidKeyChars];
     HRESULT hr = ClsidKeyName(*tmpl.m_ClsID, keyName);
     if (FAILED(hr)) return hr;
-    UniqueHKey classKey;
+    UniqueRegKey classKey;
     hr = CreateKey(HKEY_CLASSES_ROOT, keyName, classKey);
     if (FAILED(hr)) return hr;
-    hr = SetString(classKey.Get(), nullptr, tmpl.m_Name);
+    hr = SetString(classKey.get(), nullptr, tmpl.m_Name);
     if (FAILED(hr)) return hr;
-    UniqueHKey serverKey;
-    hr = CreateKey(classKey.Get(), L"InprocServer32", serverKey);
+    UniqueRegKey serverKey;
+    hr = CreateKey(classKey.get(), L"InprocServer32", serverKey);
     if (FAILED(hr)) return hr;
-    hr = SetString(serverKey.Get(), nullptr, modulePath);
+    hr = SetString(serverKey.get(), nullptr, modulePath);
     if (FAILED(hr)) return hr;
-    return SetString(serverKey.Get(), L"ThreadingModel", L"Both");
+    return SetString(serverKey.get(), L"ThreadingModel", L"Both");
 }
 
 // Removes the class key with everything below it, whoever added it.
@@ -293,6 +265,6 @@ HRESULT RegisterFactoryTemplates(HINSTANCE module, const CFactoryTemplate* templ
 
 STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
     // Without the module's own handle the path would name the host program.
-    if (!g_hInst) return E_UNEXPECTED;
-    return RegisterFactoryTemplates(g_hInst, g_Templates, g_cTemplates, bRegister);
+    if (!g_hModule) return E_UNEXPECTED;
+    return RegisterFactoryTemplates(g_hModule, g_Templates, g_cTemplates, bRegister);
 }

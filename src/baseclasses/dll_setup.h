@@ -7,8 +7,8 @@
 #include "class_factory.h"
 
 // Registers (TRUE) or unregisters (FALSE) every class of g_Templates for the module
-// that g_hInst names. DllRegisterServer and DllUnregisterServer are one call of it.
-// E_UNEXPECTED when g_hInst is not set (the code is not running as a loaded module).
+// that g_hModule names. DllRegisterServer and DllUnregisterServer are one call of it.
+// E_UNEXPECTED when g_hModule is not set (the code is not running as a loaded module).
 STDAPI AMovieDllRegisterServer2(BOOL bRegister);
 
 // CoCreateInstance of an in-process server.

@@ -7,13 +7,13 @@
 #include "media_type.h"
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, int position, LONG version)
-    : CUnknown("CEnumMediaTypes", nullptr), m_pPin(pin), m_Position(position), m_Version(version) {
-    static_cast<IPin*>(m_pPin)->AddRef();
-}
+    : CUnknown("CEnumMediaTypes", nullptr),
+      m_pinReference(static_cast<IPin*>(pin)),
+      m_pPin(pin),
+      m_Position(position),
+      m_Version(version) {}
 
-CEnumMediaTypes::~CEnumMediaTypes() {
-    static_cast<IPin*>(m_pPin)->Release();
-}
+CEnumMediaTypes::~CEnumMediaTypes() = default;
 
 STDMETHODIMP CEnumMediaTypes::NonDelegatingQueryInterface(REFIID riid, void** out) {
     if (!out) return E_POINTER;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <dshow.h>
+#include <wrl/client.h>
 
 #include "unknown.h"
 
@@ -26,7 +27,8 @@ public:
 private:
     bool OutOfSync();
 
-    CBasePin* m_pPin;   // owned reference
+    Microsoft::WRL::ComPtr<IPin> m_pinReference;  // owned: keeps m_pPin alive
+    CBasePin* m_pPin;                             // borrowed from m_pinReference
     int m_Position;
     LONG m_Version;
 };

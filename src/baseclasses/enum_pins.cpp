@@ -7,13 +7,13 @@
 #include "base_pin.h"
 
 CEnumPins::CEnumPins(CBaseFilter* filter, int position, LONG version)
-    : CUnknown("CEnumPins", nullptr), m_pFilter(filter), m_Position(position), m_Version(version) {
-    static_cast<IBaseFilter*>(m_pFilter)->AddRef();
-}
+    : CUnknown("CEnumPins", nullptr),
+      m_filterReference(static_cast<IBaseFilter*>(filter)),
+      m_pFilter(filter),
+      m_Position(position),
+      m_Version(version) {}
 
-CEnumPins::~CEnumPins() {
-    static_cast<IBaseFilter*>(m_pFilter)->Release();
-}
+CEnumPins::~CEnumPins() = default;
 
 STDMETHODIMP CEnumPins::NonDelegatingQueryInterface(REFIID riid, void** out) {
     if (!out) return E_POINTER;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <dshow.h>
+#include <wrl/client.h>
 
 #include "unknown.h"
 
@@ -27,7 +28,8 @@ public:
 private:
     bool OutOfSync();
 
-    CBaseFilter* m_pFilter;   // owned reference
+    Microsoft::WRL::ComPtr<IBaseFilter> m_filterReference;  // owned: keeps m_pFilter alive
+    CBaseFilter* m_pFilter;                                 // borrowed from m_filterReference
     int m_Position;
     LONG m_Version;
 };

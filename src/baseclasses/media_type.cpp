@@ -197,8 +197,11 @@ DWORD GetBitmapSize(const BITMAPINFOHEADER* header) {
     // Row bytes stay below 2^46 and rows at most 2^31, but their product can pass
     // 2^63: test the bound before multiplying.
     const ULONGLONG rowBytes =
-        (static_cast<ULONGLONG>(header->biBitCount) * static_cast<ULONGLONG>(header->biWidth) + 31) / 32 * 4;
-    const ULONGLONG rows = static_cast<ULONGLONG>(std::llabs(static_cast<LONGLONG>(header->biHeight)));
+        (static_cast<ULONGLONG>(header->biBitCount) * static_cast<ULONGLONG>(header->biWidth) +
+         31) /
+        32 * 4;
+    const ULONGLONG rows =
+        static_cast<ULONGLONG>(std::llabs(static_cast<LONGLONG>(header->biHeight)));
     if (rows != 0 && rowBytes > MAXDWORD / rows) return 0;
     return static_cast<DWORD>(rowBytes * rows);
 }

@@ -9,15 +9,15 @@ class CMediaType : public AM_MEDIA_TYPE {
 public:
     CMediaType();
     explicit CMediaType(const GUID* majortype);
-    CMediaType(const AM_MEDIA_TYPE& type);   // deep copy
-    CMediaType(const CMediaType& type);      // deep copy
+    CMediaType(const AM_MEDIA_TYPE& type);  // deep copy
+    CMediaType(const CMediaType& type);     // deep copy
     ~CMediaType();
 
     // Deep copies. On a failed allocation the object is left without a format block.
     CMediaType& operator=(const CMediaType& type);
     CMediaType& operator=(const AM_MEDIA_TYPE& type);
     HRESULT Set(const CMediaType& type);
-    HRESULT Set(const AM_MEDIA_TYPE& type);   // E_OUTOFMEMORY leaves no format block
+    HRESULT Set(const AM_MEDIA_TYPE& type);  // E_OUTOFMEMORY leaves no format block
 
     // Same major type, subtype, format type and format bytes.
     bool operator==(const CMediaType& type) const;

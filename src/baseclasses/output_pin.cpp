@@ -1,6 +1,8 @@
 // Output-pin transport: allocator decision and delivery to the connected input pin.
 #include "output_pin.h"
 
+#include <utility>
+
 CBaseOutputPin::CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock,
                                HRESULT* phr, LPCWSTR pinName)
     : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_OUTPUT) {}
@@ -12,37 +14,30 @@ CBaseOutputPin::~CBaseOutputPin() {
 HRESULT CBaseOutputPin::CheckConnect(IPin* pin) {
     HRESULT hr = CBasePin::CheckConnect(pin);
     if (FAILED(hr)) return hr;
-    IMemInputPin* input = nullptr;
-    hr = pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+    Microsoft::WRL::ComPtr<IMemInputPin> input;
+    hr = pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(input.GetAddressOf()));
     if (FAILED(hr) || !input) return FAILED(hr) ? hr : E_NOINTERFACE;
-    if (m_pInputPin) m_pInputPin->Release();
-    m_pInputPin = input;
+    m_pInputPin = std::move(input);
     return S_OK;
 }
 
 HRESULT CBaseOutputPin::CompleteConnect(IPin* /*receivePin*/) {
     if (!m_pInputPin) return E_UNEXPECTED;
-    return DecideAllocator(m_pInputPin, &m_pAllocator);
+    return DecideAllocator(m_pInputPin.Get(), m_pAllocator.ReleaseAndGetAddressOf());
 }
 
 HRESULT CBaseOutputPin::BreakConnect() {
-    if (m_pAllocator) {
-        m_pAllocator->Decommit();
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
-    if (m_pInputPin) {
-        m_pInputPin->Release();
-        m_pInputPin = nullptr;
-    }
+    if (m_pAllocator) m_pAllocator->Decommit();
+    m_pAllocator.Reset();
+    m_pInputPin.Reset();
     return S_OK;
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
     if (!ppAlloc) return E_POINTER;
     *ppAlloc = nullptr;
-    return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                            IID_IMemAllocator, reinterpret_cast<void**>(ppAlloc));
+    return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                            reinterpret_cast<void**>(ppAlloc));
 }
 
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
@@ -59,20 +54,20 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
 
     // The input pin's allocator first, then one of our own.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        IMemAllocator* alloc = nullptr;
-        HRESULT hr = attempt == 0 ? pPin->GetAllocator(&alloc) : InitAllocator(&alloc);
+        Microsoft::WRL::ComPtr<IMemAllocator> alloc;
+        HRESULT hr = attempt == 0 ? pPin->GetAllocator(alloc.GetAddressOf())
+                                  : InitAllocator(alloc.GetAddressOf());
         if (FAILED(hr) || !alloc) {
             if (attempt == 1) return FAILED(hr) ? hr : E_FAIL;
             continue;
         }
         ALLOCATOR_PROPERTIES props = request;
-        hr = DecideBufferSize(alloc, &props);
-        if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(alloc, FALSE);
+        hr = DecideBufferSize(alloc.Get(), &props);
+        if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(alloc.Get(), FALSE);
         if (SUCCEEDED(hr)) {
-            *ppAlloc = alloc;
+            *ppAlloc = alloc.Detach();
             return S_OK;
         }
-        alloc->Release();
         if (attempt == 1) return hr;
     }
     return E_FAIL;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <dshow.h>
+#include <wrl/client.h>
 
 #include "base_pin.h"
 
@@ -29,13 +30,13 @@ public:
     virtual HRESULT DeliverEndFlush();
     virtual HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
-    HRESULT Active() override;     // commits the allocator
-    HRESULT Inactive() override;   // decommits it, which releases a waiting GetBuffer
+    HRESULT Active() override;    // commits the allocator
+    HRESULT Inactive() override;  // decommits it, which releases a waiting GetBuffer
     HRESULT CompleteConnect(IPin* receivePin) override;
     HRESULT BreakConnect() override;
     HRESULT CheckConnect(IPin* pin) override;
 
 protected:
-    IMemAllocator* m_pAllocator = nullptr;   // owned reference while connected
-    IMemInputPin* m_pInputPin = nullptr;     // owned reference while connected
+    Microsoft::WRL::ComPtr<IMemAllocator> m_pAllocator;  // owned while connected
+    Microsoft::WRL::ComPtr<IMemInputPin> m_pInputPin;    // owned while connected
 };

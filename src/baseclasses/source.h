@@ -6,7 +6,7 @@
 #include <dshow.h>
 
 #include "base_filter.h"
-#include "critsec.h"
+#include "common/critsec.h"
 
 class CSourceStream;
 
@@ -27,7 +27,7 @@ public:
     CCritSec* pStateLock() { return &m_cStateLock; }
 
 protected:
-    int m_iPins = 0;
-    CSourceStream** m_paStreams = nullptr;
+    int m_iPins = 0;                        // guarded by m_cStateLock
+    CSourceStream** m_paStreams = nullptr;  // guarded by m_cStateLock
     CCritSec m_cStateLock;
 };

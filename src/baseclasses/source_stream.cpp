@@ -1,7 +1,14 @@
 // The source pin's streaming thread. Commands are looked at only between samples.
 #include "source_stream.h"
 
+#include <wrl/client.h>
+
 #include "source.h"
+
+namespace {
+// How long the loop waits for a command when no buffer could be had.
+constexpr DWORD kNoBufferRetryMs = 50;
+}  // namespace
 
 CSourceStream::CSourceStream(const char* objectName, HRESULT* phr, CSource* pms, LPCWSTR pName)
     : CBaseOutputPin(objectName, pms, pms->pStateLock(), phr, pName), m_pFilter(pms) {
@@ -74,20 +81,14 @@ DWORD CSourceStream::ThreadProc() {
     do {
         com = GetRequest();
         switch (com) {
-            case CMD_EXIT:
-                Reply(NOERROR);
-                break;
+            case CMD_EXIT: Reply(NOERROR); break;
             case CMD_RUN:
             case CMD_PAUSE:
                 Reply(NOERROR);
                 DoBufferProcessingLoop();
                 break;
-            case CMD_STOP:
-                Reply(NOERROR);
-                break;
-            default:
-                Reply(static_cast<DWORD>(E_NOTIMPL));
-                break;
+            case CMD_STOP: Reply(NOERROR); break;
+            default: Reply(static_cast<DWORD>(E_NOTIMPL)); break;
         }
     } while (com != CMD_EXIT);
 
@@ -100,15 +101,19 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
     Command com = CMD_PAUSE;
     do {
         while (!CheckRequest(&com)) {
-            IMediaSample* sample = nullptr;
-            HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+            // Put in place, not attached: mingw-w64's ComPtr::Attach adds a reference.
+            Microsoft::WRL::ComPtr<IMediaSample> sample;
+            HRESULT hr = GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0);
             if (FAILED(hr) || !sample) {
-                Sleep(1);
+                // A decommitted allocator: the stop command is on its way. Wait for
+                // it rather than spin; the bound retries an allocator that failed
+                // for another reason.
+                WaitForRequest(kNoBufferRetryMs);
                 continue;
             }
-            hr = FillBuffer(sample);
-            const HRESULT delivered = hr == S_OK ? Deliver(sample) : S_OK;
-            sample->Release();
+            hr = FillBuffer(sample.Get());
+            const HRESULT delivered = hr == S_OK ? Deliver(sample.Get()) : S_OK;
+            sample.Reset();
             if (hr == S_OK) {
                 // Downstream refused or is flushing/stopping: its own choice to end.
                 if (delivered != S_OK) return S_OK;

@@ -14,7 +14,7 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
 public:
     // Adds itself to pms; *phr is E_OUTOFMEMORY when that fails.
     CSourceStream(const char* objectName, HRESULT* phr, CSource* pms, LPCWSTR pName);
-    ~CSourceStream() override;   // removes itself from the filter
+    ~CSourceStream() override;  // removes itself from the filter
 
 protected:
     CSource* m_pFilter;
@@ -27,8 +27,8 @@ protected:
     virtual HRESULT OnThreadDestroy() { return NOERROR; }
     virtual HRESULT OnThreadStartPlay() { return NOERROR; }
 
-    HRESULT Active() override;     // commit, start the thread (Init, then Pause)
-    HRESULT Inactive() override;   // decommit, stop the thread (Stop, Exit, Close)
+    HRESULT Active() override;    // commit, start the thread (Init, then Pause)
+    HRESULT Inactive() override;  // decommit, stop the thread (Stop, Exit, Close)
     virtual HRESULT DoBufferProcessingLoop();
     DWORD ThreadProc() override;
 

@@ -5,7 +5,7 @@
 #include "base_filter.h"
 #include "base_pin.h"
 #include "class_factory.h"
-#include "critsec.h"
+#include "common/critsec.h"
 #include "enum_media_types.h"
 #include "enum_pins.h"
 #include "media_type.h"

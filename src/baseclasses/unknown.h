@@ -51,9 +51,13 @@ HRESULT GetInterface(INonDelegatingUnknown* unknown, void** out);
 
 // The three IUnknown methods of an interface implemented by a CUnknown-derived
 // class: they forward to the owner.
-#define DECLARE_IUNKNOWN                                                                  \
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {                       \
-        return GetOwner()->QueryInterface(riid, out);                                     \
-    }                                                                                     \
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }               \
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+#define DECLARE_IUNKNOWN                                            \
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override { \
+        return GetOwner()->QueryInterface(riid, out);               \
+    }                                                               \
+    STDMETHODIMP_(ULONG) AddRef() override {                        \
+        return GetOwner()->AddRef();                                \
+    }                                                               \
+    STDMETHODIMP_(ULONG) Release() override {                       \
+        return GetOwner()->Release();                               \
+    }

@@ -29,40 +29,71 @@ FARPROC RealResolveUser32(const char* name) {
     return address;
 }
 
-const MonitorPlatform kRealPlatform = {RealEnumerateDevices, DirectDrawCreate,
-                                       RealResolveUser32};
+const MonitorPlatform kRealPlatform = {RealEnumerateDevices, DirectDrawCreate, RealResolveUser32};
 
-bool HaveUserFunctions() { return g_pfnMonitorFromWindow && g_pfnGetMonitorInfoA; }
+}  // namespace
 
-bool ReadMonitorRect(HMONITOR monitor, RECT* rect) {
+static_assert(sizeof(DDSURFACEDESC) == (sizeof(void*) == 8 ? 120 : 108),
+              "DDSURFACEDESC holds a surface pointer: 120 bytes in 64-bit, 108 in 32-bit");
+static_assert(sizeof(MONITORINFO) == kMonitorInfoSize, "MONITORINFO is 40 bytes");
+
+const MonitorPlatform& RealMonitorPlatform() {
+    return kRealPlatform;
+}
+
+MonitorCtrl::MonitorCtrl(const MonitorPlatform& platform) : m_platform(platform) {}
+
+MonitorCtrl::~MonitorCtrl() = default;
+
+void MonitorCtrl::ResolveMonitorFunctions() {
+    CAutoLock lock(&m_lock);
+    m_monitorFromWindow = reinterpret_cast<PFN_MonitorFromWindow>(
+        reinterpret_cast<void*>(m_platform.resolveUser32("MonitorFromWindow")));
+    m_getMonitorInfoA = reinterpret_cast<PFN_GetMonitorInfoA>(
+        reinterpret_cast<void*>(m_platform.resolveUser32("GetMonitorInfoA")));
+    m_userResolved = true;
+}
+
+bool MonitorCtrl::HaveUserFunctions() {
+    if (!m_userResolved) ResolveMonitorFunctions();
+    return m_monitorFromWindow && m_getMonitorInfoA;
+}
+
+bool MonitorCtrl::ReadMonitorRect(HMONITOR monitor, RECT* rect) {
     MONITORINFO info = {};
     info.cbSize = kMonitorInfoSize;
-    if (!g_pfnGetMonitorInfoA(monitor, &info)) return false;
+    if (!m_getMonitorInfoA(monitor, &info)) return false;
     *rect = info.rcMonitor;
     return true;
 }
 
-BOOL CALLBACK EnumerateMonitorsCallback(GUID* guid, LPSTR, LPSTR, LPVOID, HMONITOR monitor) {
-    if (g_monitorCount >= kMaxMonitors) return DDENUMRET_CANCEL;
+BOOL CALLBACK MonitorCtrl::EnumerateCallback(GUID* guid, LPSTR, LPSTR, LPVOID context,
+                                             HMONITOR monitor) {
+    return static_cast<MonitorCtrl*>(context)->AddDevice(guid, monitor);
+}
+
+// Runs on the enumerating thread, inside EnumerateMonitors and so under m_lock.
+BOOL MonitorCtrl::AddDevice(GUID* guid, HMONITOR monitor) {
+    if (m_monitorCount >= kMaxMonitors) return DDENUMRET_CANCEL;
     // The lookups never enumerate without them; a direct EnumerateMonitors must not
     // call through null either.
     if (!HaveUserFunctions()) return DDENUMRET_CANCEL;
     // The primary display driver comes without a monitor handle.
-    if (!monitor) monitor = g_pfnMonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY);
-    for (LONG i = 0; i < g_monitorCount; ++i) {
-        if (g_monitors[i].monitor == monitor) return DDENUMRET_OK;
+    if (!monitor) monitor = m_monitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY);
+    for (LONG i = 0; i < m_monitorCount; ++i) {
+        if (m_monitors[i].monitor == monitor) return DDENUMRET_OK;
     }
     MONITORINFO info = {};
     info.cbSize = kMonitorInfoSize;
-    if (!g_pfnGetMonitorInfoA(monitor, &info)) return DDENUMRET_OK;
+    if (!m_getMonitorInfoA(monitor, &info)) return DDENUMRET_OK;
 
     IDirectDraw* directDraw = nullptr;
-    if (FAILED(g_monitorPlatform.directDrawCreate(guid, &directDraw, nullptr)) || !directDraw) {
+    if (FAILED(m_platform.directDrawCreate(guid, &directDraw, nullptr)) || !directDraw) {
         return DDENUMRET_OK;
     }
-    const LONG row = g_monitorCount;
-    g_monitors[row].monitor = monitor;
-    g_monitors[row].directDraw = directDraw;
+    const LONG row = m_monitorCount;
+    m_monitors[row].monitor = monitor;
+    m_monitors[row].directDraw = directDraw;
     if (directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL) == DD_OK) {
         DDSURFACEDESC desc = {};
         desc.dwSize = sizeof(desc);
@@ -70,98 +101,63 @@ BOOL CALLBACK EnumerateMonitorsCallback(GUID* guid, LPSTR, LPSTR, LPVOID, HMONIT
         desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
         IDirectDrawSurface* surface = nullptr;
         if (directDraw->CreateSurface(&desc, &surface, nullptr) == DD_OK) {
-            g_primarySurfaces[row] = surface;
+            m_primarySurfaces[row] = surface;
         }
     }
-    ++g_monitorCount;
+    ++m_monitorCount;
     return DDENUMRET_OK;
 }
 
-}  // namespace
-
-static_assert(sizeof(DDSURFACEDESC) == 120, "DirectDraw records carry their 64-bit sizes");
-static_assert(sizeof(MONITORINFO) == kMonitorInfoSize, "MONITORINFO is 40 bytes");
-
-PFN_MonitorFromWindow g_pfnMonitorFromWindow = nullptr;
-PFN_GetMonitorInfoA g_pfnGetMonitorInfoA = nullptr;
-MonitorEntry g_monitors[kMaxMonitors] = {};
-IDirectDrawSurface* g_primarySurfaces[kMaxMonitors] = {};
-LONG g_monitorCount = 0;
-LONG g_currentMonitor = 0;
-LONG g_monitorUseCount = 0;
-MonitorPlatform g_monitorPlatform = kRealPlatform;
-
-const MonitorPlatform& RealMonitorPlatform() { return kRealPlatform; }
-
-CCritSec& MonitorTableLock() {
-    static CCritSec lock;
-    return lock;
+void MonitorCtrl::AcquireMonitors() {
+    CAutoLock lock(&m_lock);
+    ++m_monitorUseCount;
 }
 
-void ResolveMonitorFunctions() {
-    CAutoLock lock(&MonitorTableLock());
-    g_pfnMonitorFromWindow = reinterpret_cast<PFN_MonitorFromWindow>(
-        reinterpret_cast<void*>(g_monitorPlatform.resolveUser32("MonitorFromWindow")));
-    g_pfnGetMonitorInfoA = reinterpret_cast<PFN_GetMonitorInfoA>(
-        reinterpret_cast<void*>(g_monitorPlatform.resolveUser32("GetMonitorInfoA")));
-}
-
-MonitorCtrl::MonitorCtrl() { ResolveMonitorFunctions(); }
-
-MonitorCtrl::~MonitorCtrl() = default;
-
-MonitorCtrl g_monitorCtrl;
-
-void AcquireMonitors() {
-    CAutoLock lock(&MonitorTableLock());
-    ++g_monitorUseCount;
-}
-
-void ReleaseMonitors() {
-    CAutoLock lock(&MonitorTableLock());
-    if (--g_monitorUseCount > 0) return;
-    for (LONG i = 0; i < g_monitorCount; ++i) {
-        if (g_primarySurfaces[i]) {
-            g_primarySurfaces[i]->Release();
-            g_primarySurfaces[i] = nullptr;
+void MonitorCtrl::ReleaseMonitors() {
+    CAutoLock lock(&m_lock);
+    if (--m_monitorUseCount > 0) return;
+    for (LONG i = 0; i < m_monitorCount; ++i) {
+        if (m_primarySurfaces[i]) {
+            m_primarySurfaces[i]->Release();
+            m_primarySurfaces[i] = nullptr;
         }
-        if (g_monitors[i].directDraw) {
-            g_monitors[i].monitor = nullptr;
-            g_monitors[i].directDraw->Release();
-            g_monitors[i].directDraw = nullptr;
+        if (m_monitors[i].directDraw) {
+            m_monitors[i].monitor = nullptr;
+            m_monitors[i].directDraw->Release();
+            m_monitors[i].directDraw = nullptr;
         }
     }
-    g_monitorCount = 0;
+    m_monitorCount = 0;
 }
 
-int EnumerateMonitors() {
-    CAutoLock lock(&MonitorTableLock());
-    HRESULT hr = g_monitorPlatform.enumerateDevices(EnumerateMonitorsCallback, nullptr,
-                                                    DDENUM_ATTACHEDSECONDARYDEVICES);
+int MonitorCtrl::EnumerateMonitors() {
+    CAutoLock lock(&m_lock);
+    HRESULT hr =
+        m_platform.enumerateDevices(EnumerateCallback, this, DDENUM_ATTACHEDSECONDARYDEVICES);
     return hr == DD_OK ? 1 : 0;
 }
 
-int GetFirstMonitor(IDirectDraw** directDraw) {
-    CAutoLock lock(&MonitorTableLock());
+int MonitorCtrl::GetFirstMonitor(IDirectDraw** directDraw) {
+    CAutoLock lock(&m_lock);
     if (!directDraw || !HaveUserFunctions() || !EnumerateMonitors()) return 1;
-    if (g_monitorCount == 0) return 1;
-    *directDraw = g_monitors[0].directDraw;
-    g_currentMonitor = 0;
+    if (m_monitorCount == 0) return 1;
+    *directDraw = m_monitors[0].directDraw;
+    m_currentMonitor = 0;
     return 0;
 }
 
-int GetCurrentPrimarySurface(IDirectDrawSurface** surface) {
-    CAutoLock lock(&MonitorTableLock());
+int MonitorCtrl::GetCurrentPrimarySurface(IDirectDrawSurface** surface) {
+    CAutoLock lock(&m_lock);
     if (!surface || !HaveUserFunctions() || !EnumerateMonitors()) return 1;
-    if (g_currentMonitor < 0 || g_currentMonitor >= kMaxMonitors) return 1;
-    IDirectDrawSurface* current = g_primarySurfaces[g_currentMonitor];
+    if (m_currentMonitor < 0 || m_currentMonitor >= kMaxMonitors) return 1;
+    IDirectDrawSurface* current = m_primarySurfaces[m_currentMonitor];
     if (!current) return 1;
     *surface = current;
     return 0;
 }
 
-int FindMonitorForRect(const RECT* rect, IDirectDraw** directDraw) {
-    CAutoLock lock(&MonitorTableLock());
+int MonitorCtrl::FindMonitorForRect(const RECT* rect, IDirectDraw** directDraw) {
+    CAutoLock lock(&m_lock);
     if (!rect || !directDraw || !HaveUserFunctions() || !EnumerateMonitors()) return 1;
     // Points one pixel inside the corners, in 64 bits so that extreme edges cannot
     // overflow; a point outside the LONG range lies on no monitor.
@@ -170,30 +166,57 @@ int FindMonitorForRect(const RECT* rect, IDirectDraw** directDraw) {
     auto inside = [](const RECT& r, int64_t x, int64_t y) {
         return r.left <= x && x < r.right && r.top <= y && y < r.bottom;
     };
-    for (LONG i = 0; i < g_monitorCount; ++i) {
+    for (LONG i = 0; i < m_monitorCount; ++i) {
         RECT monitorRect;
-        if (!ReadMonitorRect(g_monitors[i].monitor, &monitorRect)) continue;
+        if (!ReadMonitorRect(m_monitors[i].monitor, &monitorRect)) continue;
         if (inside(monitorRect, x1, y1) && inside(monitorRect, x2, y2)) {
-            *directDraw = g_monitors[i].directDraw;
-            g_currentMonitor = i;
+            *directDraw = m_monitors[i].directDraw;
+            m_currentMonitor = i;
             return 0;
         }
     }
     return 1;
 }
 
-int GetMonitorRect(IDirectDraw* directDraw, RECT* rect) {
-    CAutoLock lock(&MonitorTableLock());
+int MonitorCtrl::GetMonitorRect(IDirectDraw* directDraw, RECT* rect) {
+    CAutoLock lock(&m_lock);
     if (!directDraw || !rect) return 1;
-    for (LONG i = 0; i < g_monitorCount; ++i) {
-        if (g_monitors[i].directDraw != directDraw) continue;
+    for (LONG i = 0; i < m_monitorCount; ++i) {
+        if (m_monitors[i].directDraw != directDraw) continue;
         // A row exists only when the USER functions were there to fill it.
         RECT monitorRect;
-        if (!g_pfnGetMonitorInfoA || !ReadMonitorRect(g_monitors[i].monitor, &monitorRect)) {
+        if (!m_getMonitorInfoA || !ReadMonitorRect(m_monitors[i].monitor, &monitorRect)) {
             return 1;
         }
         *rect = monitorRect;
         return 0;
     }
     return 1;
+}
+
+LONG MonitorCtrl::Count() {
+    CAutoLock lock(&m_lock);
+    return m_monitorCount;
+}
+
+MonitorEntry MonitorCtrl::Row(LONG index) {
+    CAutoLock lock(&m_lock);
+    if (index < 0 || index >= kMaxMonitors) return {};
+    return m_monitors[index];
+}
+
+IDirectDrawSurface* MonitorCtrl::PrimarySurface(LONG index) {
+    CAutoLock lock(&m_lock);
+    if (index < 0 || index >= kMaxMonitors) return nullptr;
+    return m_primarySurfaces[index];
+}
+
+LONG MonitorCtrl::CurrentMonitor() {
+    CAutoLock lock(&m_lock);
+    return m_currentMonitor;
+}
+
+LONG MonitorCtrl::UseCount() {
+    CAutoLock lock(&m_lock);
+    return m_monitorUseCount;
 }

@@ -1,13 +1,14 @@
-// The process-wide table of up to four monitors with their DirectDraw objects and
-// primary surfaces. Lends its objects without adding a reference; borrowers never
-// release them. Every operation is serialised by one process-wide lock.
+// The table of up to four monitors with their DirectDraw objects and primary
+// surfaces, shared by every grabber of its owner. Lends its objects without adding a
+// reference; borrowers never release them. Every operation is serialised by the
+// table's own lock. Does no work before its first use.
 #pragma once
 
 #include <windows.h>
 
 #include <ddraw.h>
 
-#include "baseclasses/critsec.h"
+#include "common/critsec.h"
 
 constexpr LONG kMaxMonitors = 4;
 
@@ -19,25 +20,8 @@ struct MonitorEntry {
 using PFN_MonitorFromWindow = HMONITOR(WINAPI*)(HWND, DWORD);
 using PFN_GetMonitorInfoA = BOOL(WINAPI*)(HMONITOR, LPMONITORINFO);
 
-// Resolves the USER monitor functions when the module is loaded. Holds no data.
-class MonitorCtrl {
-public:
-    MonitorCtrl();
-    virtual ~MonitorCtrl();
-};
-
-extern MonitorCtrl g_monitorCtrl;
-
-extern PFN_MonitorFromWindow g_pfnMonitorFromWindow;
-extern PFN_GetMonitorInfoA g_pfnGetMonitorInfoA;
-extern MonitorEntry g_monitors[kMaxMonitors];
-extern IDirectDrawSurface* g_primarySurfaces[kMaxMonitors];  // owned, parallel to g_monitors
-extern LONG g_monitorCount;
-extern LONG g_currentMonitor;
-extern LONG g_monitorUseCount;
-
-// The platform calls of the table, replaceable so that tests can stage displays no
-// machine here has. Production code never changes it.
+// The platform calls of the table, so that tests can stage displays no machine here
+// has.
 struct MonitorPlatform {
     // DirectDrawEnumerateExA, with ddraw.dll loaded for the call; DDERR_GENERIC
     // when the library or the entry point is missing.
@@ -49,23 +33,60 @@ struct MonitorPlatform {
 
 // The real calls.
 const MonitorPlatform& RealMonitorPlatform();
-// The calls in use; tests assign fields and restore RealMonitorPlatform() afterwards.
-extern MonitorPlatform g_monitorPlatform;
 
-// What MonitorCtrl's constructor does: resolves the two USER entry points through
-// g_monitorPlatform.resolveUser32 into g_pfnMonitorFromWindow and g_pfnGetMonitorInfoA.
-void ResolveMonitorFunctions();
+// Filled lazily by DirectDraw device enumeration, emptied when its use count falls
+// to zero. Never releases an object while its use count is above zero, and never
+// holds more than four rows. Destroying it releases nothing: at module unload the
+// objects still listed are left to the process.
+class MonitorCtrl {
+public:
+    explicit MonitorCtrl(const MonitorPlatform& platform = RealMonitorPlatform());
+    virtual ~MonitorCtrl();
+    MonitorCtrl(const MonitorCtrl&) = delete;
+    MonitorCtrl& operator=(const MonitorCtrl&) = delete;
 
-// The table's lock: recursive, so a caller may hold it across several operations
-// that must see one state of the table (ScreenGrabber::SelectDisplay does).
-CCritSec& MonitorTableLock();
+    // The table's lock: recursive, so a caller may hold it across several operations
+    // that must see one state of the table (ScreenGrabber::SelectDisplay does). Taken
+    // under a pin's stream lock, never the other way round.
+    CCritSec& Lock() { return m_lock; }
 
-void AcquireMonitors();
-void ReleaseMonitors();
-// 1 when the enumeration ran, 0 when it failed.
-int EnumerateMonitors();
-// The lookups: 0 on success, 1 on failure (outputs untouched).
-int GetFirstMonitor(IDirectDraw** directDraw);
-int GetCurrentPrimarySurface(IDirectDrawSurface** surface);
-int FindMonitorForRect(const RECT* rect, IDirectDraw** directDraw);
-int GetMonitorRect(IDirectDraw* directDraw, RECT* rect);
+    void AcquireMonitors();
+    void ReleaseMonitors();
+    // 1 when the enumeration ran, 0 when it failed.
+    int EnumerateMonitors();
+    // The lookups: 0 on success, 1 on failure (outputs untouched).
+    int GetFirstMonitor(IDirectDraw** directDraw);
+    int GetCurrentPrimarySurface(IDirectDrawSurface** surface);
+    int FindMonitorForRect(const RECT* rect, IDirectDraw** directDraw);
+    int GetMonitorRect(IDirectDraw* directDraw, RECT* rect);
+
+    // Resolves the two USER entry points again through the platform. The first
+    // lookup resolves them by itself; tests that change what user32 offers call it.
+    void ResolveMonitorFunctions();
+
+    // State, for diagnostics and the tests; take Lock() to read several at once.
+    LONG Count();
+    MonitorEntry Row(LONG index);
+    IDirectDrawSurface* PrimarySurface(LONG index);
+    LONG CurrentMonitor();
+    LONG UseCount();
+
+private:
+    static BOOL CALLBACK EnumerateCallback(GUID* guid, LPSTR description, LPSTR driver,
+                                           LPVOID context, HMONITOR monitor);
+    BOOL AddDevice(GUID* guid, HMONITOR monitor);
+    // Resolves the USER entry points on first use; true when both are there.
+    bool HaveUserFunctions();
+    bool ReadMonitorRect(HMONITOR monitor, RECT* rect);
+
+    const MonitorPlatform m_platform;
+    CCritSec m_lock;
+    bool m_userResolved = false;                               // guarded by m_lock
+    PFN_MonitorFromWindow m_monitorFromWindow = nullptr;       // guarded by m_lock
+    PFN_GetMonitorInfoA m_getMonitorInfoA = nullptr;           // guarded by m_lock
+    MonitorEntry m_monitors[kMaxMonitors] = {};                // guarded by m_lock
+    IDirectDrawSurface* m_primarySurfaces[kMaxMonitors] = {};  // guarded by m_lock; owned
+    LONG m_monitorCount = 0;                                   // guarded by m_lock
+    LONG m_currentMonitor = 0;                                 // guarded by m_lock
+    LONG m_monitorUseCount = 0;                                // guarded by m_lock
+};

@@ -1,0 +1,13 @@
+// What the module owns on behalf of its filters: the one monitor table of the
+// process, shared by every pin's grabbers. Made on first use, never at load.
+#pragma once
+
+#include "grabber/screen_grabber.h"
+#include "monitor/monitor_table.h"
+
+// The process's monitor table, with the real platform calls.
+MonitorCtrl& ModuleMonitorCtrl();
+
+// What every grabber of a filter made by this module borrows: the table, the
+// module's own icons and the real mouse.
+GrabberContext ModuleGrabberContext();
