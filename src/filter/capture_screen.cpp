@@ -11,17 +11,18 @@ namespace {
 const char kFilterObjectName[] = "Quorvel Screen Capture";
 }  // namespace
 
-CUnknown* CCaptureScreen::CreateInstance(IUnknown* outer, HRESULT* result) {
-    CUnknown* filter = new (std::nothrow) CCaptureScreen(outer, result);
+CUnknown* CCaptureScreen::CreateInstance(IUnknown* outer, HRESULT* result,
+                                         const GrabberContext& grabbers) {
+    CUnknown* filter = new (std::nothrow) CCaptureScreen(outer, result, grabbers);
     if (!filter && result) *result = E_OUTOFMEMORY;
     return filter;
 }
 
-CCaptureScreen::CCaptureScreen(IUnknown* outer, HRESULT* result)
+CCaptureScreen::CCaptureScreen(IUnknown* outer, HRESULT* result, const GrabberContext& grabbers)
     : CSource(kFilterObjectName, outer, CLSID_QVScreenCapture) {
     CAutoLock lock(pStateLock());
     // The pin's base constructor adds it to this filter's pin table.
-    CCaptureStream* pin = new (std::nothrow) CCaptureStream(result, this, QV_PIN_NAME);
+    CCaptureStream* pin = new (std::nothrow) CCaptureStream(result, this, QV_PIN_NAME, grabbers);
     if (!pin && result) *result = E_OUTOFMEMORY;
 }
 

@@ -1,18 +1,19 @@
-// The capture pin's life, frame delivery, pacing and stream start. FillBuffer
-// never takes the filter state lock, and never waits for a tick without a bound.
+// The capture pin as COM glue: its life, negotiation, stream configuration,
+// settings, frame delivery and stream start. FillBuffer never takes the filter
+// state lock, and never waits for a tick without a bound.
 #include "filter/capture_stream.h"
 
 #include <mmsystem.h>
 
-#include <algorithm>
 #include <cstring>
 #include <sstream>
 
+#include <wrl/client.h>
+
 #include "filter/capture_screen.h"
 #include "filter/capture_texts.h"
-#include "filter/frame_timer.h"
 #include "format/video_format.h"
-#include "module/host_link.h"
+#include "log/log.h"
 
 std::atomic<DWORD> g_dwFBTimer{0};
 std::atomic<DWORD> g_dwFBLast{0};
@@ -20,52 +21,54 @@ std::atomic<DWORD> g_dwFBLast{0};
 namespace {
 
 const char kPinObjectName[] = "Screen Capture";
-const wchar_t kTimerEventName[] = L"TimerEventHandle";
-constexpr REFERENCE_TIME kDefaultFrameTime = 400000;  // 40 ms
-constexpr LONG kDefaultPeriod = 40;
-// A running timer ticks within its period; the slack covers late ticks under load.
-constexpr DWORD kTickSlackMs = 500;
-// Without a timer (a period the timer refuses) frames are paced by the wait's
-// time-out alone, within these bounds.
-constexpr LONG kMinUntimedWaitMs = 1;
-constexpr LONG kMaxUntimedWaitMs = 1000;
-// The stop flag keeps a late tick from running after timeKillEvent returned,
-// since the callback reads a member of this pin.
-constexpr UINT kTimerFlags = TIME_PERIODIC | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS;
+constexpr REFERENCE_TIME kUnitsPerMs = 10000;
 
-HANDLE CreateTimerEvent() {
-    return CreateEventW(nullptr, FALSE, FALSE, kTimerEventName);
+// What the pin produces: the current size in either subtype, RGB24 first; the
+// frame times it paces.
+const GUID kCaptureSubtypes[] = {MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32};
+const FormatMenu kCaptureMenu = {
+    kCaptureSubtypes,
+    2,
+    nullptr,
+    0,
+    {1, 1},  // output sizes: the source is scaled into any size
+    {7680, 5120},
+    {64, 36},  // cropping sizes, as hosts have always been told
+    {7680, 5120},
+    FrameSchedule::kMinFrameTime,
+    FrameSchedule::kMaxFrameTime,
+    0x10,  // AnalogVideo_PAL_B, as hosts have always been told
+};
+
+// The frame period in whole milliseconds, as the log lines report it.
+LONGLONG RepeatTimeMs(REFERENCE_TIME frameTime) {
+    return frameTime / kUnitsPerMs;
+}
+
+void LogValue(const wchar_t* text, LONGLONG value, DWORD level) {
+    std::wostringstream line;
+    line << text << value;
+    Log(line.str(), level);
 }
 
 }  // namespace
 
-CCaptureStream::CCaptureStream(HRESULT* result, CCaptureScreen* filter, LPCWSTR pinName)
-    : CSourceStream(kPinObjectName, result, filter, pinName) {
+CCaptureStream::CCaptureStream(HRESULT* result, CCaptureScreen* filter, LPCWSTR pinName,
+                               const GrabberContext& grabbers)
+    : CSourceStream(kPinObjectName, result, filter, pinName), m_grabberContext(grabbers) {
     CAutoLock lock(&m_streamLock);
 
-    m_grabber.reset(new (std::nothrow) ScreenGrabber(0, 0));
+    m_grabber.reset(new (std::nothrow) ScreenGrabber(m_grabberContext, 0, 0));
     if (!m_grabber) {
         if (result) *result = E_OUTOFMEMORY;
         return;
     }
-
     {
         CAutoLock format(&m_formatLock);
-        m_mt.SetType(&MEDIATYPE_Video);
-        m_mt.SetSubtype(&MEDIASUBTYPE_RGB24);
-        if (BYTE* block = m_mt.AllocFormatBuffer(kVideoInfoSize)) {
-            std::memset(block, 0, kVideoInfoSize);
-        }
-        m_mt.bFixedSizeSamples = TRUE;
-        m_mt.SetTemporalCompression(FALSE);
-        m_mt.SetFormatType(&FORMAT_VideoInfo);
+        // Without a block the pin refuses every type and offers none.
+        BuildInitialType(m_grabber->GetSourceRect(), &m_mt);
     }
-    SetVideoInfoFromRect(m_grabber->GetSourceRect());
     m_grabber->SelectDisplay(MEDIASUBTYPE_RGB24);
-
-    m_timerEvent.store(CreateTimerEvent());
-    m_wakeEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    m_timerID = 0;
     g_dwFBTimer = 0;
     g_dwFBLast = 0;
     Log(capture_text::kConstructed, QV_LOG_TRACE);
@@ -75,12 +78,8 @@ CCaptureStream::~CCaptureStream() {
     Log(capture_text::kDestroyed, QV_LOG_TRACE);
     CAutoLock lock(&m_streamLock);
     m_grabber.reset();
-    if (const UINT id = StopFrameTimer()) {
-        std::wostringstream text;
-        text << capture_text::kTimeKillEvent << id;
-        Log(text.str(), QV_LOG_TRACE);
-    }
-    if (HANDLE event = m_timerEvent.exchange(nullptr)) CloseHandle(event);
+    if (const UINT id = m_pacer.StopTimer())
+        LogValue(capture_text::kTimeKillEvent, id, QV_LOG_TRACE);
 }
 
 STDMETHODIMP CCaptureStream::NonDelegatingQueryInterface(REFIID riid, void** out) {
@@ -90,94 +89,7 @@ STDMETHODIMP CCaptureStream::NonDelegatingQueryInterface(REFIID riid, void** out
     return CSourceStream::NonDelegatingQueryInterface(riid, out);
 }
 
-void CCaptureStream::SetVideoInfoFromRect(const RECT& rect) {
-    CAutoLock format(&m_formatLock);
-    const LONG width = RectWidth(rect);
-    const LONG height = RectHeight(rect);
-    // Rows padded to 4 bytes, the layout the grab writes; a size that cannot be
-    // a buffer is recorded as 0 rather than wrapped.
-    const LONGLONG bytes = ImageBytes(24, width, height);
-    const DWORD imageSize = FitsImageLimit(bytes) ? static_cast<DWORD>(bytes) : 0;
-    m_mt.lSampleSize = imageSize;
-
-    VIDEOINFOHEADER* vih = MutableVideoHeaderOf(m_mt);
-    if (!vih) return;
-    vih->bmiHeader.biWidth = width;
-    vih->bmiHeader.biHeight = height;
-    vih->bmiHeader.biBitCount = 24;
-    vih->bmiHeader.biCompression = BI_RGB;
-    vih->bmiHeader.biPlanes = 1;
-    vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    vih->bmiHeader.biSizeImage = imageSize;
-    vih->rcSource = rect;
-    vih->rcTarget = rect;
-    vih->AvgTimePerFrame = kDefaultFrameTime;
-}
-
-HRESULT CCaptureStream::StartFrameTimer() {
-    CAutoLock lock(&m_streamLock);
-    if (m_timerID != 0) return S_OK;
-
-    TIMECAPS caps = {};
-    if (g_timerApi.getDevCaps(&caps, sizeof(caps)) != TIMERR_NOERROR) return E_FAIL;
-    const UINT resolution = ChooseTimerResolution(caps);
-    g_timerApi.beginPeriod(resolution);
-
-    const LONG period = m_repeatTime.load();
-    m_timerID = g_timerApi.setEvent(static_cast<UINT>(period), resolution, TimerCallback,
-                                    reinterpret_cast<DWORD_PTR>(&m_timerEvent), kTimerFlags);
-    m_timerPeriod = m_timerID ? static_cast<UINT>(period) : 0;
-
-    std::wostringstream text;
-    text << capture_text::kTimerSetUp << m_timerID << capture_text::kTimerSetUpPeriod << period
-         << capture_text::kTimerSetUpEnd;
-    Log(text.str(), QV_LOG_TRACE);
-    return S_OK;
-}
-
-UINT CCaptureStream::StopFrameTimer() {
-    const UINT id = m_timerID;
-    if (id == 0) return 0;
-    g_timerApi.killEvent(id);
-    m_timerID = 0;
-    m_timerPeriod = 0;
-    return id;
-}
-
-void CCaptureStream::RenewTimerEvent() {
-    if (HANDLE old = m_timerEvent.exchange(nullptr)) CloseHandle(old);
-    m_timerEvent.store(CreateTimerEvent());
-}
-
-CCaptureStream::TickWait CCaptureStream::PrepareTickWait() {
-    TickWait wait;
-    HANDLE tick = m_timerEvent.load();
-    if (tick) {
-        HANDLE copy = nullptr;
-        if (DuplicateHandle(GetCurrentProcess(), tick, GetCurrentProcess(), &copy, SYNCHRONIZE,
-                            FALSE, 0))
-            wait.tick.reset(copy);
-    }
-    if (m_timerID != 0 && wait.tick) {
-        wait.timeoutMs = m_timerPeriod + kTickSlackMs;
-    } else {
-        wait.timeoutMs = static_cast<DWORD>(
-            std::clamp(m_repeatTime.load(), kMinUntimedWaitMs, kMaxUntimedWaitMs));
-    }
-    return wait;
-}
-
-void CCaptureStream::WaitForTick(const TickWait& wait) {
-    HANDLE handles[2];
-    DWORD count = 0;
-    if (wait.tick) handles[count++] = wait.tick.get();
-    if (m_wakeEvent) handles[count++] = m_wakeEvent.get();
-    if (count == 0) {
-        Sleep(wait.timeoutMs);
-        return;
-    }
-    WaitForMultipleObjects(count, handles, FALSE, wait.timeoutMs);
-}
+// ---- Frame delivery ------------------------------------------------------------
 
 void CCaptureStream::LogTiming() {
     const DWORD now = timeGetTime();
@@ -196,65 +108,264 @@ void CCaptureStream::LogTiming() {
 }
 
 HRESULT CCaptureStream::FillBuffer(IMediaSample* sample) {
-    HRESULT hr = StartFrameTimer();
+    bool made = false;
+    UINT id = 0;
+    HRESULT hr = m_pacer.EnsureTimer(&made, &id);
     if (FAILED(hr)) return hr;
+    if (made) {
+        std::wostringstream text;
+        text << capture_text::kTimerSetUp << id << capture_text::kTimerSetUpPeriod
+             << RepeatTimeMs(m_pacer.FrameTime()) << capture_text::kTimerSetUpEnd;
+        Log(text.str(), QV_LOG_TRACE);
+    }
     if (!sample) return E_POINTER;
 
-    TickWait wait;
-    {
-        CAutoLock lock(&m_streamLock);
-        if (!m_grabber) return E_POINTER;
+    // Without any lock: a format change or new settings need not wait a period.
+    m_pacer.WaitForNextSlot();
 
-        BYTE* data = nullptr;
-        hr = sample->GetPointer(&data);
-        if (hr == S_OK && !data) hr = E_POINTER;
-        if (hr != S_OK) {
-            Log(capture_text::kFillBufferFailed, QV_LOG_FAILURE);
-            LogTiming();
-            return hr;
-        }
+    CAutoLock lock(&m_streamLock);
+    if (!m_grabber) return E_POINTER;
 
-        // No clearing pass: the grab writes every byte, black where it has no frame.
-        const LONG size = sample->GetSize();
-        if (size > 0) m_grabber->GrabFrame(data, size);
-
-        const REFERENCE_TIME duration = MILLISECONDS_TO_100NS_UNITS(m_repeatTime.load());
-        REFERENCE_TIME start = m_sampleTime.fetch_add(duration);
-        REFERENCE_TIME stop = start + duration;
-        sample->SetTime(&start, &stop);
-        hr = sample->SetSyncPoint(TRUE);
-        wait = PrepareTickWait();
+    BYTE* data = nullptr;
+    hr = sample->GetPointer(&data);
+    if (hr == S_OK && !data) hr = E_POINTER;
+    if (hr != S_OK) {
+        Log(capture_text::kFillBufferFailed, QV_LOG_FAILURE);
+        LogTiming();
+        return hr;
     }
 
-    // Outside the lock: a format change or new settings need not wait a period.
-    WaitForTick(wait);
+    // The slot is taken when the grab starts: the picture is of that moment.
+    const FrameSlot slot = m_pacer.BeginFrame();
+    // No clearing pass: the grab writes every byte, black where it has no frame.
+    const LONG size = sample->GetSize();
+    if (size > 0) m_grabber->GrabFrame(data, size);
+
+    REFERENCE_TIME start = slot.start;
+    REFERENCE_TIME stop = slot.stop;
+    sample->SetTime(&start, &stop);
+    hr = sample->SetSyncPoint(TRUE);
+    m_pacer.FinishFrame();
     LogTiming();
     return hr;
 }
 
 HRESULT CCaptureStream::Inactive() {
-    if (m_wakeEvent) SetEvent(m_wakeEvent.get());
+    m_pacer.Interrupt();
     const HRESULT hr = CSourceStream::Inactive();
     // The streaming thread is gone: the next run starts without a stale wake.
-    if (m_wakeEvent) ResetEvent(m_wakeEvent.get());
+    m_pacer.ClearInterrupt();
     return hr;
+}
+
+HRESULT CCaptureStream::Active() {
+    // Here, not on the streaming thread: the filter's clock is read under the
+    // state lock, which the caller holds while the thread starts.
+    Microsoft::WRL::ComPtr<IReferenceClock> clock;
+    if (SUCCEEDED(m_pFilter->GetSyncSource(clock.GetAddressOf())))
+        m_pacer.SetHeldByClock(clock != nullptr);
+    return CSourceStream::Active();
 }
 
 HRESULT CCaptureStream::OnThreadCreate() {
     Log(capture_text::kThreadCreate, QV_LOG_TRACE);
     CAutoLock lock(&m_streamLock);
-    m_sampleTime = 0;
 
     std::wostringstream text;
     if (const VIDEOINFOHEADER* vih = VideoHeaderOf(m_mt)) {
-        m_repeatTime = PeriodFromFrameTime(vih->AvgTimePerFrame);
+        m_pacer.Restart(vih->AvgTimePerFrame);
         text << capture_text::kThreadCreateFrameTime << vih->AvgTimePerFrame
-             << capture_text::kPeriodFromFrameTime << m_repeatTime.load();
+             << capture_text::kPeriodFromFrameTime << PeriodFromFrameTime(vih->AvgTimePerFrame);
         Log(text.str(), QV_LOG_TRACE);
     } else {
-        m_repeatTime = kDefaultPeriod;
-        text << capture_text::kThreadCreateNoFormat << m_repeatTime.load();
+        m_pacer.Restart(kDefaultFrameTime);
+        text << capture_text::kThreadCreateNoFormat << RepeatTimeMs(kDefaultFrameTime);
         Log(text.str(), QV_LOG_FAILURE);
     }
+    return S_OK;
+}
+
+// ---- Quality control -------------------------------------------------------------
+
+STDMETHODIMP CCaptureStream::Notify(IBaseFilter*, Quality q) {
+    // No lock of the pin: a message never waits for a frame.
+    const QualityChange change = m_pacer.ApplyQuality(q);
+    const LONGLONG ms = RepeatTimeMs(change.frameTime);
+    switch (change.bound) {
+        case QualityChange::Bound::NoProportion:
+            LogValue(capture_text::kNotifyNoProportion, ms, QV_LOG_PERIOD_BOUND);
+            break;
+        case QualityChange::Bound::TooBig:
+            LogValue(capture_text::kNotifyTooBig, ms, QV_LOG_PERIOD_BOUND);
+            break;
+        case QualityChange::Bound::TooSmall:
+            LogValue(capture_text::kNotifyTooSmall, ms, QV_LOG_PERIOD_BOUND);
+            break;
+        case QualityChange::Bound::None:
+            LogValue(capture_text::kNotifyPeriod, ms, QV_LOG_TRACE);
+            break;
+    }
+    if (change.moved) LogValue(capture_text::kNotifyLate, change.nextStamp, QV_LOG_TIME_MOVED);
+    return S_OK;
+}
+
+// ---- Negotiation ------------------------------------------------------------
+
+HRESULT CCaptureStream::GetMediaType(int position, CMediaType* pmt) {
+    if (!pmt) return E_POINTER;
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (position < 0) return E_INVALIDARG;
+    VideoFormat current;
+    if (position < OfferCount(kCaptureMenu) && FAILED(ReadVideoFormat(m_mt, &current)))
+        return E_UNEXPECTED;
+    return BuildOfferedType(kCaptureMenu, current, position, pmt);
+}
+
+HRESULT CCaptureStream::CheckMediaType(const CMediaType* pmt) {
+    if (!pmt) return E_POINTER;
+    CAutoLock format(&m_formatLock);
+    VideoFormat current;
+    const bool hasCurrent = SUCCEEDED(ReadVideoFormat(m_mt, &current));
+    return CheckProposedType(kCaptureMenu, hasCurrent ? &current : nullptr, pmt);
+}
+
+void CCaptureStream::ApplyGrabberSettings(ScreenGrabber* grabber) const {
+    const GrabberSettings& s = m_grabberSettings;
+    grabber->SetDrawCursor(s.drawCursor);
+    grabber->SetShowClicks(s.showClicks);
+    grabber->SetMultiMonitor(s.multiMonitor);
+    grabber->SetHold(s.hold);
+    grabber->SetSourceRect(s.sourceRect);
+    grabber->SetDestRect(s.destRect);
+}
+
+HRESULT CCaptureStream::ReplaceGrabber(const GUID& subtype) {
+    const RECT source = m_grabberSettings.sourceRect;
+    std::unique_ptr<ScreenGrabber> next(
+        new (std::nothrow) ScreenGrabber(m_grabberContext, source.right, source.bottom));
+    if (!next) return E_OUTOFMEMORY;
+    ApplyGrabberSettings(next.get());
+    // The click animation goes on where it was.
+    next->SetClickStep(m_grabber->GetClickStep());
+    // The old grabber gives back its monitors before the new one selects.
+    m_grabber = std::move(next);
+    m_grabber->SelectDisplay(subtype);
+    return S_OK;
+}
+
+HRESULT CCaptureStream::SetMediaType(const CMediaType* pmt) {
+    CAutoLock lock(m_pFilter->pStateLock());
+    VideoFormat format;
+    HRESULT hr = ParseStoredType(pmt, &format);
+    if (FAILED(hr)) return hr;
+
+    // Lock order: state lock (above), then the stream lock, then the format lock.
+    CAutoLock stream(&m_streamLock);
+    if (m_grabber && !m_grabberSettings.hold) {
+        hr = ReplaceGrabber(format.subtype);
+        if (FAILED(hr)) return hr;
+
+        m_pacer.SetFrameTime(format.frameTime);
+        std::wostringstream text;
+        text << capture_text::kSetMediaTypeFrameTime << format.frameTime
+             << capture_text::kPeriodFromFrameTime << PeriodFromFrameTime(format.frameTime);
+        Log(text.str(), QV_LOG_TRACE);
+        // The next frame sets up a timer again.
+        m_pacer.StopTimer();
+    }
+    // Frames come in the row order the type announces, as every consumer reads a
+    // VIDEOINFOHEADER: bottom row first unless the height is negative.
+    if (m_grabber) m_grabber->SetBottomUp(format.BottomUp());
+
+    CAutoLock formatLock(&m_formatLock);
+    return CSourceStream::SetMediaType(pmt);
+}
+
+HRESULT CCaptureStream::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) {
+    if (!alloc || !request) return E_POINTER;
+    CAutoLock lock(m_pFilter->pStateLock());
+    VideoFormat format;
+    if (FAILED(ReadVideoFormat(m_mt, &format))) return E_UNEXPECTED;
+    LONG bytes = 0;
+    HRESULT hr = BufferBytesFor(format, &bytes);
+    if (FAILED(hr)) return hr;
+
+    request->cBuffers = 1;
+    request->cbBuffer = bytes;
+    ALLOCATOR_PROPERTIES granted = {};
+    hr = alloc->SetProperties(request, &granted);
+    if (FAILED(hr)) return hr;
+    return granted.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+}
+
+// ---- IAMStreamConfig ----------------------------------------------------------
+
+STDMETHODIMP CCaptureStream::SetFormat(AM_MEDIA_TYPE* pmt) {
+    if (!pmt) return E_POINTER;
+    const CMediaType type(*pmt);
+    if (pmt->pbFormat && pmt->cbFormat && !type.pbFormat) return E_OUTOFMEMORY;
+    const HRESULT hr = SetMediaType(&type);
+    // Open enumerators of the offered types must notice the new size.
+    if (SUCCEEDED(hr)) IncrementTypeVersion();
+    return hr;
+}
+
+STDMETHODIMP CCaptureStream::GetFormat(AM_MEDIA_TYPE** pmt) {
+    if (!pmt) return E_POINTER;
+    CAutoLock lock(m_pFilter->pStateLock());
+    *pmt = CreateMediaType(&m_mt);
+    return S_OK;
+}
+
+STDMETHODIMP CCaptureStream::GetNumberOfCapabilities(int* count, int* size) {
+    if (!count || !size) return E_POINTER;
+    *count = 1;
+    *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+    return S_OK;
+}
+
+STDMETHODIMP CCaptureStream::GetStreamCaps(int, AM_MEDIA_TYPE** pmt, BYTE* caps) {
+    if (!pmt || !caps) return E_POINTER;
+    CAutoLock lock(m_pFilter->pStateLock());
+    *pmt = CreateMediaType(&m_mt);
+    VideoFormat current;
+    ReadVideoFormat(m_mt, &current);  // without a block: the record of no size
+    VIDEO_STREAM_CONFIG_CAPS record;
+    FillStreamCaps(kCaptureMenu, current, m_mt.formattype, &record);
+    // The caller's record may be at any byte address.
+    std::memcpy(caps, &record, sizeof(record));
+    return S_OK;
+}
+
+// ---- IQVStatus ------------------------------------------------------------------
+
+STDMETHODIMP CCaptureStream::GetStatus(void*, INT_PTR, LONG) {
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CCaptureStream::QueryStatus(void*) {
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CCaptureStream::SetStatus(const CaptureSettings* settings, INT_PTR, LONG kind) {
+    GrabberSettings next;
+    const HRESULT hr = ParseCaptureSettings(settings, kind, &next);
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) return S_OK;  // a kind that is accepted and ignored
+
+    // Lock order: state lock, stream lock, format lock.
+    CAutoLock state(m_pFilter->pStateLock());
+    CAutoLock stream(&m_streamLock);
+    {
+        CAutoLock format(&m_formatLock);
+        // The image size follows the new size, so GetFormat reports a whole frame.
+        if (FAILED(WriteOutputRect(next.destRect, &m_mt))) return E_UNEXPECTED;
+    }
+    // Open enumerators of the offered types must notice the new size.
+    IncrementTypeVersion();
+
+    if (!m_grabber) return E_POINTER;
+    m_grabberSettings = next;
+    ApplyGrabberSettings(m_grabber.get());
     return S_OK;
 }

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <atomic>
 
-MultimediaTimerApi RealTimerApi() {
-    return {timeGetDevCaps, timeBeginPeriod, timeSetEvent, timeKillEvent};
+const MultimediaTimerApi& RealTimerApi() {
+    static const MultimediaTimerApi kReal = {timeGetDevCaps, timeBeginPeriod, timeEndPeriod,
+                                             timeSetEvent, timeKillEvent};
+    return kReal;
 }
-
-MultimediaTimerApi g_timerApi = RealTimerApi();
 
 UINT ChooseTimerResolution(const TIMECAPS& caps) {
     return std::min(std::max(caps.wPeriodMin, 1u), caps.wPeriodMax);

@@ -1,5 +1,6 @@
-// The multimedia-timer calls behind the pin's frame pacing, reachable through one
-// table so that tests can make them fail. The timer callback only signals.
+// The multimedia-timer calls behind frame pacing, reachable through one table
+// that a pacer is given, so that tests can make them fail. The timer callback
+// only signals.
 #pragma once
 
 #include <windows.h>
@@ -8,15 +9,14 @@
 struct MultimediaTimerApi {
     MMRESULT(WINAPI* getDevCaps)(LPTIMECAPS caps, UINT size);
     MMRESULT(WINAPI* beginPeriod)(UINT period);
-    MMRESULT(WINAPI* setEvent)(UINT delay, UINT resolution, LPTIMECALLBACK callback,
-                               DWORD_PTR user, UINT flags);
+    MMRESULT(WINAPI* endPeriod)(UINT period);
+    MMRESULT(WINAPI* setEvent)
+    (UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags);
     MMRESULT(WINAPI* killEvent)(UINT id);
 };
 
-// What the pin calls; winmm's functions unless a test swapped an entry.
-extern MultimediaTimerApi g_timerApi;
-// The real winmm entries, for tests to restore.
-MultimediaTimerApi RealTimerApi();
+// The real winmm entries.
+const MultimediaTimerApi& RealTimerApi();
 
 // The finest resolution the system offers, but not below 1 ms.
 UINT ChooseTimerResolution(const TIMECAPS& caps);
