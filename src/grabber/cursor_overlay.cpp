@@ -13,9 +13,9 @@
 #include <cstdint>
 
 #include "../../resources/resource.h"
-#include "grabber/scoped_gdi.h"
+#include "common/unique_resource.h"
 #include "grabber/screen_grabber.h"
-#include "module/host_link.h"
+#include "grabber/surface_scopes.h"
 
 const WORD kIconResource[6] = {IDI_CURSOR, IDI_CLICK1, IDI_CLICK2,
                                IDI_CLICK3, IDI_CLICK4, IDI_CLICK5};
@@ -44,7 +44,9 @@ int64_t Trunc(double value) {
     return static_cast<int64_t>(value);
 }
 
-bool FitsLong(int64_t v) { return v >= LONG_MIN && v <= LONG_MAX; }
+bool FitsLong(int64_t v) {
+    return v >= LONG_MIN && v <= LONG_MAX;
+}
 
 struct Rect64 {
     int64_t left, top, right, bottom;
@@ -66,21 +68,6 @@ LONG ClampLong(int64_t v) {
 void RestoreIfLost(IDirectDrawSurface* surface) {
     if (surface && surface->IsLost() != DD_OK) surface->Restore();
 }
-
-// An icon handle, destroyed on scope exit.
-class ScopedIcon {
-public:
-    explicit ScopedIcon(HICON icon) : m_icon(icon) {}
-    ~ScopedIcon() {
-        if (m_icon) DestroyIcon(m_icon);
-    }
-    ScopedIcon(const ScopedIcon&) = delete;
-    ScopedIcon& operator=(const ScopedIcon&) = delete;
-    HICON Get() const { return m_icon; }
-
-private:
-    HICON m_icon;
-};
 
 // A 32x32 offscreen surface in the frame surface's pixel format, in system memory:
 // a keyed stretch from a video-memory image is filtered (Wine), which mixes the key
@@ -198,9 +185,9 @@ CursorPlacement PlaceUnscaled(int64_t x, int64_t y, int64_t w, int64_t h) {
 
 }  // namespace
 
-OverlayInput g_overlayInput = kRealInput;
-
-const OverlayInput& RealOverlayInput() { return kRealInput; }
+const OverlayInput& RealOverlayInput() {
+    return kRealInput;
+}
 
 CursorPlacement PlaceCursor(const RECT& sourceRect, bool scaled, double scaleX, double scaleY,
                             POINT pointer) {
@@ -224,9 +211,8 @@ bool IsDrawableRect(const RECT& r) {
 }
 
 bool PureBlueKey(const DDPIXELFORMAT& format, DWORD* key) {
-    constexpr DWORD kIndexed = DDPF_PALETTEINDEXED1 | DDPF_PALETTEINDEXED2 |
-                               DDPF_PALETTEINDEXED4 | DDPF_PALETTEINDEXED8 |
-                               DDPF_PALETTEINDEXEDTO8;
+    constexpr DWORD kIndexed = DDPF_PALETTEINDEXED1 | DDPF_PALETTEINDEXED2 | DDPF_PALETTEINDEXED4 |
+                               DDPF_PALETTEINDEXED8 | DDPF_PALETTEINDEXEDTO8;
     if (!(format.dwFlags & DDPF_RGB) || (format.dwFlags & kIndexed)) return false;
     const DWORD bits = format.dwRGBBitCount;
     if (bits != 16 && bits != 24 && bits != 32) return false;
@@ -253,7 +239,8 @@ void ScreenGrabber::LoadIconSurfaces() {
     RestoreIfLost(m_primarySurface);
     static const int kLoadOrder[6] = {1, 2, 3, 4, 5, 0};
     for (int slot : kLoadOrder) {
-        const ScopedIcon icon(LoadIconW(g_hModule, MAKEINTRESOURCEW(kIconResource[slot])));
+        const UniqueIcon icon(
+            LoadIconW(m_context.iconModule, MAKEINTRESOURCEW(kIconResource[slot])));
         Microsoft::WRL::ComPtr<IDirectDrawSurface> surface =
             CreateIconSurface(m_directDraw, frameDesc.ddpfPixelFormat);
         if (!surface) return;
@@ -265,9 +252,9 @@ void ScreenGrabber::LoadIconSurfaces() {
         surface->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fill);
         DDCOLORKEY colourKey = {key, key};
         surface->SetColorKey(DDCKEY_SRCBLT, &colourKey);
-        if (icon.Get()) {
+        if (icon.get()) {
             ScopedSurfaceDC dc(surface.Get());
-            if (dc) DrawIcon(dc.Get(), 0, 0, icon.Get());
+            if (dc) DrawIcon(dc.Get(), 0, 0, icon.get());
         }
         m_iconSurfaces[slot] = surface;
     }
@@ -278,9 +265,9 @@ void ScreenGrabber::DrawCursor() {
     for (auto& icon : m_iconSurfaces) RestoreIfLost(icon.Get());
     POINT pointer = {};
     // Without a pointer position there is nothing to place.
-    if (!g_overlayInput.getCursorPos(&pointer)) return;
-    const CursorPlacement placement = PlaceCursor(m_sourceRect, m_scaled, m_scaleX, m_scaleY,
-                                                  pointer);
+    if (!m_context.input.getCursorPos(&pointer)) return;
+    const CursorPlacement placement =
+        PlaceCursor(m_sourceRect, m_scaled, m_scaleX, m_scaleY, pointer);
     m_cursorX = placement.cursorX;
     m_cursorY = placement.cursorY;
     if (!m_iconSurfaces[0] || !placement.draw) return;
@@ -303,7 +290,7 @@ void ScreenGrabber::DrawCursor() {
 
 void ScreenGrabber::DetectClick(const RECT& source, const RECT* dest) {
     // Any non-zero answer: down now, or pressed since the previous query.
-    const bool pressed = g_overlayInput.getAsyncKeyState(VK_LBUTTON) != 0;
+    const bool pressed = m_context.input.getAsyncKeyState(VK_LBUTTON) != 0;
     if (!pressed) {
         m_buttonDown = false;
         m_waitForRelease = false;
@@ -346,12 +333,11 @@ void ScreenGrabber::DrawClickScaled(const RECT& dest, const RECT& source, DDBLTF
     }
     const LONG ring = m_clickStep++;
     if (!m_iconSurfaces[ring]) return;
-    m_frameSurface->Blt(&m_clickDestRect, m_iconSurfaces[ring].Get(), &m_clickSourceRect,
-                        kBltKeyed, &fx);
+    m_frameSurface->Blt(&m_clickDestRect, m_iconSurfaces[ring].Get(), &m_clickSourceRect, kBltKeyed,
+                        &fx);
 }
 
 OverlayState ScreenGrabber::GetOverlayState() const {
-    return {m_cursorX,         m_cursorY,         m_clickX,      m_clickY,
-            m_clickSourceRect, m_clickDestRect,   m_clickStep,   m_clickActive,
-            m_buttonDown,      m_waitForRelease};
+    return {m_cursorX,       m_cursorY,   m_clickX,      m_clickY,     m_clickSourceRect,
+            m_clickDestRect, m_clickStep, m_clickActive, m_buttonDown, m_waitForRelease};
 }

@@ -12,15 +12,13 @@ constexpr LONG kIconSize = 32;
 // Resource ids by icon slot: slot 0 the cursor, slots 1 to 5 the click rings.
 extern const WORD kIconResource[6];
 
-// Where the mouse comes from, replaceable so that tests can drive pointer and button
-// without a real mouse. Production code never changes it.
+// Where the mouse comes from, handed to each grabber, so that tests can drive pointer
+// and button without a real mouse.
 struct OverlayInput {
     BOOL(WINAPI* getCursorPos)(LPPOINT point);
     SHORT(WINAPI* getAsyncKeyState)(int key);
 };
 const OverlayInput& RealOverlayInput();
-// The calls in use; tests assign fields and restore RealOverlayInput() afterwards.
-extern OverlayInput g_overlayInput;
 
 // Where the cursor image of one frame goes. cursorX and cursorY are the grabber's
 // m_cursorX and m_cursorY after the computation; source is the part of the image

@@ -3,6 +3,7 @@
 #include "grabber/frame_layout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "grabber/pixel_rows.h"
@@ -43,9 +44,9 @@ void DefaultMasks(const SourceImage& image, DWORD* r, DWORD* g, DWORD* b) {
 
 DWORD ReadPixel(const BYTE* p, DWORD bitCount) {
     switch (bitCount) {
-    case 16: return DWORD{p[0]} | DWORD{p[1]} << 8;
-    case 24: return DWORD{p[0]} | DWORD{p[1]} << 8 | DWORD{p[2]} << 16;
-    default: return DWORD{p[0]} | DWORD{p[1]} << 8 | DWORD{p[2]} << 16 | DWORD{p[3]} << 24;
+        case 16: return DWORD{p[0]} | DWORD{p[1]} << 8;
+        case 24: return DWORD{p[0]} | DWORD{p[1]} << 8 | DWORD{p[2]} << 16;
+        default: return DWORD{p[0]} | DWORD{p[1]} << 8 | DWORD{p[2]} << 16 | DWORD{p[3]} << 24;
     }
 }
 
@@ -71,11 +72,16 @@ bool SourceImage::IsReadable() const {
     return r && g && b;
 }
 
-int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
-                   bool bottomUp, BYTE* buffer, LONG size) {
+namespace {
+
+// WriteFrame's work, for the image rows [firstRow, endRow) only, and the zeroing of
+// what no image row covers when zeroOutside.
+int64_t WriteRows(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
+                  bool bottomUp, BYTE* buffer, LONG size, LONG firstRow, LONG endRow,
+                  bool zeroOutside) {
     if (!buffer || size <= 0) return 0;
     if (frameWidth <= 0 || frameHeight <= 0 || !image.IsReadable()) {
-        std::memset(buffer, 0, static_cast<size_t>(size));
+        if (zeroOutside) std::memset(buffer, 0, static_cast<size_t>(size));
         return 0;
     }
     DWORD redMask, greenMask, blueMask;
@@ -91,18 +97,20 @@ int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, 
     // Where a frame row starts, or size for a row at or past the buffer's end. Rows
     // past the buffer are caught before their offset is formed, so that the product
     // cannot overflow even for the largest frame sizes.
-    const auto rowStart = [&](int64_t row) { return row > size / stride ? int64_t{size} : row * stride; };
+    const auto rowStart = [&](int64_t row) {
+        return row > size / stride ? int64_t{size} : row * stride;
+    };
 
     // The frame rows the image does not reach, and everything after the frame.
-    if (bottomUp) {
+    if (zeroOutside && bottomUp) {
         ZeroBytes(buffer, size, 0, rowStart(frameHeight - rows));
         ZeroBytes(buffer, size, rowStart(frameHeight), size);
-    } else {
+    } else if (zeroOutside) {
         ZeroBytes(buffer, size, rowStart(rows), size);
     }
 
     int64_t written = 0;
-    for (LONG row = 0; row < rows; ++row) {
+    for (LONG row = std::max<LONG>(firstRow, 0); row < std::min(endRow, rows); ++row) {
         const int64_t offset = rowStart(bottomUp ? frameHeight - 1 - row : row);
         if (offset >= size) continue;
         const int64_t fit = (size - offset) / outBpp;
@@ -136,4 +144,26 @@ int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, 
         written += count;
     }
     return written;
+}
+
+}  // namespace
+
+int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
+                   bool bottomUp, BYTE* buffer, LONG size) {
+    return WriteRows(image, frameWidth, frameHeight, rgb24, bottomUp, buffer, size, 0, LONG_MAX,
+                     true);
+}
+
+void ZeroFrameOutsideImage(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
+                           bool bottomUp, BYTE* buffer, LONG size) {
+    WriteRows(image, frameWidth, frameHeight, rgb24, bottomUp, buffer, size, 0, 0, true);
+}
+
+int64_t WriteFrameRows(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
+                       bool bottomUp, BYTE* buffer, LONG size, LONG firstRow, LONG rowCount) {
+    if (rowCount <= 0) return 0;
+    const LONG endRow =
+        static_cast<LONG>(std::min<int64_t>(int64_t{firstRow} + rowCount, LONG_MAX));
+    return WriteRows(image, frameWidth, frameHeight, rgb24, bottomUp, buffer, size, firstRow,
+                     endRow, false);
 }

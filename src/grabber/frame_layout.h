@@ -36,3 +36,13 @@ struct SourceImage {
 // empty frame) is zero. Returns the number of image pixels written.
 int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
                    bool bottomUp, BYTE* buffer, LONG size);
+
+// WriteFrame in parts, for an image that arrives in strips: ZeroFrameOutsideImage
+// writes what no image row gives (the whole buffer for an unreadable image or an
+// empty frame), WriteFrameRows the frame rows of image rows [firstRow, firstRow +
+// rowCount) with their padding. Together, over all rows, they write what WriteFrame
+// writes. WriteFrameRows returns the number of image pixels written.
+void ZeroFrameOutsideImage(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
+                           bool bottomUp, BYTE* buffer, LONG size);
+int64_t WriteFrameRows(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
+                       bool bottomUp, BYTE* buffer, LONG size, LONG firstRow, LONG rowCount);

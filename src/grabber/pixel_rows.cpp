@@ -2,7 +2,7 @@
 // the count pixels it is given, so rows can be converted straight into a sample.
 #include "grabber/pixel_rows.h"
 
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
@@ -15,11 +15,16 @@ uint32_t Load32(const BYTE* p) {
     return v;
 }
 
-void Store32(BYTE* p, uint32_t v) { std::memcpy(p, &v, sizeof(v)); }
+void Store32(BYTE* p, uint32_t v) {
+    std::memcpy(p, &v, sizeof(v));
+}
 
 using RowKernel = void (*)(const BYTE*, BYTE*, size_t);
 
-RowKernel ChooseKernel() { return CpuSupportsSsse3() ? PackBgrxRowSsse3 : PackBgrxRowPortable; }
+RowKernel ChooseKernel() {
+    if (CpuSupportsAvx2()) return PackBgrxRowAvx2;
+    return CpuSupportsSsse3() ? PackBgrxRowSsse3 : PackBgrxRowPortable;
+}
 
 }  // namespace
 
@@ -28,11 +33,17 @@ bool CpuSupportsSsse3() {
     return __builtin_cpu_supports("ssse3");
 }
 
+bool CpuSupportsAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 void PackBgrxRowPortable(const BYTE* in, BYTE* out, size_t count) {
     size_t i = 0;
     // Little-endian words: four pixels B G R X become three words B G R B | G R B G | R B G R.
     for (; i + 4 <= count; i += 4, in += 16, out += 12) {
-        const uint32_t p0 = Load32(in), p1 = Load32(in + 4), p2 = Load32(in + 8), p3 = Load32(in + 12);
+        const uint32_t p0 = Load32(in), p1 = Load32(in + 4), p2 = Load32(in + 8),
+                       p3 = Load32(in + 12);
         Store32(out, (p0 & 0x00FFFFFFu) | (p1 << 24));
         Store32(out + 4, ((p1 >> 8) & 0x0000FFFFu) | (p2 << 16));
         Store32(out + 8, ((p2 >> 16) & 0x000000FFu) | (p3 << 8));
@@ -50,15 +61,36 @@ __attribute__((target("ssse3"))) void PackBgrxRowSsse3(const BYTE* in, BYTE* out
     const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     size_t i = 0;
     for (; i + 16 <= count; i += 16, in += 64, out += 48) {
-        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), pack);
-        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), pack);
-        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32)), pack);
-        const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48)), pack);
+        const __m128i a =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), pack);
+        const __m128i b =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), pack);
+        const __m128i c =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32)), pack);
+        const __m128i d =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48)), pack);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(a, _mm_slli_si128(b, 12)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
                          _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
                          _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+    }
+    PackBgrxRowPortable(in, out, count - i);
+}
+
+__attribute__((target("avx2"))) void PackBgrxRowAvx2(const BYTE* in, BYTE* out, size_t count) {
+    // The shuffle works per 128-bit lane, leaving 12 bytes at the bottom of each;
+    // the permute joins them into 24 contiguous bytes, stored as 16 + 8 so that no
+    // byte past the 8 pixels is written.
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8, in += 32, out += 24) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, pack), join);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
     }
     PackBgrxRowPortable(in, out, count - i);
 }

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-// The kernel for this CPU (SSSE3 where it has it, else the portable one), chosen
+// The kernel for this CPU (AVX2, else SSSE3, else the portable one), chosen
 // once at the first call.
 void PackBgrxRow(const BYTE* in, BYTE* out, size_t count);
 
@@ -14,4 +14,7 @@ void PackBgrxRow(const BYTE* in, BYTE* out, size_t count);
 void PackBgrxRowPortable(const BYTE* in, BYTE* out, size_t count);
 // Sixteen pixels per step with byte shuffles. Only on a CPU with SSSE3.
 void PackBgrxRowSsse3(const BYTE* in, BYTE* out, size_t count);
+// Eight pixels per step with lane shuffles and a permute. Only on a CPU with AVX2.
+void PackBgrxRowAvx2(const BYTE* in, BYTE* out, size_t count);
 bool CpuSupportsSsse3();
+bool CpuSupportsAvx2();

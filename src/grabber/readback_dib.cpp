@@ -6,7 +6,7 @@ bool ReadBackDib::Prepare(LONG width, LONG height) {
     if (m_bits && width == m_width && height == m_height) return true;
     Reset();
     if (width <= 0 || height <= 0) return false;
-    m_dc = CreateCompatibleDC(nullptr);
+    m_dc.reset(CreateCompatibleDC(nullptr));
     if (!m_dc) return false;
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -17,12 +17,12 @@ bool ReadBackDib::Prepare(LONG width, LONG height) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    m_bitmap.reset(CreateDIBSection(m_dc.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!m_bitmap || !bits) {
         Reset();
         return false;
     }
-    m_previous = SelectObject(m_dc, m_bitmap);
+    m_previous = SelectObject(m_dc.get(), m_bitmap.get());
     if (!m_previous || m_previous == HGDI_ERROR) {
         m_previous = nullptr;
         Reset();
@@ -35,12 +35,10 @@ bool ReadBackDib::Prepare(LONG width, LONG height) {
 }
 
 void ReadBackDib::Reset() {
-    if (m_dc && m_previous) SelectObject(m_dc, m_previous);
-    if (m_bitmap) DeleteObject(m_bitmap);
-    if (m_dc) DeleteDC(m_dc);
-    m_dc = nullptr;
-    m_bitmap = nullptr;
+    if (m_dc && m_previous) SelectObject(m_dc.get(), m_previous);
     m_previous = nullptr;
+    m_bitmap.reset();
+    m_dc.reset();
     m_bits = nullptr;
     m_width = 0;
     m_height = 0;

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "common/unique_resource.h"
+
 class ReadBackDib {
 public:
     ReadBackDib() = default;
@@ -19,16 +21,18 @@ public:
 
     // Valid after a successful Prepare: the DC with the DIB selected into it, and
     // the DIB's pixels, top row first, rows 4 x width bytes apart.
-    HDC Dc() const { return m_dc; }
+    HDC Dc() const { return m_dc.get(); }
     const BYTE* Bits() const { return m_bits; }
     LONG Width() const { return m_width; }
     LONG Height() const { return m_height; }
 
 private:
-    HDC m_dc = nullptr;
-    HBITMAP m_bitmap = nullptr;
-    HGDIOBJ m_previous = nullptr;  // the DC's own bitmap, put back before deleting ours
-    BYTE* m_bits = nullptr;        // owned by m_bitmap
+    UniqueDC m_dc;
+    UniqueBitmap m_bitmap;
+    // The DC's own bitmap, put back before ours is deleted; a member rather than a
+    // ScopedSelectObject because the selection outlives Prepare.
+    HGDIOBJ m_previous = nullptr;
+    BYTE* m_bits = nullptr;  // owned by m_bitmap
     LONG m_width = 0;
     LONG m_height = 0;
 };

@@ -8,17 +8,23 @@
 #include <algorithm>
 #include <climits>
 
-#include "baseclasses/critsec.h"
+#include "common/critsec.h"
 #include "grabber/frame_layout.h"
-#include "grabber/scoped_gdi.h"
+#include "grabber/surface_scopes.h"
 #include "monitor/monitor_table.h"
 
 namespace {
 
-int64_t Width(const RECT& r) { return int64_t{r.right} - r.left; }
-int64_t Height(const RECT& r) { return int64_t{r.bottom} - r.top; }
+int64_t Width(const RECT& r) {
+    return int64_t{r.right} - r.left;
+}
+int64_t Height(const RECT& r) {
+    return int64_t{r.bottom} - r.top;
+}
 
-bool FitsLong(int64_t v) { return v >= LONG_MIN && v <= LONG_MAX; }
+bool FitsLong(int64_t v) {
+    return v >= LONG_MIN && v <= LONG_MAX;
+}
 
 void RestoreIfLost(IDirectDrawSurface* surface) {
     if (surface && surface->IsLost() != DD_OK) surface->Restore();
@@ -46,20 +52,22 @@ void DescribePixels(const DDPIXELFORMAT& format, SourceImage* image) {
 
 }  // namespace
 
-ScreenGrabber::ScreenGrabber(LONG width, LONG height) : m_subtype(MEDIASUBTYPE_RGB24) {
+ScreenGrabber::ScreenGrabber(const GrabberContext& context, LONG width, LONG height)
+    : m_context(context), m_subtype(MEDIASUBTYPE_RGB24) {
     m_sourceRect = {0, 0, width, height};
     m_destRect = m_sourceRect;
     UpdateScale();
 }
 
 ScreenGrabber::~ScreenGrabber() {
+    m_screenReader.Reset();
     m_readBackDib.Reset();
     m_sourceSurface.Reset();
     m_frameSurface.Reset();
     for (auto& icon : m_iconSurfaces) icon.Reset();
     m_primarySurface = nullptr;
     m_directDraw = nullptr;
-    if (m_holdsMonitorUse) ReleaseMonitors();
+    if (m_holdsMonitorUse) m_context.monitors->ReleaseMonitors();
 }
 
 void ScreenGrabber::SetSourceRect(const RECT& rect) {
@@ -93,18 +101,29 @@ void ScreenGrabber::UpdateScale() {
 
 void ScreenGrabber::SelectDisplay(const GUID& subtype) {
     m_subtype = subtype;
+    m_route = m_routeRequest;
+    if (m_route == ReadRoute::Auto) {
+        // Only a 32-bit desktop reads through the screen DC exactly as the surfaces do.
+        m_route = ScreenBitsPerPixel() == 32 ? ReadRoute::ScreenDc : ReadRoute::DirectDraw;
+    }
+    if (m_route == ReadRoute::ScreenDc) {
+        m_screenSelected = SelectScreenArea();
+        return;
+    }
     // One lock over the whole selection: another pin's lookup must not move the
     // current row between finding the monitor and taking its primary surface.
-    CAutoLock lock(&MonitorTableLock());
+    MonitorCtrl* monitors = m_context.monitors;
+    if (!monitors) return;
+    CAutoLock lock(&monitors->Lock());
     if (!m_holdsMonitorUse) {
-        AcquireMonitors();
+        monitors->AcquireMonitors();
         m_holdsMonitorUse = true;
     }
-    const int missing = m_multiMonitor ? FindMonitorForRect(&m_sourceRect, &m_directDraw)
-                                       : GetFirstMonitor(&m_directDraw);
+    const int missing = m_multiMonitor ? monitors->FindMonitorForRect(&m_sourceRect, &m_directDraw)
+                                       : monitors->GetFirstMonitor(&m_directDraw);
     if (missing) return;
     if (m_directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL) != DD_OK) return;
-    GetCurrentPrimarySurface(&m_primarySurface);
+    monitors->GetCurrentPrimarySurface(&m_primarySurface);
 }
 
 ScreenGrabber::SurfacePtr ScreenGrabber::CreateOffscreenSurface(IDirectDrawSurface* template_,
@@ -148,6 +167,7 @@ void ScreenGrabber::GrabFrame(BYTE* buffer, LONG size) {
 }
 
 bool ScreenGrabber::ReadFrame(BYTE* buffer, LONG size) {
+    if (m_route == ReadRoute::ScreenDc) return ReadFrameFromScreen(buffer, size);
     if (!m_frameSurface) m_frameSurface = CreateFrameSurface(m_primarySurface);
     if (!m_frameSurface) return false;
     RestoreIfLost(m_frameSurface.Get());
@@ -167,7 +187,7 @@ bool ScreenGrabber::CopyIntoFrameSurface() {
     if (m_multiMonitor) {
         // The primary surface of a monitor is addressed from that monitor's corner.
         RECT monitor = {};
-        GetMonitorRect(m_directDraw, &monitor);
+        m_context.monitors->GetMonitorRect(m_directDraw, &monitor);
         const int64_t left = int64_t{source.left} - monitor.left;
         const int64_t top = int64_t{source.top} - monitor.top;
         const int64_t right = int64_t{source.right} - monitor.left;
@@ -246,8 +266,8 @@ bool ScreenGrabber::ReadBackThroughDC(BYTE* buffer, LONG size) {
     GdiFlush();
     // Only the part the surface filled: the DIB's rest may hold an earlier frame,
     // and WriteFrame zeroes the frame around the image.
-    const SourceImage image = {m_readBackDib.Bits(), int64_t{w} * 4, cw, ch,
-                               32, 0x00FF0000, 0x0000FF00, 0x000000FF};
+    const SourceImage image = {m_readBackDib.Bits(), int64_t{w} * 4, cw,        ch, 32,
+                               0x00FF0000,           0x0000FF00,     0x000000FF};
     WriteFrame(image, w, h, rgb24, m_bottomUp, buffer, size);
     return true;
 }

@@ -9,14 +9,35 @@
 #include <wrl/client.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "grabber/cursor_overlay.h"
+#include "grabber/frame_scaler.h"
+#include "grabber/overlay_images.h"
 #include "grabber/readback_dib.h"
+#include "grabber/screen_reader.h"
 
-// Not thread-safe: its owner keeps configuration and grabs apart.
+// How a grab reads the screen. ScreenDc reads the screen DC of the virtual desktop
+// with GDI and scales and draws the overlay on the CPU; it keeps no DirectDraw
+// object alive. DirectDraw reads the monitor table's primary surfaces, for desktops
+// the screen-DC conversion does not read as exactly (other than 32 bits a pixel).
+// Auto takes ScreenDc on a 32-bit desktop and DirectDraw elsewhere.
+enum class ReadRoute { Auto, ScreenDc, DirectDraw };
+
+class MonitorCtrl;
+
+// What a grabber borrows from its owner for its whole life.
+struct GrabberContext {
+    MonitorCtrl* monitors;  // the table it selects its display from; null: no display
+    HMODULE iconModule;     // holds the overlay's icon resources; null: no images
+    OverlayInput input;     // where the overlay reads pointer and button from
+};
+
+// Not thread-safe: every member is guarded by its owner, which keeps configuration
+// and grabs apart (the capture pin calls it only under its stream lock).
 class ScreenGrabber {
 public:
-    ScreenGrabber(LONG width, LONG height);
+    ScreenGrabber(const GrabberContext& context, LONG width, LONG height);
     ~ScreenGrabber();
     ScreenGrabber(const ScreenGrabber&) = delete;
     ScreenGrabber& operator=(const ScreenGrabber&) = delete;
@@ -42,9 +63,18 @@ public:
     void SetBottomUp(bool on) { m_bottomUp = on; }
     bool GetBottomUp() const { return m_bottomUp; }
 
-    // Takes one use of the monitor table and borrows the DirectDraw object and
-    // primary surface of the monitor to capture from. A failure leaves the grabber
-    // without them, and every grab then writes nothing.
+    // The route the next SelectDisplay chooses from; GetReadRoute() is the one it
+    // chose (Auto before any SelectDisplay).
+    void SetReadRoute(ReadRoute route) { m_routeRequest = route; }
+    ReadRoute GetReadRoute() const { return m_route; }
+    // Rows per screen read of the screen-DC route (the benchmark's choice).
+    void SetStripRows(LONG rows) { m_screenReader.SetStripRows(rows); }
+
+    // On the DirectDraw route: takes one use of the monitor table and borrows the DirectDraw object
+    // and primary surface of the monitor to capture from. A failure leaves the grabber without
+    // them, and every grab then writes nothing. On the screen-DC route: in multi-monitor mode the
+    // source must lie on one monitor, as the table's lookup asks, else every grab writes nothing;
+    // the table is not touched.
     void SelectDisplay(const GUID& subtype);
     // Reads one frame into buffer (size bytes): RGB24 rows padded to 4 bytes, other
     // subtypes 32-bit; rows in the order GetBottomUp says. Writes every byte, so the
@@ -64,6 +94,7 @@ public:
     bool GetIconsLoaded() const { return m_iconsLoaded; }
     OverlayState GetOverlayState() const;
     const ReadBackDib& GetReadBackDib() const { return m_readBackDib; }
+    const ReadBackDib& GetScreenDib() const { return m_screenReader.Dib(); }
 
 private:
     void UpdateScale();
@@ -71,11 +102,16 @@ private:
     using SurfacePtr = Microsoft::WRL::ComPtr<IDirectDrawSurface>;
     SurfacePtr CreateFrameSurface(IDirectDrawSurface* template_);
     SurfacePtr CreateSourceSurface(IDirectDrawSurface* template_);
-    SurfacePtr CreateOffscreenSurface(IDirectDrawSurface* template_, int64_t width,
-                                      int64_t height);
+    SurfacePtr CreateOffscreenSurface(IDirectDrawSurface* template_, int64_t width, int64_t height);
     // The grab proper: true when it wrote every byte of buffer, false when it wrote
     // none (GrabFrame then blacks the buffer).
     bool ReadFrame(BYTE* buffer, LONG size);
+    // The screen-DC route (screen_grabber_screen_dc.cpp).
+    bool SelectScreenArea() const;
+    bool ReadFrameFromScreen(BYTE* buffer, LONG size);
+    // pointer: where the pointer was, or null when its position could not be had.
+    void DrawCursorInto(const FrameImage& frame, const POINT* pointer);
+    bool ReadUnscaledInStrips(BYTE* buffer, LONG size);
     // Fills m_frameSurface from the primary surface; false when the grab must stop.
     bool CopyIntoFrameSurface();
     // The two read-backs of m_frameSurface, with ReadFrame's result.
@@ -88,6 +124,7 @@ private:
     void DrawClick(const RECT& source);
     void DrawClickScaled(const RECT& dest, const RECT& source, DDBLTFX& fx);
 
+    const GrabberContext m_context;
     IDirectDrawSurface* m_primarySurface = nullptr;  // borrowed from the monitor table
     Microsoft::WRL::ComPtr<IDirectDrawSurface> m_frameSurface;
     Microsoft::WRL::ComPtr<IDirectDrawSurface> m_sourceSurface;
@@ -120,4 +157,11 @@ private:
     bool m_holdsMonitorUse = false;
     // The device-context read-back's DIB, kept across frames of one size.
     ReadBackDib m_readBackDib;
+    ReadRoute m_routeRequest = ReadRoute::Auto;
+    ReadRoute m_route = ReadRoute::Auto;
+    bool m_screenSelected = false;  // the screen-DC route has an area to read
+    ScreenStripReader m_screenReader;
+    FrameScaler m_scaler;
+    std::vector<BYTE> m_scaledFrame;  // 32-bit, destination size, kept across frames
+    OverlayImages m_overlayImages;
 };

@@ -1,0 +1,174 @@
+// ScreenGrabber's screen-DC route: the strip read of the source rectangle, the
+// CPU scaler, the overlay drawn into the 32-bit frame, then the layout
+// conversion. Never creates a DirectDraw object and never touches the monitor
+// table.
+#include <dshow.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "grabber/frame_layout.h"
+#include "grabber/screen_grabber.h"
+
+namespace {
+
+struct MonitorSearch {
+    POINT first, last;
+    bool found;
+};
+
+BOOL CALLBACK FindMonitorHolding(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+    auto* search = reinterpret_cast<MonitorSearch*>(data);
+    MONITORINFO info = {};
+    info.cbSize = sizeof(info);
+    if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+    if (PtInRect(&info.rcMonitor, search->first) && PtInRect(&info.rcMonitor, search->last)) {
+        search->found = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+bool ScreenGrabber::SelectScreenArea() const {
+    // An owner without a monitor table has no display to give.
+    if (!m_context.monitors) return false;
+    if (!m_multiMonitor) return true;
+    // The table's rule: the points one pixel inside two opposite corners lie on
+    // one monitor; a point outside the 32-bit range lies on none.
+    const int64_t x1 = int64_t{m_sourceRect.left} + 1, y1 = int64_t{m_sourceRect.top} + 1;
+    const int64_t x2 = int64_t{m_sourceRect.right} - 1, y2 = int64_t{m_sourceRect.bottom} - 1;
+    for (int64_t v : {x1, y1, x2, y2}) {
+        if (v < LONG_MIN || v > LONG_MAX) return false;
+    }
+    MonitorSearch search = {{static_cast<LONG>(x1), static_cast<LONG>(y1)},
+                            {static_cast<LONG>(x2), static_cast<LONG>(y2)},
+                            false};
+    EnumDisplayMonitors(nullptr, nullptr, FindMonitorHolding, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool ScreenGrabber::ReadFrameFromScreen(BYTE* buffer, LONG size) {
+    if (!m_screenSelected || m_hold) return false;
+    const int64_t dw = int64_t{m_destRect.right} - m_destRect.left;
+    const int64_t dh = int64_t{m_destRect.bottom} - m_destRect.top;
+    if (dw <= 0 || dh <= 0 || dw > LONG_MAX || dh > LONG_MAX) return false;
+    const LONG w = static_cast<LONG>(dw), h = static_cast<LONG>(dh);
+    if (!m_scaled && buffer && size > 0) return ReadUnscaledInStrips(buffer, size);
+    if (!m_screenReader.Read(m_sourceRect)) return false;
+
+    const ReadBackDib& dib = m_screenReader.Dib();
+    FrameImage frame = {m_screenReader.Bits(), int64_t{dib.Width()} * 4, dib.Width(), dib.Height()};
+    if (m_scaled) {
+        if (int64_t{w} * 4 > INT_MAX / h) return false;
+        if (!m_scaler.Prepare(dib.Width(), dib.Height(), w, h)) return false;
+        m_scaledFrame.resize(static_cast<size_t>(w) * 4 * static_cast<size_t>(h));
+        if (!m_scaler.Scale(frame.bits, frame.pitch, m_scaledFrame.data(), int64_t{w} * 4))
+            return false;
+        frame = {m_scaledFrame.data(), int64_t{w} * 4, w, h};
+    }
+    if (m_drawCursor) {
+        if (!m_iconsLoaded) m_iconsLoaded = m_overlayImages.Load(m_context.iconModule);
+        POINT pointer = {};
+        if (m_iconsLoaded)
+            DrawCursorInto(frame, m_context.input.getCursorPos(&pointer) ? &pointer : nullptr);
+    }
+    if (!buffer || size <= 0) return false;
+    const SourceImage image = {frame.bits, frame.pitch, frame.width, frame.height,
+                               32,         0x00FF0000,  0x0000FF00,  0x000000FF};
+    WriteFrame(image, w, h, IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24), m_bottomUp, buffer, size);
+    return true;
+}
+
+// An unscaled frame is converted strip by strip while the strip is still in the
+// cache, except the rows the overlay may draw on: those wait until it has drawn.
+bool ScreenGrabber::ReadUnscaledInStrips(BYTE* buffer, LONG size) {
+    const LONG w = static_cast<LONG>(int64_t{m_sourceRect.right} - m_sourceRect.left);
+    const LONG h = static_cast<LONG>(int64_t{m_sourceRect.bottom} - m_sourceRect.top);
+    const bool rgb24 = IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24);
+    if (m_drawCursor && !m_iconsLoaded) m_iconsLoaded = m_overlayImages.Load(m_context.iconModule);
+    const bool overlay = m_drawCursor && m_iconsLoaded;
+    POINT pointer = {};
+    const bool havePointer = overlay && m_context.input.getCursorPos(&pointer);
+    // The arrow goes 3 rows below its corner, 16 rows above the pointer; a ring at
+    // the corner of the press it belongs to.
+    int64_t bandTop = 0, bandEnd = 0;
+    if (havePointer) {
+        const int64_t corner = std::max<int64_t>(0, int64_t{pointer.y} - m_sourceRect.top - 16);
+        bandTop = corner;
+        bandEnd = corner + 3 + kIconSize;
+        if (m_showClicks) {
+            bandTop = std::min<int64_t>(bandTop, std::max<LONG>(m_clickY, 0));
+            bandEnd = std::max<int64_t>(bandEnd, int64_t{m_clickY} + kIconSize);
+        }
+    }
+    const auto image = [&]() {
+        return SourceImage{
+            m_screenReader.Bits(), int64_t{w} * 4, w, h, 32, 0x00FF0000, 0x0000FF00, 0x000000FF};
+    };
+    const auto convert = [&](int64_t first, int64_t end) {
+        first = std::max<int64_t>(first, 0);
+        end = std::min<int64_t>(end, h);
+        if (first < end) {
+            WriteFrameRows(image(), w, h, rgb24, m_bottomUp, buffer, size, static_cast<LONG>(first),
+                           static_cast<LONG>(end - first));
+        }
+    };
+    bool zeroed = false;
+    const bool read = m_screenReader.Read(m_sourceRect, [&](LONG first, LONG rows) {
+        if (!zeroed) ZeroFrameOutsideImage(image(), w, h, rgb24, m_bottomUp, buffer, size);
+        zeroed = true;
+        const int64_t end = int64_t{first} + rows;
+        if (bandTop >= bandEnd) return convert(first, end);
+        convert(first, std::min(end, bandTop));
+        convert(std::max<int64_t>(first, bandEnd), end);
+    });
+    if (!read) return false;
+    if (overlay) {
+        const ReadBackDib& dib = m_screenReader.Dib();
+        DrawCursorInto({m_screenReader.Bits(), int64_t{dib.Width()} * 4, dib.Width(), dib.Height()},
+                       havePointer ? &pointer : nullptr);
+    }
+    if (bandTop < bandEnd) convert(bandTop, bandEnd);
+    return true;
+}
+
+// The DirectDraw overlay's rules (DrawCursor, DrawClick, DrawClickScaled) with
+// CPU copies in place of the keyed blits.
+void ScreenGrabber::DrawCursorInto(const FrameImage& frame, const POINT* pointer) {
+    if (!pointer) return;
+    const CursorPlacement placement =
+        PlaceCursor(m_sourceRect, m_scaled, m_scaleX, m_scaleY, *pointer);
+    m_cursorX = placement.cursorX;
+    m_cursorY = placement.cursorY;
+    if (!placement.draw) return;
+
+    const RECT source = placement.source;
+    if (m_scaled) {
+        const RECT dest = placement.dest;
+        StretchKeyed(m_overlayImages.Pixels(0), source, dest, frame);
+        if (!m_showClicks) return;
+        DetectClick(source, &dest);
+        if (!m_clickActive || m_waitForRelease) return;
+        if (m_clickStep < 1 || m_clickStep > 5) {
+            m_clickStep = 0;
+            m_clickActive = false;
+            return;
+        }
+        const LONG ring = m_clickStep++;
+        StretchKeyed(m_overlayImages.Pixels(ring), m_clickSourceRect, m_clickDestRect, frame);
+        return;
+    }
+    CopyKeyed(m_overlayImages.Pixels(0), source, frame, m_cursorX, m_cursorY + 3);
+    if (!m_showClicks) return;
+    DetectClick(source, nullptr);
+    if (!m_clickActive || m_waitForRelease) return;
+    if (m_clickStep < 1 || m_clickStep > 5) {
+        m_clickStep = 0;
+        return;
+    }
+    const LONG ring = m_clickStep++;
+    CopyKeyed(m_overlayImages.Pixels(ring), m_clickSourceRect, frame, m_clickX, m_clickY);
+}
