@@ -1,0 +1,417 @@
+// The capture device's settings: parse, check and resolve. Never fails on a bad
+// value and never reads a registry value past the bytes it has.
+#include "device/device_settings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <sstream>
+
+#include "common/unique_resource.h"
+#include "device/device_identity.h"
+
+namespace {
+
+constexpr RECT kNoDisplayRegion = {0, 0, 640, 480};
+
+void Note(std::vector<std::wstring>* notes, const std::wstring& text) {
+    if (notes) notes->push_back(text);
+}
+
+std::wstring Describe(const wchar_t* name) {
+    return std::wstring(L"device setting ") + name + L": ";
+}
+
+bool ReadDword(const SettingValue& value, DWORD* out) {
+    if (value.type != REG_DWORD || value.data.size() != sizeof(DWORD)) return false;
+    std::memcpy(out, value.data.data(), sizeof(DWORD));
+    return true;
+}
+
+// REG_SZ text up to its first terminator; the data need not be terminated.
+bool ReadText(const SettingValue& value, std::wstring* out) {
+    if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) return false;
+    const size_t chars = value.data.size() / sizeof(wchar_t);
+    std::wstring text(chars, L'\0');
+    if (chars) std::memcpy(&text[0], value.data.data(), chars * sizeof(wchar_t));
+    const size_t end = text.find(L'\0');
+    if (end != std::wstring::npos) text.resize(end);
+    *out = text;
+    return true;
+}
+
+std::wstring Trim(const std::wstring& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && std::iswspace(text[begin])) ++begin;
+    while (end > begin && std::iswspace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+// A whole decimal integer within [low, high].
+bool ParseLong(const std::wstring& text, long long low, long long high, long long* out) {
+    const std::wstring t = Trim(text);
+    if (t.empty() || t.size() > 12) return false;
+    wchar_t* end = nullptr;
+    errno = 0;
+    const long long value = std::wcstoll(t.c_str(), &end, 10);
+    if (errno || !end || *end != L'\0') return false;
+    if (value < low || value > high) return false;
+    *out = value;
+    return true;
+}
+
+void ParseSwitch(const SettingsSource& source, const wchar_t* name, bool* field,
+                 std::vector<std::wstring>* notes) {
+    SettingValue value;
+    if (!source.Read(name, &value)) return;
+    DWORD number = 0;
+    if (!ReadDword(value, &number) || number > 1) {
+        Note(notes, Describe(name) + L"expected a DWORD 0 or 1; using " + (*field ? L"1" : L"0"));
+        return;
+    }
+    *field = number == 1;
+}
+
+void ParseMonitor(const SettingsSource& source, DeviceSettings* s,
+                  std::vector<std::wstring>* notes) {
+    SettingValue value;
+    if (!source.Read(device_value::kMonitor, &value)) return;
+    DWORD number = 0;
+    if (!ReadDword(value, &number) || number > 64) {
+        Note(notes, Describe(device_value::kMonitor) +
+                        L"expected a DWORD monitor number; using the primary monitor");
+        return;
+    }
+    s->monitor = static_cast<LONG>(number);
+}
+
+void ParseRegion(const SettingsSource& source, DeviceSettings* s,
+                 std::vector<std::wstring>* notes) {
+    SettingValue value;
+    if (!source.Read(device_value::kRegion, &value)) return;
+    std::wstring text;
+    if (ReadText(value, &text) && Trim(text).empty()) return;  // cleared
+    RECT region = {};
+    if (!ReadText(value, &text) || !ParseRegionText(text, &region)) {
+        Note(notes, Describe(device_value::kRegion) +
+                        L"expected text left,top,right,bottom with right > left "
+                        L"and bottom > top; "
+                        L"using the monitor");
+        return;
+    }
+    s->haveRegion = true;
+    s->region = region;
+}
+
+LONG ClampLong(LONG value, LONG low, LONG high) {
+    return value < low ? low : value > high ? high : value;
+}
+
+void ParseSize(const SettingsSource& source, DeviceSettings* s, std::vector<std::wstring>* notes) {
+    SettingValue widthValue, heightValue;
+    const bool haveWidth = source.Read(device_value::kWidth, &widthValue);
+    const bool haveHeight = source.Read(device_value::kHeight, &heightValue);
+    if (!haveWidth && !haveHeight) return;
+    DWORD width = 0, height = 0;
+    if ((haveWidth && !ReadDword(widthValue, &width)) ||
+        (haveHeight && !ReadDword(heightValue, &height))) {
+        Note(notes, Describe(L"Width/Height") + L"expected DWORD values; using the region's size");
+        return;
+    }
+    if (width == 0 || height == 0) {
+        if (width != height)
+            Note(notes,
+                 Describe(L"Width/Height") + L"only one of them is 0; using the region's size");
+        return;
+    }
+    const LONG w = ClampLong(static_cast<LONG>(width > 0x7FFFFFFF ? 0x7FFFFFFF : width),
+                             kDeviceMinWidth, kDeviceMaxWidth);
+    const LONG h = ClampLong(static_cast<LONG>(height > 0x7FFFFFFF ? 0x7FFFFFFF : height),
+                             kDeviceMinHeight, kDeviceMaxHeight);
+    if (static_cast<DWORD>(w) != width || static_cast<DWORD>(h) != height) {
+        std::wostringstream text;
+        text << Describe(L"Width/Height") << width << L'x' << height << L" is outside "
+             << kDeviceMinWidth << L'x' << kDeviceMinHeight << L" to " << kDeviceMaxWidth << L'x'
+             << kDeviceMaxHeight << L"; using " << w << L'x' << h;
+        Note(notes, text.str());
+    }
+    s->width = w;
+    s->height = h;
+}
+
+void ParseRate(const SettingsSource& source, DeviceSettings* s, std::vector<std::wstring>* notes) {
+    SettingValue value;
+    if (!source.Read(device_value::kFrameRate, &value)) return;
+    double rate = 0;
+    DWORD number = 0;
+    std::wstring text;
+    bool read = false;
+    if (ReadDword(value, &number)) {
+        rate = number;
+        read = true;
+    } else if (ReadText(value, &text)) {
+        const std::wstring t = Trim(text);
+        wchar_t* end = nullptr;
+        rate = t.empty() ? 0 : std::wcstod(t.c_str(), &end);
+        read = !t.empty() && end && *end == L'\0' && std::isfinite(rate);
+    }
+    if (!read) {
+        Note(notes, Describe(device_value::kFrameRate) +
+                        L"expected a number of frames per second; using " +
+                        RateText(kDeviceDefaultRate));
+        return;
+    }
+    const double clamped = rate < kDeviceMinRate   ? kDeviceMinRate
+                           : rate > kDeviceMaxRate ? kDeviceMaxRate
+                                                   : rate;
+    if (clamped != rate) {
+        Note(notes, Describe(device_value::kFrameRate) + RateText(rate) +
+                        L" is outside 1 to 100; using " + RateText(clamped));
+    }
+    s->frameRate = clamped;
+}
+
+void ParseFormat(const SettingsSource& source, DeviceSettings* s,
+                 std::vector<std::wstring>* notes) {
+    SettingValue value;
+    if (!source.Read(device_value::kPixelFormat, &value)) return;
+    std::wstring text;
+    DevicePixelFormat format;
+    if (!ReadText(value, &text) || !ParsePixelFormatText(text, &format)) {
+        Note(notes, Describe(device_value::kPixelFormat) + L"expected rgb32 or rgb24; using " +
+                        PixelFormatText(s->pixelFormat));
+        return;
+    }
+    s->pixelFormat = format;
+}
+
+bool Contains(const RECT& outer, const RECT& inner) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
+    auto* monitors = reinterpret_cast<std::vector<DeviceMonitor>*>(context);
+    MONITORINFO info = {};
+    info.cbSize = sizeof(info);
+    if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+    monitors->push_back({info.rcMonitor, (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
+    return TRUE;
+}
+
+}  // namespace
+
+bool ParseRegionText(const std::wstring& text, RECT* region) {
+    long long v[4] = {};
+    size_t begin = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t comma = text.find(L',', begin);
+        if ((i < 3) != (comma != std::wstring::npos)) return false;
+        const std::wstring part = text.substr(begin, i < 3 ? comma - begin : std::wstring::npos);
+        if (!ParseLong(part, -kDeviceMaxCoordinate, kDeviceMaxCoordinate, &v[i])) return false;
+        begin = comma + 1;
+    }
+    if (v[2] <= v[0] || v[3] <= v[1]) return false;
+    *region = {static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[2]),
+               static_cast<LONG>(v[3])};
+    return true;
+}
+
+bool ParseRateText(const std::wstring& text, double* rate) {
+    const std::wstring t = Trim(text);
+    if (t.empty()) return false;
+    wchar_t* end = nullptr;
+    const double value = std::wcstod(t.c_str(), &end);
+    if (!end || *end != L'\0' || !std::isfinite(value)) return false;
+    if (value < kDeviceMinRate || value > kDeviceMaxRate) return false;
+    *rate = value;
+    return true;
+}
+
+bool ParseSizeText(const std::wstring& text, LONG* width, LONG* height) {
+    const std::wstring t = Trim(text);
+    if (t == L"0") {
+        *width = *height = 0;
+        return true;
+    }
+    const size_t x = t.find_first_of(L"xX");
+    if (x == std::wstring::npos) return false;
+    long long w = 0, h = 0;
+    if (!ParseLong(t.substr(0, x), kDeviceMinWidth, kDeviceMaxWidth, &w)) return false;
+    if (!ParseLong(t.substr(x + 1), kDeviceMinHeight, kDeviceMaxHeight, &h)) return false;
+    *width = static_cast<LONG>(w);
+    *height = static_cast<LONG>(h);
+    return true;
+}
+
+bool ParsePixelFormatText(const std::wstring& text, DevicePixelFormat* format) {
+    std::wstring t = Trim(text);
+    for (wchar_t& c : t) c = static_cast<wchar_t>(std::towlower(c));
+    if (t == L"rgb32") {
+        *format = DevicePixelFormat::kRgb32;
+        return true;
+    }
+    if (t == L"rgb24") {
+        *format = DevicePixelFormat::kRgb24;
+        return true;
+    }
+    return false;
+}
+
+const wchar_t* PixelFormatText(DevicePixelFormat format) {
+    return format == DevicePixelFormat::kRgb24 ? L"rgb24" : L"rgb32";
+}
+
+std::wstring RegionText(const RECT& r) {
+    std::wostringstream text;
+    text << r.left << L',' << r.top << L',' << r.right << L',' << r.bottom;
+    return text.str();
+}
+
+std::wstring RateText(double rate) {
+    std::wostringstream text;
+    text << rate;
+    return text.str();
+}
+
+LONGLONG FrameTimeFromRate(double rate) {
+    if (!(rate >= kDeviceMinRate)) rate = kDeviceMinRate;
+    if (rate > kDeviceMaxRate) rate = kDeviceMaxRate;
+    return static_cast<LONGLONG>(std::llround(10000000.0 / rate));
+}
+
+DeviceSettings ParseDeviceSettings(const SettingsSource& source, std::vector<std::wstring>* notes) {
+    DeviceSettings s;
+    ParseMonitor(source, &s, notes);
+    ParseRegion(source, &s, notes);
+    ParseSize(source, &s, notes);
+    ParseRate(source, &s, notes);
+    ParseSwitch(source, device_value::kCursor, &s.cursor, notes);
+    ParseSwitch(source, device_value::kClicks, &s.clicks, notes);
+    ParseFormat(source, &s, notes);
+    return s;
+}
+
+DeviceCapture ResolveDeviceCapture(const DeviceSettings& settings,
+                                   const std::vector<DeviceMonitor>& monitors,
+                                   std::vector<std::wstring>* notes) {
+    DeviceCapture c;
+    RECT primary = kNoDisplayRegion;
+    bool havePrimary = false;
+    for (const DeviceMonitor& m : monitors) {
+        if (m.primary && !havePrimary) {
+            primary = m.rect;
+            havePrimary = true;
+        }
+    }
+    if (!havePrimary && !monitors.empty()) primary = monitors.front().rect;
+
+    c.source = primary;
+    if (settings.haveRegion) {
+        c.source = settings.region;
+    } else if (settings.monitor > 0) {
+        if (static_cast<size_t>(settings.monitor) <= monitors.size()) {
+            c.source = monitors[static_cast<size_t>(settings.monitor - 1)].rect;
+        } else {
+            std::wostringstream text;
+            text << Describe(device_value::kMonitor) << L"there is no monitor " << settings.monitor
+                 << L" (" << monitors.size() << L" present); using the primary monitor";
+            Note(notes, text.str());
+        }
+    }
+    c.multiMonitor = !Contains(primary, c.source);
+
+    c.width = settings.width;
+    c.height = settings.height;
+    if (c.width == 0 || c.height == 0) {
+        // The region's own size, kept inside what the device can deliver.
+        c.width = ClampLong(c.source.right - c.source.left, kDeviceMinWidth, kDeviceMaxWidth);
+        c.height = ClampLong(c.source.bottom - c.source.top, kDeviceMinHeight, kDeviceMaxHeight);
+    }
+    c.frameTime = FrameTimeFromRate(settings.frameRate);
+    c.cursor = settings.cursor;
+    c.clicks = settings.clicks;
+    c.pixelFormat = settings.pixelFormat;
+    return c;
+}
+
+bool RegistrySettingsSource::Read(const wchar_t* name, SettingValue* value) const {
+    UniqueRegKey key;
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kDeviceSettingsKey, 0, KEY_QUERY_VALUE, &raw) !=
+        ERROR_SUCCESS)
+        return false;
+    key.reset(raw);
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        return false;
+    // Settings are short; a huge value is treated as a bad one, not read.
+    if (size > 4096) {
+        value->type = type;
+        value->data.clear();
+        return true;
+    }
+    value->data.resize(size);
+    if (RegQueryValueExW(key.get(), name, nullptr, &type, size ? value->data.data() : nullptr,
+                         &size) != ERROR_SUCCESS)
+        return false;
+    value->data.resize(size);
+    value->type = type;
+    return true;
+}
+
+namespace {
+LONG OpenForWrite(UniqueRegKey* key) {
+    HKEY raw = nullptr;
+    const LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, kDeviceSettingsKey, 0, nullptr, 0,
+                                        KEY_SET_VALUE, nullptr, &raw, nullptr);
+    if (status == ERROR_SUCCESS) key->reset(raw);
+    return status;
+}
+}  // namespace
+
+LONG WriteDeviceSettingDword(const wchar_t* name, DWORD value) {
+    UniqueRegKey key;
+    const LONG status = OpenForWrite(&key);
+    if (status != ERROR_SUCCESS) return status;
+    return RegSetValueExW(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                          sizeof(value));
+}
+
+LONG WriteDeviceSettingText(const wchar_t* name, const std::wstring& text) {
+    if (text.empty()) return DeleteDeviceSetting(name);
+    UniqueRegKey key;
+    const LONG status = OpenForWrite(&key);
+    if (status != ERROR_SUCCESS) return status;
+    return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+LONG DeleteDeviceSetting(const wchar_t* name) {
+    UniqueRegKey key;
+    HKEY raw = nullptr;
+    LONG status = RegOpenKeyExW(HKEY_CURRENT_USER, kDeviceSettingsKey, 0, KEY_SET_VALUE, &raw);
+    if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS) return status;
+    key.reset(raw);
+    status = RegDeleteValueW(key.get(), name);
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+}
+
+LONG ResetDeviceSettings() {
+    const LONG status = RegDeleteTreeW(HKEY_CURRENT_USER, kDeviceSettingsKey);
+    if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS) return status;
+    // The tree call empties the key; the key itself goes separately.
+    const LONG removed = RegDeleteKeyW(HKEY_CURRENT_USER, kDeviceSettingsKey);
+    return removed == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : removed;
+}
+
+std::vector<DeviceMonitor> EnumerateDeviceMonitors() {
+    std::vector<DeviceMonitor> monitors;
+    EnumDisplayMonitors(nullptr, nullptr, AddMonitor, reinterpret_cast<LPARAM>(&monitors));
+    return monitors;
+}

@@ -1,0 +1,122 @@
+// The capture device's per-user settings: raw registry values in, one checked
+// settings record out. Pure apart from the two small platform reads at the end;
+// a bad value never fails the device, it is replaced and noted once.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// Output sizes the device can deliver: the grabber scales to any of them and
+// the largest frame stays far below the 2 GB a buffer size can describe.
+constexpr LONG kDeviceMinWidth = 64;
+constexpr LONG kDeviceMinHeight = 36;
+constexpr LONG kDeviceMaxWidth = 7680;
+constexpr LONG kDeviceMaxHeight = 4320;
+// Frame rates, in frames per second, and the matching frame times (100 ns
+// units).
+constexpr double kDeviceMinRate = 1.0;
+constexpr double kDeviceMaxRate = 100.0;
+constexpr double kDeviceDefaultRate = 30.0;
+constexpr LONGLONG kDeviceMinFrameTime = 100000;    // 100 fps
+constexpr LONGLONG kDeviceMaxFrameTime = 10000000;  // 1 fps
+// A region's corners stay within what GDI and the grabber's arithmetic handle.
+constexpr LONG kDeviceMaxCoordinate = 65536;
+
+enum class DevicePixelFormat { kRgb32, kRgb24 };
+
+// Value names under kDeviceSettingsKey.
+namespace device_value {
+inline constexpr wchar_t kMonitor[] = L"Monitor";          // REG_DWORD: 0 primary, n: monitor n
+inline constexpr wchar_t kRegion[] = L"Region";            // REG_SZ "left,top,right,bottom"
+inline constexpr wchar_t kWidth[] = L"Width";              // REG_DWORD, 0: the region's
+inline constexpr wchar_t kHeight[] = L"Height";            // REG_DWORD, 0: the region's
+inline constexpr wchar_t kFrameRate[] = L"FrameRate";      // REG_SZ decimal, or REG_DWORD
+inline constexpr wchar_t kCursor[] = L"Cursor";            // REG_DWORD 0/1
+inline constexpr wchar_t kClicks[] = L"Clicks";            // REG_DWORD 0/1
+inline constexpr wchar_t kPixelFormat[] = L"PixelFormat";  // REG_SZ "rgb32" or "rgb24"
+}  // namespace device_value
+
+// One value as the registry holds it.
+struct SettingValue {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+// Where the values come from: the registry in the device, a table in the tests.
+class SettingsSource {
+public:
+    virtual ~SettingsSource() = default;
+    // False when the value does not exist.
+    virtual bool Read(const wchar_t* name, SettingValue* value) const = 0;
+};
+
+struct DeviceMonitor {
+    RECT rect;
+    bool primary;
+};
+
+// Settings as stored, every field in range.
+struct DeviceSettings {
+    LONG monitor = 0;         // 0: the primary monitor
+    bool haveRegion = false;  // the region wins over the monitor
+    RECT region = {};
+    LONG width = 0;  // 0 (both): the region's size
+    LONG height = 0;
+    double frameRate = kDeviceDefaultRate;
+    bool cursor = true;
+    bool clicks = false;
+    DevicePixelFormat pixelFormat = DevicePixelFormat::kRgb32;
+};
+
+// What the device captures, resolved against the monitors present now.
+struct DeviceCapture {
+    RECT source = {};  // desktop rectangle
+    LONG width = 0;    // default output size
+    LONG height = 0;
+    LONGLONG frameTime = 0;  // 100 ns units
+    bool cursor = true;
+    bool clicks = false;
+    bool multiMonitor = false;  // the source does not lie within the primary monitor
+    DevicePixelFormat pixelFormat = DevicePixelFormat::kRgb32;
+};
+
+// Every value checked: a missing one takes its default silently, one of the
+// wrong type or out of range is replaced (clamped where a nearest value exists)
+// with one line in notes.
+DeviceSettings ParseDeviceSettings(const SettingsSource& source, std::vector<std::wstring>* notes);
+
+// A monitor index past the list falls back to the primary, with a note. An
+// empty monitor list (no display) gives a 640x480 region at the origin.
+DeviceCapture ResolveDeviceCapture(const DeviceSettings& settings,
+                                   const std::vector<DeviceMonitor>& monitors,
+                                   std::vector<std::wstring>* notes);
+
+// Text forms, shared by the parser and the tool's arguments. Each is strict:
+// false for anything but a complete, in-range value.
+bool ParseRegionText(const std::wstring& text, RECT* region);
+bool ParseRateText(const std::wstring& text, double* rate);
+bool ParseSizeText(const std::wstring& text, LONG* width,
+                   LONG* height);  // "WxH" or "0"
+bool ParsePixelFormatText(const std::wstring& text, DevicePixelFormat* format);
+const wchar_t* PixelFormatText(DevicePixelFormat format);
+std::wstring RegionText(const RECT& region);
+std::wstring RateText(double rate);
+// Frame time of a rate, rounded to the nearest 100 ns.
+LONGLONG FrameTimeFromRate(double rate);
+
+// The registry under HKEY_CURRENT_USER\kDeviceSettingsKey.
+class RegistrySettingsSource : public SettingsSource {
+public:
+    bool Read(const wchar_t* name, SettingValue* value) const override;
+};
+// Writes one value; an empty text value deletes it. Win32 error codes.
+LONG WriteDeviceSettingDword(const wchar_t* name, DWORD value);
+LONG WriteDeviceSettingText(const wchar_t* name, const std::wstring& text);
+LONG DeleteDeviceSetting(const wchar_t* name);
+// Deletes the whole key: every value back to its default.
+LONG ResetDeviceSettings();
+
+// The desktop's monitors in EnumDisplayMonitors order (how tools number them).
+std::vector<DeviceMonitor> EnumerateDeviceMonitors();

@@ -1,0 +1,267 @@
+// The capture device in a graph: ready with no host, paced at exactly the
+// negotiated rate with no reference clock, stamped, whole frames of the painted
+// desktop, several instances at once, and a client's own capture graph.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <dshow.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture_module.h"
+#include "common/com_apartment.h"
+#include "common/unique_resource.h"
+#include "device/device_identity.h"
+#include "device_helpers.h"
+#include "graph_helpers.h"
+#include "pattern_window.h"
+#include "video_types.h"
+
+namespace {
+
+class DeviceGraph : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_module.Loaded());
+        ASSERT_EQ(Hex(S_OK), Hex(m_device.Create(m_module)));
+    }
+    HRESULT SetFormat(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME frameTime) {
+        ComPtr<IAMStreamConfig> config = m_device.config;
+        AM_MEDIA_TYPE* raw = nullptr;
+        HRESULT hr = config->GetFormat(&raw);
+        if (FAILED(hr)) return hr;
+        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(raw->pbFormat);
+        raw->subtype = subtype;
+        vih->bmiHeader.biBitCount = IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) ? 24 : 32;
+        vih->bmiHeader.biWidth = width;
+        vih->bmiHeader.biHeight = height;
+        vih->AvgTimePerFrame = frameTime;
+        hr = config->SetFormat(raw);
+        DeleteMediaTypeForTest(raw);
+        return hr;
+    }
+    static void DeleteMediaTypeForTest(AM_MEDIA_TYPE* type) {
+        if (!type) return;
+        if (type->pbFormat) CoTaskMemFree(type->pbFormat);
+        if (type->pUnk) type->pUnk->Release();
+        CoTaskMemFree(type);
+    }
+
+    ScopedComApartment m_com;
+    ScopedDeviceSettings m_settings;
+    CaptureModule m_module;
+    DevicePin m_device;
+};
+
+// Frames delivered over a measured interval of a clockless graph, for a table
+// of rates: the device paces itself, so the count follows the rate exactly.
+TEST_F(DeviceGraph, DeliversAtTheNegotiatedRateWithoutAClock) {
+    struct Case {
+        LONG width, height;
+        REFERENCE_TIME frameTime;
+    };
+    const Case cases[] = {{320, 180, 333333}, {320, 180, 166667}, {640, 360, 1000000}};
+    // A small region: the test is of the pacing, not of how fast a full desktop
+    // can be read on a loaded machine.
+    m_settings.SetText(L"Region", L"0,0,320,180");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " @ " +
+                     std::to_string(c.frameTime));
+        DevicePin device;
+        ASSERT_EQ(Hex(S_OK), Hex(device.Create(m_module)));
+        m_device = device;
+        ASSERT_EQ(Hex(S_OK), Hex(SetFormat(MEDIASUBTYPE_RGB32, c.width, c.height, c.frameTime)));
+        GrabberGraph graph;
+        ASSERT_EQ(Hex(S_OK), Hex(graph.Build(device.filter.Get())));
+        ASSERT_EQ(Hex(S_OK), Hex(RemoveClock(graph.Graph())));
+        ASSERT_EQ(Hex(S_OK), Hex(graph.Connect()));
+        ASSERT_EQ(Hex(S_OK), Hex(graph.Run()));
+        ASSERT_TRUE(graph.Collector().WaitFor(2, 5000));
+        const size_t first = graph.Collector().Count();
+        const DWORD begin = timeGetTime();
+        Sleep(3000);
+        const size_t last = graph.Collector().Count();
+        const double seconds = (timeGetTime() - begin) / 1000.0;
+        graph.Stop();
+        const double expected = seconds * 1e7 / static_cast<double>(c.frameTime);
+        const double delivered = static_cast<double>(last - first);
+        // Never faster than the rate (a pacing fault); slower only within a
+        // generous bound, since a loaded machine slows every grab.
+        EXPECT_LE(delivered, expected + 2)
+            << "delivered " << delivered << " frames in " << seconds << " s";
+        EXPECT_GE(delivered, expected * 0.6)
+            << "delivered " << delivered << " frames in " << seconds << " s";
+    }
+}
+
+// Stamps on the stream time of each capture, one frame long, in order; whole
+// frames; nothing while paused; with and without the graph's clock.
+TEST_F(DeviceGraph, StampsWholeFramesAndPausesDelivery) {
+    const REFERENCE_TIME frameTime = 333333;
+    for (bool clock : {false, true}) {
+        SCOPED_TRACE(clock ? "with the graph's clock" : "without a clock");
+        DevicePin device;
+        ASSERT_EQ(Hex(S_OK), Hex(device.Create(m_module)));
+        m_device = device;
+        ASSERT_EQ(Hex(S_OK), Hex(SetFormat(MEDIASUBTYPE_RGB24, 322, 182, frameTime)));
+        GrabberGraph graph;
+        ASSERT_EQ(Hex(S_OK), Hex(graph.Build(device.filter.Get())));
+        if (!clock) {
+            ASSERT_EQ(Hex(S_OK), Hex(RemoveClock(graph.Graph())));
+        }
+        ASSERT_EQ(Hex(S_OK), Hex(graph.Connect()));
+        ASSERT_EQ(Hex(S_OK), Hex(graph.Run()));
+        ASSERT_TRUE(graph.Collector().WaitFor(10, 5000)) << graph.Collector().Count();
+
+        OAFilterState state;
+        EXPECT_EQ(Hex(S_OK), Hex(graph.Control()->Pause()));
+        graph.State(&state, 2000);
+        Sleep(100);
+        const size_t paused = graph.Collector().Count();
+        Sleep(500);
+        EXPECT_EQ(graph.Collector().Count(), paused) << "frames delivered while paused";
+        ASSERT_EQ(Hex(S_OK), Hex(graph.Run()));
+        EXPECT_TRUE(graph.Collector().WaitFor(paused + 5, 5000));
+        graph.Stop();
+
+        const auto samples = graph.Collector().Samples();
+        const size_t bytes = static_cast<size_t>(((322 * 3 + 3) & ~3) * 182);
+        REFERENCE_TIME last = -1;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const auto& s = samples[i];
+            ASSERT_EQ(Hex(S_OK), Hex(s.timeResult)) << i;
+            EXPECT_EQ(s.stop - s.start, frameTime) << i;
+            EXPECT_GT(s.start, last) << i;
+            EXPECT_TRUE(s.syncPoint) << i;
+            EXPECT_EQ(s.data.size(), bytes) << i;
+            last = s.start;
+        }
+        // Stamps follow the capture times: over the run they span about the
+        // frames' count at the rate, not a count of frame times from zero.
+        if (samples.size() > 10) {
+            const double span = static_cast<double>(samples[9].start - samples[0].start);
+            EXPECT_GT(span, 9 * frameTime * 0.5);
+            EXPECT_LT(span, 9 * frameTime * 4.0);
+        }
+    }
+}
+
+// Several devices at once, each with its own pin, schedule and grabber.
+TEST_F(DeviceGraph, SeveralInstancesDeliverAtOnce) {
+    constexpr int kCount = 3;
+    DevicePin devices[kCount];
+    std::unique_ptr<GrabberGraph> graphs[kCount];
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(Hex(S_OK), Hex(devices[i].Create(m_module)));
+        m_device = devices[i];
+        ASSERT_EQ(Hex(S_OK), Hex(SetFormat(MEDIASUBTYPE_RGB32, 160 + 32 * i, 90, 500000)));
+        graphs[i].reset(new GrabberGraph);
+        ASSERT_EQ(Hex(S_OK), Hex(graphs[i]->Build(devices[i].filter.Get())));
+        ASSERT_EQ(Hex(S_OK), Hex(RemoveClock(graphs[i]->Graph())));
+        ASSERT_EQ(Hex(S_OK), Hex(graphs[i]->Connect()));
+    }
+    for (auto& g : graphs) ASSERT_EQ(Hex(S_OK), Hex(g->Run()));
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_TRUE(graphs[i]->Collector().WaitFor(20, 10000))
+            << i << ": " << graphs[i]->Collector().Count();
+        const auto samples = graphs[i]->Collector().Samples();
+        ASSERT_FALSE(samples.empty());
+        EXPECT_EQ(samples.back().data.size(), static_cast<size_t>((160 + 32 * i) * 4 * 90)) << i;
+    }
+    for (auto& g : graphs) g->Stop();
+}
+
+// A client of its own: the device found by name in the video-capture category and
+// rendered with the capture graph builder, as capture applications do.
+TEST_F(DeviceGraph, CaptureGraphBuilderRendersTheRegisteredDevice) {
+    // Registered for the test only: other tests of the prefix expect the module
+    // as they left it.
+    struct ScopedRegistration {
+        using Entry = HRESULT(STDAPICALLTYPE*)();
+        explicit ScopedRegistration(HMODULE module)
+            : reg(reinterpret_cast<Entry>(
+                  reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")))),
+              unreg(reinterpret_cast<Entry>(
+                  reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")))) {
+            wchar_t guid[39] = {};
+            StringFromGUID2(CLSID_QVScreenCaptureDevice, guid, 39);
+            const std::wstring classKey = std::wstring(L"CLSID\\") + guid;
+            UniqueRegKey key;
+            wasRegistered = RegOpenKeyExW(HKEY_CLASSES_ROOT, classKey.c_str(), 0, KEY_READ,
+                                          key.put()) == ERROR_SUCCESS;
+            result = reg && unreg ? reg() : E_UNEXPECTED;
+        }
+        ~ScopedRegistration() {
+            if (unreg && !wasRegistered) unreg();
+        }
+        Entry reg, unreg;
+        bool wasRegistered = false;
+        HRESULT result = E_FAIL;
+    } registration(m_module.Handle());
+    ASSERT_EQ(Hex(S_OK), Hex(registration.result));
+
+    ComPtr<ICreateDevEnum> devices;
+    ASSERT_EQ(Hex(S_OK), Hex(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_PPV_ARGS(&devices))));
+    ComPtr<IEnumMoniker> monikers;
+    ASSERT_EQ(Hex(S_OK),
+              Hex(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0)));
+    ComPtr<IBaseFilter> device;
+    ComPtr<IMoniker> moniker;
+    while (!device && monikers->Next(1, moniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+        ComPtr<IPropertyBag> bag;
+        ASSERT_EQ(Hex(S_OK), Hex(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag))));
+        VARIANT name;
+        VariantInit(&name);
+        if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR &&
+            std::wstring(name.bstrVal) == kDeviceFriendlyName) {
+            EXPECT_EQ(Hex(S_OK),
+                      Hex(moniker->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&device))));
+        }
+        VariantClear(&name);
+    }
+    ASSERT_TRUE(device) << "the device is not in the video-capture category";
+
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(Hex(S_OK), Hex(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_PPV_ARGS(&graph))));
+    ComPtr<ICaptureGraphBuilder2> builder;
+    ASSERT_EQ(Hex(S_OK), Hex(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr,
+                                              CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&builder))));
+    ASSERT_EQ(Hex(S_OK), Hex(builder->SetFiltergraph(graph.Get())));
+    ComPtr<IBaseFilter> grabberFilter, renderer;
+    ASSERT_EQ(Hex(S_OK), Hex(CoCreateInstance(CLSID_SampleGrabberFilter, nullptr,
+                                              CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&grabberFilter))));
+    ASSERT_EQ(Hex(S_OK), Hex(CoCreateInstance(CLSID_NullRendererFilter, nullptr,
+                                              CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&renderer))));
+    ASSERT_EQ(Hex(S_OK), Hex(graph->AddFilter(device.Get(), kDeviceFriendlyName)));
+    ASSERT_EQ(Hex(S_OK), Hex(graph->AddFilter(grabberFilter.Get(), L"Grabber")));
+    ASSERT_EQ(Hex(S_OK), Hex(graph->AddFilter(renderer.Get(), L"Renderer")));
+    ComPtr<ISampleGrabber> grabber;
+    ASSERT_EQ(Hex(S_OK), Hex(grabberFilter.As(&grabber)));
+    SampleCollector collector;
+    ASSERT_EQ(Hex(S_OK), Hex(grabber->SetCallback(&collector, 0)));
+
+    ASSERT_EQ(Hex(S_OK),
+              Hex(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, device.Get(),
+                                        grabberFilter.Get(), renderer.Get())));
+    ASSERT_EQ(Hex(S_OK), Hex(RemoveClock(graph.Get())));
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(Hex(S_OK), Hex(graph.As(&control)));
+    const HRESULT run = control->Run();
+    EXPECT_TRUE(SUCCEEDED(run)) << Hex(run);
+    EXPECT_TRUE(collector.WaitFor(10, 10000)) << collector.Count() << " frames";
+    control->Stop();
+    grabber->SetCallback(nullptr, 0);
+    const auto samples = collector.Samples();
+    ASSERT_FALSE(samples.empty());
+    // Without SetFormat the device delivers the desktop's size in RGB32.
+    const SIZE desktop = DesktopSize();
+    EXPECT_EQ(samples.back().data.size(), static_cast<size_t>(desktop.cx) * desktop.cy * 4);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// qvdevice.exe as a user runs it: a table of command lines with their exit
+// status, what they print and what they leave in the settings key; doctor before
+// and after registration.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/unique_resource.h"
+#include "device/device_identity.h"
+#include "device_helpers.h"
+#include "test_paths.h"
+
+namespace {
+
+struct ToolRun {
+    DWORD exitCode = ~0u;
+    std::string output;  // standard output and error together
+};
+
+ToolRun RunTool(const std::wstring& arguments) {
+    ToolRun run;
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE readRaw = nullptr, writeRaw = nullptr;
+    if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0)) return run;
+    UniqueHandle readEnd(readRaw), writeEnd(writeRaw);
+    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd.get();
+    startup.hStdError = writeEnd.get();
+    std::wstring line = L"\"" + PathBesideTest(L"qvdevice.exe") + L"\" " + arguments;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return run;
+    UniqueHandle processHandle(process.hProcess), thread(process.hThread);
+    writeEnd.reset();
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(readEnd.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        run.output.append(buffer, read);
+    if (WaitForSingleObject(processHandle.get(), 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(processHandle.get(), &run.exitCode);
+    return run;
+}
+
+struct Stored {
+    bool present;
+    DWORD type;
+    std::wstring text;
+    DWORD number;
+};
+
+Stored ReadStored(const wchar_t* name) {
+    Stored s = {false, 0, L"", 0};
+    BYTE data[512] = {};
+    DWORD bytes = sizeof(data) - 2;
+    if (RegGetValueW(HKEY_CURRENT_USER, kDeviceSettingsKey, name, RRF_RT_ANY, &s.type, data,
+                     &bytes) != ERROR_SUCCESS)
+        return s;
+    s.present = true;
+    if (s.type == REG_SZ) s.text = reinterpret_cast<const wchar_t*>(data);
+    if (s.type == REG_DWORD) s.number = *reinterpret_cast<const DWORD*>(data);
+    return s;
+}
+
+class DeviceTool : public ::testing::Test {
+protected:
+    ScopedDeviceSettings m_settings;
+};
+
+TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
+    struct Case {
+        const wchar_t* arguments;
+        DWORD exitCode;
+        const char* printed;   // a part of the output
+        const wchar_t* value;  // a value it stores, or null
+        const wchar_t* text;   // REG_SZ content, or null for a DWORD
+        DWORD number;
+    };
+    const Case cases[] = {
+        {L"set fps 60", 0, "saved", L"FrameRate", L"60", 0},
+        {L"set fps 29.97 size 1280x720", 0, "saved", L"Width", nullptr, 1280},
+        {L"set size 0", 0, "saved", L"Height", nullptr, 0},
+        {L"set region -100,-50,540,310", 0, "saved", L"Region", L"-100,-50,540,310", 0},
+        {L"set cursor off clicks on", 0, "saved", L"Clicks", nullptr, 1},
+        {L"set format RGB24", 0, "saved", L"PixelFormat", L"rgb24", 0},
+        {L"set monitor 1", 0, "saved", L"Monitor", nullptr, 1},
+        {L"show", 0, "output", nullptr, nullptr, 0},
+        {L"monitors", 0, "primary", nullptr, nullptr, 0},
+        {L"help", 0, "usage: qvdevice", nullptr, nullptr, 0},
+        {L"", 2, "usage: qvdevice", nullptr, nullptr, 0},
+        {L"frobnicate", 2, "qvdevice: frobnicate: unknown command", nullptr, nullptr, 0},
+        {L"show extra", 2, "takes no arguments", nullptr, nullptr, 0},
+        {L"set", 2, "expected NAME VALUE pairs", nullptr, nullptr, 0},
+        {L"set fps", 2, "expected NAME VALUE pairs", nullptr, nullptr, 0},
+        {L"set fps 500", 2, "set fps 500: expected a number from 1 to 100", nullptr, nullptr, 0},
+        {L"set fps abc", 2, "set fps abc", nullptr, nullptr, 0},
+        {L"set size 100000x100000", 2, "set size 100000x100000: expected WxH", nullptr, nullptr, 0},
+        {L"set size 640", 2, "set size 640", nullptr, nullptr, 0},
+        {L"set region 10,10,5,5", 2, "set region 10,10,5,5", nullptr, nullptr, 0},
+        {L"set cursor maybe", 2, "expected on or off", nullptr, nullptr, 0},
+        {L"set format yuy2", 2, "expected rgb32 or rgb24", nullptr, nullptr, 0},
+        {L"set monitor 99", 2, "set monitor 99: expected 0 to", nullptr, nullptr, 0},
+        {L"set colour red", 2, "unknown setting", nullptr, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string command(c.arguments, c.arguments + wcslen(c.arguments));
+        SCOPED_TRACE("qvdevice " + command);
+        const ToolRun run = RunTool(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
+        if (c.exitCode == 2) {
+            // One message, nothing written.
+            EXPECT_LE(std::count(run.output.begin(), run.output.end(), '\n'),
+                      c.arguments[0] ? 1 : 30)
+                << run.output;
+        }
+        if (!c.value) continue;
+        const Stored s = ReadStored(c.value);
+        ASSERT_TRUE(s.present);
+        if (c.text) {
+            EXPECT_EQ(s.type, static_cast<DWORD>(REG_SZ));
+            EXPECT_EQ(s.text, c.text);
+        } else {
+            EXPECT_EQ(s.type, static_cast<DWORD>(REG_DWORD));
+            EXPECT_EQ(s.number, c.number);
+        }
+    }
+}
+
+TEST_F(DeviceTool, ABadPairWritesNothingOfTheGoodOnes) {
+    const ToolRun run = RunTool(L"set fps 50 size 1x1");
+    EXPECT_EQ(run.exitCode, 2u) << run.output;
+    EXPECT_FALSE(ReadStored(L"FrameRate").present);
+}
+
+TEST_F(DeviceTool, MonitorReplacesRegionAndResetRemovesAll) {
+    ASSERT_EQ(RunTool(L"set region 0,0,640,360 fps 10").exitCode, 0u);
+    ASSERT_EQ(RunTool(L"set monitor 0").exitCode, 0u);
+    EXPECT_FALSE(ReadStored(L"Region").present);
+    const ToolRun shown = RunTool(L"show");
+    EXPECT_NE(shown.output.find("fps      10"), std::string::npos) << shown.output;
+    EXPECT_EQ(RunTool(L"reset").exitCode, 0u);
+    EXPECT_FALSE(ReadStored(L"FrameRate").present);
+    EXPECT_EQ(RunTool(L"reset").exitCode, 0u);  // nothing to remove is fine
+}
+
+TEST_F(DeviceTool, ShowNotesBadStoredValues) {
+    m_settings.SetText(L"FrameRate", L"lots");
+    const ToolRun run = RunTool(L"show");
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_NE(run.output.find("note: device setting FrameRate"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("at 30 fps"), std::string::npos) << run.output;
+}
+
+// Doctor against the module's own registration, then without it.
+TEST_F(DeviceTool, DoctorReportsRegistrationAndWhatClientsSee) {
+    UniqueModule module(LoadLibraryW(ModulePath().c_str()));
+    ASSERT_TRUE(module);
+    using Entry = HRESULT(STDAPICALLTYPE*)();
+    auto registerServer = reinterpret_cast<Entry>(
+        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllRegisterServer")));
+    auto unregisterServer = reinterpret_cast<Entry>(
+        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllUnregisterServer")));
+    ASSERT_TRUE(registerServer && unregisterServer);
+    const bool wasRegistered = RunTool(L"doctor").exitCode == 0;
+
+    ASSERT_EQ(registerServer(), S_OK);
+    const ToolRun ok = RunTool(L"doctor");
+    EXPECT_EQ(ok.exitCode, 0u) << ok.output;
+    // The tool and the module are built for the same bitness.
+    const char* bitness =
+        sizeof(void*) == 8 ? "(64-bit, threading Both)" : "(32-bit, threading Both)";
+    for (const char* part :
+         {"video capture as \"QVScreenCapture Desktop\"", bitness, "capture category",
+          "2 records of 128 bytes", "RGB24      64x36 to 7680x4320, 1 to 100 fps",
+          "default    RGB32", "DirectShow filters as \"Quorvel Screen Capture\""}) {
+        EXPECT_NE(ok.output.find(part), std::string::npos) << part << "\n" << ok.output;
+    }
+
+    ASSERT_EQ(unregisterServer(), S_OK);
+    const ToolRun missing = RunTool(L"doctor");
+    EXPECT_EQ(missing.exitCode, 1u) << missing.output;
+    EXPECT_NE(missing.output.find("not registered"), std::string::npos) << missing.output;
+    EXPECT_NE(missing.output.find("problem:"), std::string::npos) << missing.output;
+
+    if (wasRegistered) {
+        EXPECT_EQ(registerServer(), S_OK);
+    }
+}
+
+}  // namespace
