@@ -13,6 +13,8 @@
 #include <cwchar>
 #include <string>
 
+#include "common/unique_resource.h"
+
 namespace {
 
 struct Settings {
@@ -25,19 +27,20 @@ struct Settings {
 Settings g_settings;
 ULONGLONG g_start = 0;
 bool g_ready = false;
-HANDLE g_quit = nullptr;
-HANDLE g_started = nullptr;  // set at the first picture
+UniqueHandle g_quit;
+UniqueHandle g_started;  // set at the first picture
 long g_frames = 0;
 
-constexpr COLORREF kBars[] = {RGB(255, 255, 255), RGB(255, 255, 0), RGB(0, 255, 255), RGB(0, 255, 0),
-                              RGB(255, 0, 255),   RGB(255, 0, 0),   RGB(0, 0, 255),   RGB(0, 0, 0)};
+constexpr COLORREF kBars[] = {RGB(255, 255, 255), RGB(255, 255, 0), RGB(0, 255, 255),
+                              RGB(0, 255, 0),     RGB(255, 0, 255), RGB(255, 0, 0),
+                              RGB(0, 0, 255),     RGB(0, 0, 0)};
 constexpr int kBarCount = sizeof(kBars) / sizeof(kBars[0]);
 
 void Fill(HDC dc, int l, int t, int r, int b, COLORREF colour) {
-    HBRUSH brush = CreateSolidBrush(colour);
+    const HBRUSH brush = CreateSolidBrush(colour);
+    const UniqueGdiObject owner(brush);
     RECT rect = {l, t, r, b};
     FillRect(dc, &rect, brush);
-    DeleteObject(brush);
 }
 
 void DrawScene(HDC dc, int width, int height, double t) {
@@ -63,18 +66,17 @@ void DrawScene(HDC dc, int width, int height, double t) {
     // The clock: seconds and hundredths since start, and the picture count.
     wchar_t text[64];
     const int centi = static_cast<int>(t * 100.0);
-    swprintf(text, 64, L"%02d:%02d.%02d  #%ld", centi / 6000, (centi / 100) % 60, centi % 100, g_frames);
-    HFONT font = CreateFontW(-height / 10, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH,
-                             L"Courier New");
-    HGDIOBJ old = SelectObject(dc, font);
+    swprintf(text, 64, L"%02d:%02d.%02d  #%ld", centi / 6000, (centi / 100) % 60, centi % 100,
+             g_frames);
+    const UniqueGdiObject font(CreateFontW(-height / 10, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
+                                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                           NONANTIALIASED_QUALITY, FIXED_PITCH, L"Courier New"));
+    const ScopedSelectObject selected(dc, font.get());
     SetBkMode(dc, OPAQUE);
     SetBkColor(dc, RGB(0, 0, 0));
     SetTextColor(dc, RGB(255, 255, 255));
     RECT box = {0, barsBottom / 2 - height / 12, width, barsBottom / 2 + height / 12};
     DrawTextW(dc, text, -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    SelectObject(dc, old);
-    DeleteObject(font);
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -101,35 +103,33 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             // The run and its clock start with the first picture, not with the
             // process, whose start under Wine can take seconds.
             if (!g_ready) g_start = GetTickCount64();
-            HDC memory = CreateCompatibleDC(dc);
-            HBITMAP bitmap = CreateCompatibleBitmap(dc, w, h);
-            HGDIOBJ old = SelectObject(memory, bitmap);
-            DrawScene(memory, w, h, g_settings.still ? 0.0 : (GetTickCount64() - g_start) / 1000.0);
-            BitBlt(dc, 0, 0, w, h, memory, 0, 0, SRCCOPY);
-            SelectObject(memory, old);
-            DeleteObject(bitmap);
-            DeleteDC(memory);
+            {
+                const UniqueDC memory(CreateCompatibleDC(dc));
+                const UniqueBitmap bitmap(CreateCompatibleBitmap(dc, w, h));
+                const ScopedSelectObject selected(memory.get(), bitmap.get());
+                DrawScene(memory.get(), w, h,
+                          g_settings.still ? 0.0 : (GetTickCount64() - g_start) / 1000.0);
+                BitBlt(dc, 0, 0, w, h, memory.get(), 0, 0, SRCCOPY);
+            }
             EndPaint(window, &ps);
             ++g_frames;
             if (!g_ready) {
                 g_ready = true;
-                SetEvent(g_started);
+                SetEvent(g_started.get());
             }
             if (!g_settings.readyFile.empty() && g_frames == 1) {
-                HANDLE file = CreateFileW(g_settings.readyFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-                if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+                const UniqueFile file(CreateFileW(g_settings.readyFile.c_str(), GENERIC_WRITE, 0,
+                                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                  nullptr));
             }
             return 0;
         }
-        case WM_ERASEBKGND:
-            return 1;
+        case WM_ERASEBKGND: return 1;
         case WM_DESTROY:
-            SetEvent(g_quit);
+            SetEvent(g_quit.get());
             PostQuitMessage(0);
             return 0;
-        default:
-            return DefWindowProcW(window, message, wParam, lParam);
+        default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
 
@@ -149,15 +149,16 @@ DWORD WINAPI MoveInput(void* context) {
     const int height = area.bottom - area.top;
     const int cx = (area.left + area.right) / 2, cy = area.top + height * 5 / 6;
     const int rx = (area.right - area.left) * 3 / 8, ry = height / 9;
-    HANDLE waits[] = {g_quit, g_started};
+    HANDLE waits[] = {g_quit.get(), g_started.get()};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) return 0;
     ULONGLONG nextClick = GetTickCount64() + 700;
-    while (WaitForSingleObject(g_quit, 15) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(g_quit.get(), 15) == WAIT_TIMEOUT) {
         const double t = (GetTickCount64() - g_start) / 1000.0;
-        SetCursorPos(cx + static_cast<int>(rx * std::cos(t * 1.3)), cy + static_cast<int>(ry * std::sin(t * 1.3)));
+        SetCursorPos(cx + static_cast<int>(rx * std::cos(t * 1.3)),
+                     cy + static_cast<int>(ry * std::sin(t * 1.3)));
         if (GetTickCount64() >= nextClick) {
             Click(MOUSEEVENTF_LEFTDOWN);
-            if (WaitForSingleObject(g_quit, 150) != WAIT_TIMEOUT) {
+            if (WaitForSingleObject(g_quit.get(), 150) != WAIT_TIMEOUT) {
                 Click(MOUSEEVENTF_LEFTUP);
                 break;
             }
@@ -195,13 +196,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv || !ParseArguments(argc, argv)) {
-        MessageBoxW(nullptr, L"usage: demoscene [--seconds N] [--ready FILE] [--no-input] [--still]", L"demoscene", MB_OK);
+        MessageBoxW(nullptr,
+                    L"usage: demoscene [--seconds N] [--ready FILE] [--no-input] [--still]",
+                    L"demoscene", MB_OK);
         return 2;
     }
     LocalFree(argv);
     g_start = GetTickCount64();
-    g_quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    g_started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_quit.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    g_started.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 
     WNDCLASSW wc = {};
     wc.lpfnWndProc = WindowProc;
@@ -215,25 +218,24 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     info.cbSize = sizeof(info);
     GetMonitorInfoW(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY), &info);
     const RECT area = info.rcMonitor;
-    HWND window = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"demoscene", WS_POPUP | WS_VISIBLE, area.left,
-                                  area.top, area.right - area.left, area.bottom - area.top, nullptr, nullptr,
-                                  instance, nullptr);
+    HWND window = CreateWindowExW(
+        WS_EX_TOPMOST, wc.lpszClassName, L"demoscene", WS_POPUP | WS_VISIBLE, area.left, area.top,
+        area.right - area.left, area.bottom - area.top, nullptr, nullptr, instance, nullptr);
     if (!window) return 1;
     SetTimer(window, 1, 20, nullptr);
 
     static RECT inputArea;
     inputArea = area;
-    HANDLE mover = g_settings.moveInput ? CreateThread(nullptr, 0, MoveInput, &inputArea, 0, nullptr) : nullptr;
+    UniqueHandle mover;
+    if (g_settings.moveInput)
+        mover.reset(CreateThread(nullptr, 0, MoveInput, &inputArea, 0, nullptr));
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    SetEvent(g_quit);
-    if (mover) {
-        WaitForSingleObject(mover, 2000);
-        CloseHandle(mover);
-    }
+    SetEvent(g_quit.get());
+    if (mover) WaitForSingleObject(mover.get(), 2000);
     return 0;
 }

@@ -1,56 +1,41 @@
-// The sink filter object: state, graph membership and the file it owns. The pin
-// and its IStream are in file_sink_pin.cpp.
+// The sink filter object: state, graph membership and the file it owns, and the
+// writes every path goes through. The pin and its IStream are in file_sink_pin.cpp.
 #include "file_sink.h"
 
 #include <new>
 
-#include "media_type.h"
-#include "scoped_lock.h"
+using Microsoft::WRL::ComPtr;
 
-HRESULT FileSinkFilter::Create(const std::wstring& path, FileSinkFilter** filter) {
+#include "media_type.h"
+
+namespace {
+
+HRESULT WriteFailure(DWORD error) {
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return STG_E_MEDIUMFULL;
+    return HRESULT_FROM_WIN32(error);
+}
+
+constexpr ULONGLONG kMaxOffset = 0x7FFFFFFFFFFFFFFFull;
+
+}  // namespace
+
+HRESULT FileSinkFilter::Create(const std::wstring& path, ComPtr<FileSinkFilter>* filter,
+                               const FileOps& ops, const AviLimits& limits) {
     if (!filter) return E_POINTER;
-    *filter = new (std::nothrow) FileSinkFilter();
+    if (!ops.write || !ops.setEnd) return E_POINTER;
+    *filter = MakeComObject<FileSinkFilter>(ops, limits);
     if (!*filter) return E_OUTOFMEMORY;
     (*filter)->m_path = path;
     return S_OK;
 }
 
-FileSinkFilter::FileSinkFilter() : m_pin(this) {
-    InitializeCriticalSection(&m_stateLock);
-    InitializeCriticalSection(&m_fileLock);
-}
+FileSinkFilter::FileSinkFilter(const FileOps& ops, const AviLimits& limits)
+    : m_ops(ops), m_limits(limits), m_output(this), m_pin(this) {}
 
 FileSinkFilter::~FileSinkFilter() {
     Close();
     m_clock.Reset();
     m_pin.DropConnection();
-    DeleteCriticalSection(&m_fileLock);
-    DeleteCriticalSection(&m_stateLock);
-}
-
-STDMETHODIMP FileSinkFilter::QueryInterface(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IMediaFilter || riid == IID_IBaseFilter)
-        *out = static_cast<IBaseFilter*>(this);
-    else if (riid == IID_IFileSinkFilter)
-        *out = static_cast<IFileSinkFilter*>(this);
-    else if (riid == IID_IAMFilterMiscFlags)
-        *out = static_cast<IAMFilterMiscFlags*>(this);
-    else
-        return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) FileSinkFilter::AddRef() {
-    return static_cast<ULONG>(InterlockedIncrement(&m_ref));
-}
-
-STDMETHODIMP_(ULONG) FileSinkFilter::Release() {
-    const LONG n = InterlockedDecrement(&m_ref);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
 }
 
 STDMETHODIMP FileSinkFilter::GetClassID(CLSID* clsid) {
@@ -60,32 +45,54 @@ STDMETHODIMP FileSinkFilter::GetClassID(CLSID* clsid) {
 }
 
 STDMETHODIMP FileSinkFilter::Stop() {
-    ScopedLock lock(&m_stateLock);
+    CAutoLock lock(&m_stateLock);
     m_state = State_Stopped;
     m_endOfStream = false;
+    CAutoLock fileLock(&m_fileLock);
+    if (m_avi.Active()) {
+        // A recording is complete once the graph stops.
+        NoteError(m_avi.Finish());
+        CloseLocked();
+    }
     return S_OK;
 }
 
-STDMETHODIMP FileSinkFilter::Pause() {
-    ScopedLock lock(&m_stateLock);
+HRESULT FileSinkFilter::PauseLocked() {
     if (m_state == State_Stopped) {
         HRESULT hr = OpenFile();
         if (FAILED(hr)) return hr;
+        if (m_pin.WritesVideo()) {
+            AviVideoFormat format = {};
+            hr = VideoFormatOf(m_pin.m_mt, &format);
+            CAutoLock fileLock(&m_fileLock);
+            if (SUCCEEDED(hr)) hr = m_avi.Begin(&m_output, format, m_limits);
+            if (FAILED(hr)) {
+                NoteError(hr);
+                CloseLocked();
+                return hr;
+            }
+        }
         m_endOfStream = false;
     }
     m_state = State_Paused;
     return S_OK;
 }
 
+STDMETHODIMP FileSinkFilter::Pause() {
+    CAutoLock lock(&m_stateLock);
+    return PauseLocked();
+}
+
 STDMETHODIMP FileSinkFilter::Run(REFERENCE_TIME) {
-    ScopedLock lock(&m_stateLock);
+    CAutoLock lock(&m_stateLock);
     if (m_state == State_Stopped) {
-        HRESULT hr = Pause();
+        HRESULT hr = PauseLocked();
         if (FAILED(hr)) return hr;
     }
     m_state = State_Running;
     // An end of stream that came while paused completes now.
-    if (m_endOfStream && m_events) m_events->Notify(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(this));
+    if (m_endOfStream && m_events)
+        m_events->Notify(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(this));
     return S_OK;
 }
 
@@ -96,19 +103,19 @@ STDMETHODIMP FileSinkFilter::GetState(DWORD, FILTER_STATE* state) {
 }
 
 FILTER_STATE FileSinkFilter::State() const {
-    ScopedLock lock(&m_stateLock);
+    CAutoLock lock(&m_stateLock);
     return m_state;
 }
 
 STDMETHODIMP FileSinkFilter::SetSyncSource(IReferenceClock* clock) {
-    ScopedLock lock(&m_stateLock);
+    CAutoLock lock(&m_stateLock);
     m_clock = clock;
     return S_OK;
 }
 
 STDMETHODIMP FileSinkFilter::GetSyncSource(IReferenceClock** clock) {
     if (!clock) return E_POINTER;
-    ScopedLock lock(&m_stateLock);
+    CAutoLock lock(&m_stateLock);
     *clock = m_clock.Get();
     if (*clock) (*clock)->AddRef();
     return S_OK;
@@ -130,7 +137,7 @@ STDMETHODIMP FileSinkFilter::FindPin(LPCWSTR id, IPin** pin) {
 
 STDMETHODIMP FileSinkFilter::QueryFilterInfo(FILTER_INFO* info) {
     if (!info) return E_POINTER;
-    ScopedLock lock(&m_stateLock);
+    CAutoLock lock(&m_stateLock);
     lstrcpynW(info->achName, m_name.c_str(), MAX_FILTER_NAME);
     info->pGraph = m_graph;
     if (m_graph) m_graph->AddRef();
@@ -138,17 +145,14 @@ STDMETHODIMP FileSinkFilter::QueryFilterInfo(FILTER_INFO* info) {
 }
 
 STDMETHODIMP FileSinkFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    ScopedLock lock(&m_stateLock);
+    CAutoLock lock(&m_stateLock);
     m_graph = graph;
     m_name = name ? name : L"";
     m_events = nullptr;
     if (graph) {
         // Kept without a reference: the graph owns the filter, not the reverse.
-        IMediaEventSink* events = nullptr;
-        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&events)))) {
-            m_events = events;
-            events->Release();
-        }
+        ComPtr<IMediaEventSink> events;
+        if (SUCCEEDED(graph->QueryInterface(IID_PPV_ARGS(&events)))) m_events = events.Get();
     }
     return S_OK;
 }
@@ -162,9 +166,12 @@ STDMETHODIMP FileSinkFilter::QueryVendorInfo(LPWSTR* info) {
 STDMETHODIMP FileSinkFilter::SetFileName(LPCOLESTR name, const AM_MEDIA_TYPE*) {
     if (!name) return E_POINTER;
     if (!*name) return E_INVALIDARG;
-    ScopedLock lock(&m_stateLock);
+    CAutoLock lock(&m_stateLock);
     if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
-    Close();
+    {
+        CAutoLock fileLock(&m_fileLock);
+        CloseLocked();
+    }
     m_path = name;
     return S_OK;
 }
@@ -172,7 +179,7 @@ STDMETHODIMP FileSinkFilter::SetFileName(LPCOLESTR name, const AM_MEDIA_TYPE*) {
 STDMETHODIMP FileSinkFilter::GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE* mt) {
     if (!name) return E_POINTER;
     *name = nullptr;
-    ScopedLock lock(&m_stateLock);
+    CAutoLock lock(&m_stateLock);
     if (m_path.empty()) return E_FAIL;
     const size_t bytes = (m_path.size() + 1) * sizeof(wchar_t);
     *name = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
@@ -190,45 +197,133 @@ STDMETHODIMP_(ULONG) FileSinkFilter::GetMiscFlags() {
 }
 
 HRESULT FileSinkFilter::OpenFile() {
-    ScopedLock lock(&m_fileLock);
-    if (m_file != INVALID_HANDLE_VALUE) return S_OK;
+    CAutoLock lock(&m_fileLock);
+    if (m_file) return S_OK;
     if (m_path.empty()) return E_UNEXPECTED;
     // Readable too: a muxer may read back what it wrote (IStream::Read).
-    HANDLE file = CreateFileW(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
-    m_file = file;
+    UniqueFile file(CreateFileW(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return HRESULT_FROM_WIN32(GetLastError());
+    m_file = std::move(file);
     m_position = 0;
     m_firstError = S_OK;
+    m_failureReported = false;
     return S_OK;
 }
 
 HRESULT FileSinkFilter::Close() {
-    ScopedLock lock(&m_fileLock);
-    if (m_file == INVALID_HANDLE_VALUE) return m_firstError;
-    if (!FlushFileBuffers(m_file)) NoteError(HRESULT_FROM_WIN32(GetLastError()));
-    if (!CloseHandle(m_file)) NoteError(HRESULT_FROM_WIN32(GetLastError()));
-    m_file = INVALID_HANDLE_VALUE;
+    CAutoLock lock(&m_fileLock);
+    return CloseLocked();
+}
+
+HRESULT FileSinkFilter::CloseLocked() {
+    if (!m_file) return m_firstError;
+    if (!FlushFileBuffers(m_file.get())) NoteError(HRESULT_FROM_WIN32(GetLastError()));
+    if (!CloseHandle(m_file.release())) NoteError(HRESULT_FROM_WIN32(GetLastError()));
     return m_firstError;
 }
 
 ULONGLONG FileSinkFilter::FileSize() const {
-    ScopedLock lock(&m_fileLock);
+    CAutoLock lock(&m_fileLock);
     LARGE_INTEGER size = {};
-    if (m_file == INVALID_HANDLE_VALUE || !GetFileSizeEx(m_file, &size)) return 0;
+    if (!m_file || !GetFileSizeEx(m_file.get(), &size)) return 0;
     return static_cast<ULONGLONG>(size.QuadPart);
 }
 
-void FileSinkFilter::SetWriteObserver(WriteObserver* observer) {
-    ScopedLock lock(&m_fileLock);
-    m_observer = observer;
+HRESULT FileSinkFilter::FlushToDisk() const {
+    UniqueHandle copy;
+    {
+        CAutoLock lock(&m_fileLock);
+        if (!m_file) return S_FALSE;
+        // A handle of our own, so that Stop may close the file meanwhile.
+        if (!DuplicateHandle(GetCurrentProcess(), m_file.get(), GetCurrentProcess(), copy.put(), 0,
+                             FALSE, DUPLICATE_SAME_ACCESS))
+            return HRESULT_FROM_WIN32(GetLastError());
+    }
+    return FlushFileBuffers(copy.get()) ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+}
+
+LONG FileSinkFilter::EndOfStreams() const {
+    CAutoLock lock(&m_stateLock);
+    return m_endOfStreams;
+}
+
+ULONGLONG FileSinkFilter::Frames() const {
+    CAutoLock lock(&m_fileLock);
+    return m_avi.Frames();
+}
+
+ULONGLONG FileSinkFilter::FrameBytesEnd() const {
+    CAutoLock lock(&m_fileLock);
+    return m_avi.End();
 }
 
 HRESULT FileSinkFilter::FirstError() const {
-    ScopedLock lock(&m_fileLock);
+    CAutoLock lock(&m_fileLock);
     return m_firstError;
 }
 
 void FileSinkFilter::NoteError(HRESULT hr) {
     if (SUCCEEDED(m_firstError) && FAILED(hr)) m_firstError = hr;
+}
+
+HRESULT FileSinkFilter::WriteAt(ULONGLONG offset, const void* data, ULONG size, ULONG* written) {
+    if (written) *written = 0;
+    if (!m_file) return E_UNEXPECTED;
+    if (offset > kMaxOffset - size) return STG_E_INVALIDFUNCTION;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(m_file.get(), at, nullptr, FILE_BEGIN)) {
+        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        NoteError(hr);
+        return hr;
+    }
+    DWORD done = 0;
+    const BOOL ok = size == 0 || m_ops.write(m_ops.context, m_file.get(), data, size, &done);
+    m_position = offset + done;
+    if (written) *written = done;
+    if (!ok || done != size) {
+        // A short write without an error is a full disk too.
+        HRESULT hr = ok ? STG_E_MEDIUMFULL : WriteFailure(GetLastError());
+        NoteError(hr);
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT FileSinkFilter::TruncateAt(ULONGLONG size) {
+    if (!m_file) return E_UNEXPECTED;
+    if (size > kMaxOffset) return STG_E_INVALIDFUNCTION;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(m_file.get(), at, nullptr, FILE_BEGIN) ||
+        !m_ops.setEnd(m_ops.context, m_file.get())) {
+        HRESULT hr = WriteFailure(GetLastError());
+        NoteError(hr);
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT FileSinkFilter::Output::WriteAt(ULONGLONG offset, const void* data, ULONG size) {
+    return m_filter->WriteAt(offset, data, size, nullptr);
+}
+
+HRESULT FileSinkFilter::Output::Truncate(ULONGLONG size) {
+    return m_filter->TruncateAt(size);
+}
+
+void FileSinkFilter::ReportWriteFailure(HRESULT hr) {
+    {
+        CAutoLock lock(&m_fileLock);
+        if (m_failureReported) return;
+        m_failureReported = true;
+    }
+    IMediaEventSink* events = nullptr;
+    {
+        CAutoLock lock(&m_stateLock);
+        events = m_events;
+    }
+    // The graph holds the filter (and so its event sink) while it streams.
+    if (events) events->Notify(EC_ERRORABORT, hr, 0);
 }

@@ -1,9 +1,14 @@
 // A file-writing sink filter for hosts that build their own graphs. Its one input
-// pin "Input" takes a byte stream (MEDIATYPE_Stream) and offers IStream, through
-// which AVI Mux writes under Wine (whose File Writer has none), and IMemInputPin,
-// through which other muxers deliver samples whose start times are file offsets.
-// Nothing is buffered: every write goes straight to the file, so the data is on
-// disk once the call returns.
+// pin "Input" takes either
+// - uncompressed RGB video (MEDIATYPE_Video, FORMAT_VideoInfo), which it writes
+//   as an AVI 2.0 file of its own that stays playable while it grows and has no
+//   2 GB limit (avi_writer.h); or
+// - a byte stream (MEDIATYPE_Stream) from a muxer, through IStream (as AVI Mux
+//   writes under Wine, whose File Writer has none) or through IMemInputPin
+//   samples whose start times are file offsets.
+// Nothing is buffered: every write goes straight to the file. The first failed
+// write is reported to the graph at once (EC_ERRORABORT) and fails every later
+// frame, so a full disk stops a recording instead of stalling it.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +17,12 @@
 #include <wrl/client.h>
 
 #include <string>
+
+#include "avi_writer.h"
+#include "common/com_object.h"
+#include "common/critsec.h"
+#include "common/unique_resource.h"
+#include "file_ops.h"
 
 // {EA16916A-47A5-46DE-97D7-912A299536D7}
 inline constexpr CLSID CLSID_QVFileSink = {
@@ -22,23 +33,16 @@ inline constexpr CLSID CLSID_QVFileSink = {
 
 class FileSinkFilter;
 
-// Sees every byte range once it is written, on the writing thread, under the
-// sink's file lock: it must be quick and must not call back into the sink.
-class WriteObserver {
-public:
-    virtual void OnWrite(ULONGLONG offset, const BYTE* data, ULONG size) = 0;
+// The AVI format of a media type the pin writes as video; E_INVALIDARG otherwise.
+HRESULT VideoFormatOf(const AM_MEDIA_TYPE& mt, AviVideoFormat* format);
 
-protected:
-    ~WriteObserver() = default;
-};
-
-// The input pin. Lives inside its filter and shares its reference count.
-class FileSinkPin : public IPin, public IMemInputPin, public IStream {
+// The input pin. Lives inside its filter and shares its reference count, so a
+// reference to the pin keeps the filter alive.
+class FileSinkPin : public ComObject<IPin, IMemInputPin, IStream> {
 public:
     explicit FileSinkPin(FileSinkFilter* filter) : m_filter(filter) {}
+    ~FileSinkPin() override = default;
 
-    // IUnknown (the filter's count)
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
 
@@ -88,24 +92,21 @@ private:
 
     // Releases the connection without locks; only for the filter's destructor.
     void DropConnection();
-    HRESULT WriteAt(ULONGLONG offset, const void* data, ULONG size, ULONG* written);
+    bool WritesVideo() const;  // caller holds the filter's m_stateLock
 
-    FileSinkFilter* m_filter;  // the owner; the pin lives inside it
-    Microsoft::WRL::ComPtr<IPin> m_connected;  // while connected
-    AM_MEDIA_TYPE m_mt = {};
-    bool m_flushing = false;
+    FileSinkFilter* m_filter;                  // the owner; the pin lives inside it
+    Microsoft::WRL::ComPtr<IPin> m_connected;  // guarded by the filter's m_stateLock
+    AM_MEDIA_TYPE m_mt = {};                   // guarded by the filter's m_stateLock
+    bool m_flushing = false;                   // guarded by the filter's m_stateLock
 };
 
-class FileSinkFilter : public IBaseFilter, public IFileSinkFilter, public IAMFilterMiscFlags {
+class FileSinkFilter : public ComObject<IBaseFilter, IFileSinkFilter, IAMFilterMiscFlags> {
 public:
-    // A new filter with one reference, writing to path (which may be set later
-    // through IFileSinkFilter::SetFileName).
-    static HRESULT Create(const std::wstring& path, FileSinkFilter** filter);
-
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    // A new filter writing to path (which may be set later through
+    // IFileSinkFilter::SetFileName).
+    static HRESULT Create(const std::wstring& path, Microsoft::WRL::ComPtr<FileSinkFilter>* filter,
+                          const FileOps& ops = FileOps(), const AviLimits& limits = AviLimits());
+    FileSinkFilter(const FileOps& ops, const AviLimits& limits);
 
     // IPersist / IMediaFilter / IBaseFilter
     STDMETHODIMP GetClassID(CLSID* clsid) override;
@@ -130,37 +131,73 @@ public:
 
     // Closes the file; later writes fail until the next Pause opens it again.
     // Answers the first write failure seen since the file was opened, else S_OK.
+    // A video recording is finished (index and header written) by Stop.
     HRESULT Close();
     // Current size of the open file in bytes (0 when none is open).
     ULONGLONG FileSize() const;
+    // Asks the system to put what was written on the disk, without holding up
+    // the writes meanwhile: what a power cut would otherwise take. For a thread
+    // other than the streaming one, about once a second.
+    HRESULT FlushToDisk() const;
     // The first failure of a write, seek or resize since the file was opened.
     HRESULT FirstError() const;
+    // Video frames written to the file since the last start, and the bytes of
+    // the file up to the end of the last of them.
+    ULONGLONG Frames() const;
+    ULONGLONG FrameBytesEnd() const;
     FileSinkPin* Pin() { return &m_pin; }
-    // Borrowed; must outlive the filter's writes (clear it with null).
-    void SetWriteObserver(WriteObserver* observer);
+    // End-of-stream calls received since the filter was created.
+    LONG EndOfStreams() const;
+
+protected:
+    ~FileSinkFilter() override;
 
 private:
     friend class FileSinkPin;
-    FileSinkFilter();
-    virtual ~FileSinkFilter();
+    // The AVI writer's view of the file; caller holds m_fileLock.
+    class Output final : public AviOutput {
+    public:
+        explicit Output(FileSinkFilter* filter) : m_filter(filter) {}
+        HRESULT WriteAt(ULONGLONG offset, const void* data, ULONG size) override;
+        HRESULT Truncate(ULONGLONG size) override;
+
+    private:
+        FileSinkFilter* m_filter;  // the owner
+    };
+
+    // Caller holds m_stateLock.
+    HRESULT PauseLocked();
     // Opens the file named by SetFileName (truncating it) unless it is open.
+    // Caller holds m_stateLock.
     HRESULT OpenFile();
-    void NoteError(HRESULT hr);
+    HRESULT CloseLocked();       // caller holds m_fileLock
+    void NoteError(HRESULT hr);  // caller holds m_fileLock
+    // Caller holds m_fileLock; the position ends after what was written.
+    HRESULT WriteAt(ULONGLONG offset, const void* data, ULONG size, ULONG* written);
+    HRESULT TruncateAt(ULONGLONG size);
+    // Tells the graph, once per file, that writing failed; takes no lock of ours.
+    void ReportWriteFailure(HRESULT hr);
     FILTER_STATE State() const;
 
-    LONG m_ref = 1;
-    mutable CRITICAL_SECTION m_stateLock;  // state, graph, name, connection
-    mutable CRITICAL_SECTION m_fileLock;   // file handle, position, error; taken after m_stateLock
-    FILTER_STATE m_state = State_Stopped;
-    IFilterGraph* m_graph = nullptr;       // borrowed: the graph holds the filter
-    IMediaEventSink* m_events = nullptr;   // borrowed from the graph
-    Microsoft::WRL::ComPtr<IReferenceClock> m_clock;
-    std::wstring m_name;
-    std::wstring m_path;
-    bool m_endOfStream = false;
-    HANDLE m_file = INVALID_HANDLE_VALUE;
-    ULONGLONG m_position = 0;
-    HRESULT m_firstError = S_OK;
-    WriteObserver* m_observer = nullptr;  // borrowed, guarded by m_fileLock
+    // Lock order: m_stateLock, then m_fileLock.
+    mutable CCritSec m_stateLock;
+    mutable CCritSec m_fileLock;
+    FILTER_STATE m_state = State_Stopped;  // guarded by m_stateLock
+    IFilterGraph* m_graph =
+        nullptr;  // borrowed: the graph holds the filter; guarded by m_stateLock
+    IMediaEventSink* m_events = nullptr;  // borrowed from the graph; guarded by m_stateLock
+    Microsoft::WRL::ComPtr<IReferenceClock> m_clock;  // guarded by m_stateLock
+    std::wstring m_name;                              // guarded by m_stateLock
+    std::wstring m_path;                              // guarded by m_stateLock
+    bool m_endOfStream = false;                       // guarded by m_stateLock
+    LONG m_endOfStreams = 0;                          // guarded by m_stateLock
+    UniqueFile m_file;                                // guarded by m_fileLock
+    ULONGLONG m_position = 0;                         // guarded by m_fileLock
+    HRESULT m_firstError = S_OK;                      // guarded by m_fileLock
+    bool m_failureReported = false;                   // guarded by m_fileLock
+    const FileOps m_ops;
+    const AviLimits m_limits;
+    AviWriter m_avi;  // guarded by m_fileLock
+    Output m_output;
     FileSinkPin m_pin;
 };

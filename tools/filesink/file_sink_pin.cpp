@@ -1,36 +1,46 @@
 // The sink's input pin: connection as a plain input pin, sample delivery through
 // IMemInputPin, and IStream over the filter's file. Every file operation takes
 // the filter's file lock, so a muxer's thread and a streaming thread may mix.
+#include "file_sink.h"
+
+#include <dvdmedia.h>
+
 #include <new>
 #include <vector>
 
-#include "file_sink.h"
 #include "media_type.h"
-#include "scoped_lock.h"
 
 namespace {
-
-HRESULT WriteFailure(DWORD error) {
-    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return STG_E_MEDIUMFULL;
-    return HRESULT_FROM_WIN32(error);
-}
 
 constexpr ULONGLONG kMaxOffset = 0x7FFFFFFFFFFFFFFFull;
 
 }  // namespace
 
-STDMETHODIMP FileSinkPin::QueryInterface(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IPin)
-        *out = static_cast<IPin*>(this);
-    else if (riid == IID_IMemInputPin)
-        *out = static_cast<IMemInputPin*>(this);
-    else if (riid == IID_IStream || riid == IID_ISequentialStream)
-        *out = static_cast<IStream*>(this);
-    else
-        return E_NOINTERFACE;
-    AddRef();
+HRESULT VideoFormatOf(const AM_MEDIA_TYPE& mt, AviVideoFormat* format) {
+    if (mt.majortype != MEDIATYPE_Video || mt.formattype != FORMAT_VideoInfo || !mt.pbFormat ||
+        mt.cbFormat < sizeof(VIDEOINFOHEADER))
+        return E_INVALIDARG;
+    if (mt.subtype != MEDIASUBTYPE_RGB24 && mt.subtype != MEDIASUBTYPE_RGB32) return E_INVALIDARG;
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+    const BITMAPINFOHEADER& bmi = vih->bmiHeader;
+    const WORD bits = mt.subtype == MEDIASUBTYPE_RGB32 ? 32 : 24;
+    if (bmi.biCompression != BI_RGB || bmi.biBitCount != bits || bmi.biWidth <= 0 ||
+        bmi.biHeight == 0)
+        return E_INVALIDARG;
+    const ULONGLONG height =
+        bmi.biHeight < 0 ? 0ull - static_cast<ULONGLONG>(static_cast<LONGLONG>(bmi.biHeight))
+                         : static_cast<ULONGLONG>(bmi.biHeight);
+    const ULONGLONG stride = (static_cast<ULONGLONG>(bmi.biWidth) * bits + 31) / 32 * 4;
+    const ULONGLONG bytes = stride * height;
+    if (bmi.biSizeImage != 0 && bmi.biSizeImage != bytes) return E_INVALIDARG;
+    if (bytes > 0xFFFFFFFFull) return E_INVALIDARG;
+    AviVideoFormat result = {};
+    result.bitmap = bmi;
+    result.bitmap.biSizeImage = static_cast<DWORD>(bytes);
+    result.frameTime = vih->AvgTimePerFrame;
+    const HRESULT hr = AviWriter::CheckFormat(result);
+    if (FAILED(hr)) return hr;
+    if (format) *format = result;
     return S_OK;
 }
 
@@ -43,13 +53,17 @@ STDMETHODIMP_(ULONG) FileSinkPin::Release() {
 }
 
 bool FileSinkPin::IsConnected() const {
-    ScopedLock lock(&m_filter->m_stateLock);
+    CAutoLock lock(&m_filter->m_stateLock);
     return m_connected != nullptr;
+}
+
+bool FileSinkPin::WritesVideo() const {
+    return m_connected && m_mt.majortype == MEDIATYPE_Video;
 }
 
 void FileSinkPin::DropConnection() {
     m_connected.Reset();
-    FreeMediaTypeContents(&m_mt);
+    FreeMediaTypeContents(m_mt);
 }
 
 STDMETHODIMP FileSinkPin::Connect(IPin*, const AM_MEDIA_TYPE*) {
@@ -59,7 +73,7 @@ STDMETHODIMP FileSinkPin::Connect(IPin*, const AM_MEDIA_TYPE*) {
 
 STDMETHODIMP FileSinkPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) {
     if (!connector || !mt) return E_POINTER;
-    ScopedLock lock(&m_filter->m_stateLock);
+    CAutoLock lock(&m_filter->m_stateLock);
     if (m_connected) return VFW_E_ALREADY_CONNECTED;
     if (m_filter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
     PIN_DIRECTION direction = PINDIR_INPUT;
@@ -75,7 +89,7 @@ STDMETHODIMP FileSinkPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE
 }
 
 STDMETHODIMP FileSinkPin::Disconnect() {
-    ScopedLock lock(&m_filter->m_stateLock);
+    CAutoLock lock(&m_filter->m_stateLock);
     if (m_filter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
     if (!m_connected) return S_FALSE;
     DropConnection();
@@ -84,7 +98,7 @@ STDMETHODIMP FileSinkPin::Disconnect() {
 
 STDMETHODIMP FileSinkPin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
-    ScopedLock lock(&m_filter->m_stateLock);
+    CAutoLock lock(&m_filter->m_stateLock);
     *pin = m_connected.Get();
     if (!*pin) return VFW_E_NOT_CONNECTED;
     (*pin)->AddRef();
@@ -93,7 +107,7 @@ STDMETHODIMP FileSinkPin::ConnectedTo(IPin** pin) {
 
 STDMETHODIMP FileSinkPin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
     if (!mt) return E_POINTER;
-    ScopedLock lock(&m_filter->m_stateLock);
+    CAutoLock lock(&m_filter->m_stateLock);
     if (!m_connected) {
         *mt = AM_MEDIA_TYPE();
         return VFW_E_NOT_CONNECTED;
@@ -127,7 +141,8 @@ STDMETHODIMP FileSinkPin::QueryId(LPWSTR* id) {
 
 STDMETHODIMP FileSinkPin::QueryAccept(const AM_MEDIA_TYPE* mt) {
     if (!mt) return E_POINTER;
-    return mt->majortype == MEDIATYPE_Stream ? S_OK : S_FALSE;
+    if (mt->majortype == MEDIATYPE_Stream) return S_OK;
+    return SUCCEEDED(VideoFormatOf(*mt, nullptr)) ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP FileSinkPin::EnumMediaTypes(IEnumMediaTypes** types) {
@@ -140,22 +155,23 @@ STDMETHODIMP FileSinkPin::QueryInternalConnections(IPin**, ULONG*) {
 }
 
 STDMETHODIMP FileSinkPin::EndOfStream() {
-    ScopedLock lock(&m_filter->m_stateLock);
+    CAutoLock lock(&m_filter->m_stateLock);
     if (m_flushing) return S_FALSE;
     m_filter->m_endOfStream = true;
+    ++m_filter->m_endOfStreams;
     if (m_filter->m_state == State_Running && m_filter->m_events)
         m_filter->m_events->Notify(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(m_filter));
     return S_OK;
 }
 
 STDMETHODIMP FileSinkPin::BeginFlush() {
-    ScopedLock lock(&m_filter->m_stateLock);
+    CAutoLock lock(&m_filter->m_stateLock);
     m_flushing = true;
     return S_OK;
 }
 
 STDMETHODIMP FileSinkPin::EndFlush() {
-    ScopedLock lock(&m_filter->m_stateLock);
+    CAutoLock lock(&m_filter->m_stateLock);
     m_flushing = false;
     m_filter->m_endOfStream = false;
     return S_OK;
@@ -182,7 +198,7 @@ STDMETHODIMP FileSinkPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) {
 STDMETHODIMP FileSinkPin::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
     {
-        ScopedLock lock(&m_filter->m_stateLock);
+        CAutoLock lock(&m_filter->m_stateLock);
         if (m_filter->m_state == State_Stopped) return VFW_E_WRONG_STATE;
         if (m_flushing) return S_FALSE;
     }
@@ -191,12 +207,20 @@ STDMETHODIMP FileSinkPin::Receive(IMediaSample* sample) {
     if (FAILED(hr)) return hr;
     const long length = sample->GetActualDataLength();
     if (length < 0 || length > sample->GetSize()) return E_INVALIDARG;
-    // A muxer delivering samples stamps each with the file offset it belongs at.
-    REFERENCE_TIME start = 0, stop = 0;
-    const bool placed = SUCCEEDED(sample->GetTime(&start, &stop)) && start >= 0;
-    ScopedLock lock(&m_filter->m_fileLock);
-    const ULONGLONG offset = placed ? static_cast<ULONGLONG>(start) : m_filter->m_position;
-    return WriteAt(offset, data, static_cast<ULONG>(length), nullptr);
+    {
+        CAutoLock lock(&m_filter->m_fileLock);
+        if (m_filter->m_avi.Active()) {
+            hr = m_filter->m_avi.AddFrame(data, static_cast<ULONG>(length));
+        } else {
+            // A muxer delivering samples stamps each with the file offset it belongs at.
+            REFERENCE_TIME start = 0, stop = 0;
+            const bool placed = SUCCEEDED(sample->GetTime(&start, &stop)) && start >= 0;
+            const ULONGLONG offset = placed ? static_cast<ULONGLONG>(start) : m_filter->m_position;
+            hr = m_filter->WriteAt(offset, data, static_cast<ULONG>(length), nullptr);
+        }
+    }
+    if (FAILED(hr)) m_filter->ReportWriteFailure(hr);
+    return hr;
 }
 
 STDMETHODIMP FileSinkPin::ReceiveMultiple(IMediaSample** samples, long count, long* processed) {
@@ -215,48 +239,24 @@ STDMETHODIMP FileSinkPin::ReceiveCanBlock() {
     return S_OK;
 }
 
-// Caller holds the file lock.
-HRESULT FileSinkPin::WriteAt(ULONGLONG offset, const void* data, ULONG size, ULONG* written) {
-    if (written) *written = 0;
-    if (m_filter->m_file == INVALID_HANDLE_VALUE) return E_UNEXPECTED;
-    if (offset > kMaxOffset - size) return STG_E_INVALIDFUNCTION;
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(offset);
-    if (!SetFilePointerEx(m_filter->m_file, at, nullptr, FILE_BEGIN)) {
-        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-        m_filter->NoteError(hr);
-        return hr;
-    }
-    DWORD done = 0;
-    const BOOL ok = size == 0 || WriteFile(m_filter->m_file, data, size, &done, nullptr);
-    m_filter->m_position = offset + done;
-    if (written) *written = done;
-    if (!ok || done != size) {
-        HRESULT hr = ok ? STG_E_MEDIUMFULL : WriteFailure(GetLastError());
-        m_filter->NoteError(hr);
-        return hr;
-    }
-    if (m_filter->m_observer && size) m_filter->m_observer->OnWrite(offset, static_cast<const BYTE*>(data), size);
-    return S_OK;
-}
-
 STDMETHODIMP FileSinkPin::Write(const void* data, ULONG size, ULONG* written) {
     if (written) *written = 0;
     if (!data && size) return STG_E_INVALIDPOINTER;
-    ScopedLock lock(&m_filter->m_fileLock);
-    return WriteAt(m_filter->m_position, data, size, written);
+    CAutoLock lock(&m_filter->m_fileLock);
+    return m_filter->WriteAt(m_filter->m_position, data, size, written);
 }
 
 STDMETHODIMP FileSinkPin::Read(void* data, ULONG size, ULONG* read) {
     if (read) *read = 0;
     if (!data && size) return STG_E_INVALIDPOINTER;
-    ScopedLock lock(&m_filter->m_fileLock);
-    if (m_filter->m_file == INVALID_HANDLE_VALUE) return E_UNEXPECTED;
+    CAutoLock lock(&m_filter->m_fileLock);
+    if (!m_filter->m_file) return E_UNEXPECTED;
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(m_filter->m_position);
-    if (!SetFilePointerEx(m_filter->m_file, at, nullptr, FILE_BEGIN)) return HRESULT_FROM_WIN32(GetLastError());
+    if (!SetFilePointerEx(m_filter->m_file.get(), at, nullptr, FILE_BEGIN))
+        return HRESULT_FROM_WIN32(GetLastError());
     DWORD done = 0;
-    if (size && !ReadFile(m_filter->m_file, data, size, &done, nullptr))
+    if (size && !ReadFile(m_filter->m_file.get(), data, size, &done, nullptr))
         return HRESULT_FROM_WIN32(GetLastError());
     m_filter->m_position += done;
     if (read) *read = done;
@@ -264,24 +264,20 @@ STDMETHODIMP FileSinkPin::Read(void* data, ULONG size, ULONG* read) {
 }
 
 STDMETHODIMP FileSinkPin::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) {
-    ScopedLock lock(&m_filter->m_fileLock);
-    if (m_filter->m_file == INVALID_HANDLE_VALUE) return E_UNEXPECTED;
+    CAutoLock lock(&m_filter->m_fileLock);
+    if (!m_filter->m_file) return E_UNEXPECTED;
     ULONGLONG base = 0;
     switch (origin) {
-        case STREAM_SEEK_SET:
-            base = 0;
-            break;
-        case STREAM_SEEK_CUR:
-            base = m_filter->m_position;
-            break;
+        case STREAM_SEEK_SET: base = 0; break;
+        case STREAM_SEEK_CUR: base = m_filter->m_position; break;
         case STREAM_SEEK_END: {
             LARGE_INTEGER size = {};
-            if (!GetFileSizeEx(m_filter->m_file, &size)) return HRESULT_FROM_WIN32(GetLastError());
+            if (!GetFileSizeEx(m_filter->m_file.get(), &size))
+                return HRESULT_FROM_WIN32(GetLastError());
             base = static_cast<ULONGLONG>(size.QuadPart);
             break;
         }
-        default:
-            return STG_E_INVALIDFUNCTION;
+        default: return STG_E_INVALIDFUNCTION;
     }
     // Positions before the start or beyond what a file offset can hold are refused.
     ULONGLONG target;
@@ -299,17 +295,10 @@ STDMETHODIMP FileSinkPin::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER*
 }
 
 STDMETHODIMP FileSinkPin::SetSize(ULARGE_INTEGER size) {
-    ScopedLock lock(&m_filter->m_fileLock);
-    if (m_filter->m_file == INVALID_HANDLE_VALUE) return E_UNEXPECTED;
+    CAutoLock lock(&m_filter->m_fileLock);
+    if (!m_filter->m_file) return E_UNEXPECTED;
     if (size.QuadPart > kMaxOffset) return STG_E_INVALIDFUNCTION;
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(size.QuadPart);
-    if (!SetFilePointerEx(m_filter->m_file, at, nullptr, FILE_BEGIN) || !SetEndOfFile(m_filter->m_file)) {
-        HRESULT hr = WriteFailure(GetLastError());
-        m_filter->NoteError(hr);
-        return hr;
-    }
-    return S_OK;
+    return m_filter->TruncateAt(size.QuadPart);
 }
 
 STDMETHODIMP FileSinkPin::CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read,
@@ -337,10 +326,10 @@ STDMETHODIMP FileSinkPin::CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_IN
 }
 
 STDMETHODIMP FileSinkPin::Commit(DWORD) {
-    ScopedLock lock(&m_filter->m_fileLock);
-    if (m_filter->m_file == INVALID_HANDLE_VALUE) return E_UNEXPECTED;
-    if (!FlushFileBuffers(m_filter->m_file)) {
-        HRESULT hr = WriteFailure(GetLastError());
+    CAutoLock lock(&m_filter->m_fileLock);
+    if (!m_filter->m_file) return E_UNEXPECTED;
+    if (!FlushFileBuffers(m_filter->m_file.get())) {
+        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
         m_filter->NoteError(hr);
         return hr;
     }
@@ -364,10 +353,10 @@ STDMETHODIMP FileSinkPin::Stat(STATSTG* stat, DWORD flags) {
     if (!stat) return STG_E_INVALIDPOINTER;
     if (flags != STATFLAG_DEFAULT && flags != STATFLAG_NONAME) return STG_E_INVALIDFLAG;
     *stat = STATSTG();
-    ScopedLock lock(&m_filter->m_fileLock);
-    if (m_filter->m_file == INVALID_HANDLE_VALUE) return E_UNEXPECTED;
+    CAutoLock lock(&m_filter->m_fileLock);
+    if (!m_filter->m_file) return E_UNEXPECTED;
     LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(m_filter->m_file, &size)) return HRESULT_FROM_WIN32(GetLastError());
+    if (!GetFileSizeEx(m_filter->m_file.get(), &size)) return HRESULT_FROM_WIN32(GetLastError());
     stat->type = STGTY_STREAM;
     stat->cbSize.QuadPart = static_cast<ULONGLONG>(size.QuadPart);
     stat->grfMode = STGM_READWRITE;

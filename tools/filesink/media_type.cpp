@@ -2,7 +2,7 @@
 
 #include <wrl/client.h>
 
-#include <new>
+#include "common/com_object.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -24,75 +24,34 @@ HRESULT CopyMediaTypeInto(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE& source) {
     return S_OK;
 }
 
-void FreeMediaTypeContents(AM_MEDIA_TYPE* type) {
-    if (!type) return;
-    if (type->pbFormat) CoTaskMemFree(type->pbFormat);
-    type->pbFormat = nullptr;
-    type->cbFormat = 0;
-    if (type->pUnk) type->pUnk->Release();
-    type->pUnk = nullptr;
-}
-
 AM_MEDIA_TYPE* CreateMediaTypeCopy(const AM_MEDIA_TYPE& source) {
-    auto* copy = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    ScopedMediaType copy(static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE))));
     if (!copy) return nullptr;
-    if (FAILED(CopyMediaTypeInto(copy, source))) {
-        CoTaskMemFree(copy);
-        return nullptr;
-    }
-    return copy;
-}
-
-void DeleteMediaTypeCopy(AM_MEDIA_TYPE* type) {
-    if (!type) return;
-    FreeMediaTypeContents(type);
-    CoTaskMemFree(type);
+    *copy = AM_MEDIA_TYPE();
+    if (FAILED(CopyMediaTypeInto(copy.get(), source))) return nullptr;
+    return copy.release();
 }
 
 namespace {
 
-// IUnknown for an object with one interface; deleted at its last Release.
-template <class Interface, const IID& kIid>
-class RefCounted : public Interface {
+class MediaTypeEnumerator : public ComObject<IEnumMediaTypes> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (riid == IID_IUnknown || riid == kIid) {
-            *out = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&m_ref);
-        if (n == 0) delete this;
-        return n;
+    ~MediaTypeEnumerator() override {
+        for (AM_MEDIA_TYPE& t : m_types) FreeMediaTypeContents(t);
     }
 
-protected:
-    virtual ~RefCounted() = default;
-
-private:
-    LONG m_ref = 1;
-};
-
-class MediaTypeEnumerator : public RefCounted<IEnumMediaTypes, IID_IEnumMediaTypes> {
-public:
     // Deep copies, so the enumerator outlives whoever gave it the list.
-    static MediaTypeEnumerator* Create(const std::vector<AM_MEDIA_TYPE>& types) {
-        auto* e = new (std::nothrow) MediaTypeEnumerator();
+    static ComPtr<MediaTypeEnumerator> Create(const std::vector<AM_MEDIA_TYPE>& types,
+                                              size_t next) {
+        ComPtr<MediaTypeEnumerator> e = MakeComObject<MediaTypeEnumerator>();
         if (!e) return nullptr;
+        e->m_types.reserve(types.size());
         for (const AM_MEDIA_TYPE& t : types) {
             AM_MEDIA_TYPE copy = {};
-            if (FAILED(CopyMediaTypeInto(&copy, t))) {
-                e->Release();
-                return nullptr;
-            }
+            if (FAILED(CopyMediaTypeInto(&copy, t))) return nullptr;
             e->m_types.push_back(copy);
         }
+        e->m_next = next;
         return e;
     }
 
@@ -103,7 +62,7 @@ public:
         while (n < count && m_next < m_types.size()) {
             types[n] = CreateMediaTypeCopy(m_types[m_next]);
             if (!types[n]) {
-                while (n > 0) DeleteMediaTypeCopy(types[--n]);
+                while (n > 0) ScopedMediaType drop(types[--n]);
                 if (fetched) *fetched = 0;
                 return E_OUTOFMEMORY;
             }
@@ -128,25 +87,19 @@ public:
     }
     STDMETHODIMP Clone(IEnumMediaTypes** out) override {
         if (!out) return E_POINTER;
-        auto* clone = Create(m_types);
-        *out = clone;
-        if (!clone) return E_OUTOFMEMORY;
-        clone->m_next = m_next;
-        return S_OK;
+        ComPtr<MediaTypeEnumerator> clone = Create(m_types, m_next);
+        *out = clone.Detach();
+        return *out ? S_OK : E_OUTOFMEMORY;
     }
 
 private:
-    MediaTypeEnumerator() = default;
-    virtual ~MediaTypeEnumerator() {
-        for (AM_MEDIA_TYPE& t : m_types) FreeMediaTypeContents(&t);
-    }
     std::vector<AM_MEDIA_TYPE> m_types;  // owned copies
     size_t m_next = 0;
 };
 
-class PinEnumerator : public RefCounted<IEnumPins, IID_IEnumPins> {
+class PinEnumerator : public ComObject<IEnumPins> {
 public:
-    explicit PinEnumerator(IPin* pin) : m_pin(pin) {}
+    PinEnumerator(IPin* pin, bool done) : m_pin(pin), m_done(done) {}
 
     STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override {
         if (!pins) return E_POINTER;
@@ -173,29 +126,25 @@ public:
     }
     STDMETHODIMP Clone(IEnumPins** out) override {
         if (!out) return E_POINTER;
-        auto* clone = new (std::nothrow) PinEnumerator(m_pin.Get());
-        *out = clone;
-        if (!clone) return E_OUTOFMEMORY;
-        clone->m_done = m_done;
-        return S_OK;
+        *out = MakeComObject<PinEnumerator>(m_pin.Get(), m_done).Detach();
+        return *out ? S_OK : E_OUTOFMEMORY;
     }
 
 private:
-    virtual ~PinEnumerator() = default;
     ComPtr<IPin> m_pin;
-    bool m_done = false;
+    bool m_done;
 };
 
 }  // namespace
 
 HRESULT CreateMediaTypeEnumerator(const std::vector<AM_MEDIA_TYPE>& types, IEnumMediaTypes** out) {
     if (!out) return E_POINTER;
-    *out = MediaTypeEnumerator::Create(types);
+    *out = MediaTypeEnumerator::Create(types, 0).Detach();
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CreatePinEnumerator(IPin* pin, IEnumPins** out) {
     if (!out) return E_POINTER;
-    *out = new (std::nothrow) PinEnumerator(pin);
+    *out = MakeComObject<PinEnumerator>(pin, false).Detach();
     return *out ? S_OK : E_OUTOFMEMORY;
 }

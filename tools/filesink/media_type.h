@@ -1,5 +1,6 @@
 // AM_MEDIA_TYPE copies and the two small enumerators the sink hands out. The
-// caller of every Copy owns the result and frees it with the matching Free.
+// caller of every copy owns the result and frees it (FreeMediaTypeContents, or
+// ScopedMediaType for a task-memory record).
 #pragma once
 
 #include <windows.h>
@@ -7,11 +8,11 @@
 
 #include <vector>
 
+#include "common/scoped_media_type.h"
+
 HRESULT CopyMediaTypeInto(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE& source);
-void FreeMediaTypeContents(AM_MEDIA_TYPE* type);
 // A CoTaskMemAlloc'd copy, as IEnumMediaTypes::Next hands them out; null on failure.
 AM_MEDIA_TYPE* CreateMediaTypeCopy(const AM_MEDIA_TYPE& source);
-void DeleteMediaTypeCopy(AM_MEDIA_TYPE* type);
 
 // Enumerates a fixed list of media types.
 HRESULT CreateMediaTypeEnumerator(const std::vector<AM_MEDIA_TYPE>& types, IEnumMediaTypes** out);

@@ -3,41 +3,40 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/unique_resource.h"
+
 namespace {
 
 constexpr DWORD Fourcc(const char (&s)[5]) {
-    return static_cast<DWORD>(static_cast<BYTE>(s[0])) | (static_cast<DWORD>(static_cast<BYTE>(s[1])) << 8) |
-           (static_cast<DWORD>(static_cast<BYTE>(s[2])) << 16) | (static_cast<DWORD>(static_cast<BYTE>(s[3])) << 24);
+    return static_cast<DWORD>(static_cast<BYTE>(s[0])) |
+           (static_cast<DWORD>(static_cast<BYTE>(s[1])) << 8) |
+           (static_cast<DWORD>(static_cast<BYTE>(s[2])) << 16) |
+           (static_cast<DWORD>(static_cast<BYTE>(s[3])) << 24);
 }
 
 class Reader {
 public:
     explicit Reader(const std::wstring& path) {
-        m_file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         LARGE_INTEGER size = {};
-        if (m_file != INVALID_HANDLE_VALUE && GetFileSizeEx(m_file, &size)) m_size = size.QuadPart;
+        if (m_file && GetFileSizeEx(m_file.get(), &size)) m_size = size.QuadPart;
     }
-    ~Reader() {
-        if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
-    }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
 
-    bool Open() const { return m_file != INVALID_HANDLE_VALUE; }
+    bool Open() const { return m_file.valid(); }
     ULONGLONG Size() const { return m_size; }
     bool Read(ULONGLONG offset, void* data, DWORD size) {
         if (offset > m_size || size > m_size - offset) return false;
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(offset);
         DWORD done = 0;
-        return SetFilePointerEx(m_file, at, nullptr, FILE_BEGIN) && ReadFile(m_file, data, size, &done, nullptr) &&
-               done == size;
+        return SetFilePointerEx(m_file.get(), at, nullptr, FILE_BEGIN) &&
+               ReadFile(m_file.get(), data, size, &done, nullptr) && done == size;
     }
     bool Dword(ULONGLONG offset, DWORD* value) { return Read(offset, value, 4); }
 
 private:
-    HANDLE m_file = INVALID_HANDLE_VALUE;
+    UniqueFile m_file;
     ULONGLONG m_size = 0;
 };
 
@@ -74,10 +73,19 @@ struct Walker {
                 DWORD type = 0;
                 if (stop - data < 4 || !reader.Dword(data, &type)) return false;
                 if (type == Fourcc("strl")) inVideoStream = false;
-                if (!Walk(data + 4, stop, inMovi || type == Fourcc("movi"), depth + 1)) return false;
+                if (id == Fourcc("RIFF") && (type == Fourcc("AVI ") || type == Fourcc("AVIX")))
+                    ++info.segments;
+                if (!Walk(data + 4, stop, inMovi || type == Fourcc("movi"), depth + 1))
+                    return false;
                 if (cut) return true;
             } else if (cut) {
                 return true;
+            } else if (inMovi && id == Fourcc("ix00") && size >= 24) {
+                DWORD entries = 0;
+                if (!reader.Dword(data + 4, &entries)) return false;
+                // Only as many entries as the chunk holds count.
+                const DWORD room = (size - 24) / 8;
+                info.segmentIndexEntries += entries < room ? entries : room;
             } else if (inMovi) {
                 if (IsVideoChunk(id)) {
                     info.frameOffsets.push_back(data);
@@ -105,6 +113,8 @@ struct Walker {
                 info.height = bmi.biHeight;
                 info.bitCount = bmi.biBitCount;
                 info.compression = bmi.biCompression;
+            } else if (id == Fourcc("dmlh") && size >= 4) {
+                if (!reader.Dword(data, &info.grandFrames)) return false;
             } else if (id == Fourcc("idx1")) {
                 for (ULONGLONG e = data; e + 16 <= data + size; e += 16) {
                     DWORD entry = 0;
@@ -127,20 +137,24 @@ HRESULT ReadAviInfo(const std::wstring& path, AviInfo* info, std::wstring* error
     if (!reader.Open()) return Bad(error, L"cannot open " + path);
     info->fileSize = reader.Size();
     DWORD head[3] = {};
-    if (!reader.Read(0, head, sizeof(head)) || head[0] != Fourcc("RIFF") || head[2] != Fourcc("AVI "))
+    if (!reader.Read(0, head, sizeof(head)) || head[0] != Fourcc("RIFF") ||
+        head[2] != Fourcc("AVI "))
         return Bad(error, path + L" is not an AVI file (no RIFF AVI header)");
     Walker walker{reader, *info};
-    if (!walker.Walk(0, reader.Size(), false, 0)) return Bad(error, path + L": malformed chunk structure");
+    if (!walker.Walk(0, reader.Size(), false, 0))
+        return Bad(error, path + L": malformed chunk structure");
     if (!walker.sawVideoStream) return Bad(error, path + L": no video stream header");
     return S_OK;
 }
 
-HRESULT ReadAviFrame(const std::wstring& path, const AviInfo& info, size_t index, std::vector<BYTE>* frame) {
+HRESULT ReadAviFrame(const std::wstring& path, const AviInfo& info, size_t index,
+                     std::vector<BYTE>* frame) {
     if (!frame) return E_POINTER;
     if (index >= info.frameOffsets.size() || index >= info.frameSizes.size()) return E_INVALIDARG;
     Reader reader(path);
     if (!reader.Open()) return HRESULT_FROM_WIN32(GetLastError());
     frame->assign(info.frameSizes[index], 0);
-    if (!reader.Read(info.frameOffsets[index], frame->data(), info.frameSizes[index])) return E_FAIL;
+    if (!reader.Read(info.frameOffsets[index], frame->data(), info.frameSizes[index]))
+        return E_FAIL;
     return S_OK;
 }

@@ -14,14 +14,17 @@ struct AviInfo {
     DWORD totalFrames = 0;       // avih
     DWORD scale = 0;             // strh of the video stream: rate / scale = frames per second
     DWORD rate = 0;
-    DWORD length = 0;            // strh, in frames
-    LONG width = 0;              // strf BITMAPINFOHEADER
-    LONG height = 0;             // negative: top row first
+    DWORD length = 0;  // strh, in frames
+    LONG width = 0;    // strf BITMAPINFOHEADER
+    LONG height = 0;   // negative: top row first
     WORD bitCount = 0;
     DWORD compression = 0;
     std::vector<ULONGLONG> frameOffsets;  // file offsets of the data of every 00db/00dc chunk
     std::vector<DWORD> frameSizes;
-    DWORD indexEntries = 0;      // video entries in idx1, 0 without an index
+    DWORD indexEntries = 0;         // video entries in idx1, 0 without an index
+    DWORD segments = 0;             // RIFF AVI and AVIX chunks
+    DWORD segmentIndexEntries = 0;  // entries of the ix00 indexes of all segments
+    DWORD grandFrames = 0;          // dmlh: frames of the whole file
     ULONGLONG fileSize = 0;
 };
 
@@ -29,4 +32,5 @@ struct AviInfo {
 HRESULT ReadAviInfo(const std::wstring& path, AviInfo* info, std::wstring* error);
 
 // The bytes of frame index (as listed in info.frameOffsets).
-HRESULT ReadAviFrame(const std::wstring& path, const AviInfo& info, size_t index, std::vector<BYTE>* frame);
+HRESULT ReadAviFrame(const std::wstring& path, const AviInfo& info, size_t index,
+                     std::vector<BYTE>* frame);

@@ -74,13 +74,15 @@ HRESULT FactoryFromModule(const std::wstring& path, HMODULE* module, ComPtr<ICla
 
 void AttachHost(HMODULE module, IUnknown* host, std::wstring* warning) {
     if (!host || !module) return;
-    auto setHost = reinterpret_cast<PFN_QVSetHost>(reinterpret_cast<void*>(GetProcAddress(module, "QVSetHost")));
+    auto setHost = reinterpret_cast<PFN_QVSetHost>(
+        reinterpret_cast<void*>(GetProcAddress(module, "QVSetHost")));
     if (!setHost) {
         *warning = L"the module exports no QVSetHost: its log is not shown";
         return;
     }
     const HRESULT hr = setHost(host, 0);
-    if (FAILED(hr)) *warning = L"QVSetHost failed: " + HrText(hr) + L"; the module's log is not shown";
+    if (FAILED(hr))
+        *warning = L"QVSetHost failed: " + HrText(hr) + L"; the module's log is not shown";
 }
 
 }  // namespace
@@ -98,13 +100,14 @@ HRESULT CreateCaptureFilter(const std::wstring& modulePath, IUnknown* host, Capt
         if (FAILED(hr)) return hr;
         capture->origin = L"module " + FullPath(modulePath);
     } else {
-        hr = CoGetClassObject(CLSID_QVScreenCapture, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                              reinterpret_cast<void**>(factory.GetAddressOf()));
+        hr = CoGetClassObject(CLSID_QVScreenCapture, CLSCTX_INPROC_SERVER, nullptr,
+                              IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
         if (SUCCEEDED(hr)) {
             const std::wstring registered = RegisteredModulePath();
             if (!registered.empty()) module = GetModuleHandleW(registered.c_str());
             if (!module) module = GetModuleHandleW(kModuleFile);
-            capture->origin = L"registered filter " + (registered.empty() ? std::wstring(kModuleFile) : registered);
+            capture->origin = L"registered filter " +
+                              (registered.empty() ? std::wstring(kModuleFile) : registered);
         } else {
             const std::wstring beside = BesideThisProgram(kModuleFile);
             std::wstring detail;
@@ -120,9 +123,11 @@ HRESULT CreateCaptureFilter(const std::wstring& modulePath, IUnknown* host, Capt
 
     std::wstring warning;
     AttachHost(module, host, &warning);
-    hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(capture->filter.GetAddressOf()));
+    hr = factory->CreateInstance(nullptr, IID_IBaseFilter,
+                                 reinterpret_cast<void**>(capture->filter.GetAddressOf()));
     if (FAILED(hr)) {
-        *error = L"the capture filter could not be created (" + capture->origin + L"): " + HrText(hr);
+        *error =
+            L"the capture filter could not be created (" + capture->origin + L"): " + HrText(hr);
         return hr;
     }
     hr = capture->filter->FindPin(QV_PIN_NAME, capture->pin.GetAddressOf());
@@ -134,8 +139,8 @@ HRESULT CreateCaptureFilter(const std::wstring& modulePath, IUnknown* host, Capt
     return S_OK;
 }
 
-HRESULT ConfigureCapture(CaptureFilter* capture, const RecordOptions& options, const AM_MEDIA_TYPE& type,
-                         std::wstring* error) {
+HRESULT ConfigureCapture(CaptureFilter* capture, const RecordOptions& options,
+                         const AM_MEDIA_TYPE& type, std::wstring* error) {
     std::wstring ignored;
     if (!error) error = &ignored;
     if (!capture || !capture->pin) return E_POINTER;

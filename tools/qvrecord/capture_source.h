@@ -26,5 +26,5 @@ HRESULT CreateCaptureFilter(const std::wstring& modulePath, IUnknown* host, Capt
 
 // Sends the settings (hold off), then imposes type: the pin accepts only its
 // current size, which the settings give it.
-HRESULT ConfigureCapture(CaptureFilter* capture, const RecordOptions& options, const AM_MEDIA_TYPE& type,
-                         std::wstring* error);
+HRESULT ConfigureCapture(CaptureFilter* capture, const RecordOptions& options,
+                         const AM_MEDIA_TYPE& type, std::wstring* error);

@@ -30,12 +30,12 @@ void Console::Write(HANDLE handle, bool console, const std::wstring& text) {
         return;
     }
     // Pipes and files get UTF-8 with plain newlines.
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                      nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
     if (n <= 0) return;
     std::vector<char> bytes(static_cast<size_t>(n));
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
+                        nullptr, nullptr);
     WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
 }
 
@@ -63,7 +63,8 @@ void Console::Progress(const std::wstring& text) {
         return;
     }
     std::wstring line = L"\r" + text;
-    if (text.size() < m_progress.size()) line += std::wstring(m_progress.size() - text.size(), L' ');
+    if (text.size() < m_progress.size())
+        line += std::wstring(m_progress.size() - text.size(), L' ');
     Write(m_err, true, line);
     m_progress = text;
 }

@@ -8,9 +8,9 @@
 #include <vector>
 
 struct MonitorDesc {
-    RECT rect;           // desktop coordinates
+    RECT rect;  // desktop coordinates
     bool primary;
-    std::wstring device; // e.g. \\.\DISPLAY1
+    std::wstring device;  // e.g. \\.\DISPLAY1
 };
 
 struct DesktopLayout {

@@ -1,6 +1,5 @@
 #include "log_host.h"
 
-#include <new>
 #include <string>
 
 #include "console.h"
@@ -10,33 +9,10 @@ namespace {
 constexpr LONG kMaxMessage = 4096;
 }  // namespace
 
-LogHost* LogHost::Create(DWORD threshold) {
-    return new (std::nothrow) LogHost(threshold);
-}
-
-STDMETHODIMP LogHost::QueryInterface(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IModuleHost) return E_NOINTERFACE;
-    *out = static_cast<IModuleHost*>(this);
-    AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) LogHost::AddRef() {
-    return static_cast<ULONG>(InterlockedIncrement(&m_ref));
-}
-
-STDMETHODIMP_(ULONG) LogHost::Release() {
-    const LONG n = InterlockedDecrement(&m_ref);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-}
-
 STDMETHODIMP LogHost::RegisterModule(LPCWSTR name, LONG number, GUID) {
     if (m_threshold <= QV_LOG_TRACE)
-        Console::Instance().Line(L"[module] registered: " + std::wstring(name ? name : L"") + L" (" +
-                                 std::to_wstring(number) + L")");
+        Console::Instance().Line(L"[module] registered: " + std::wstring(name ? name : L"") +
+                                 L" (" + std::to_wstring(number) + L")");
     return S_OK;
 }
 
@@ -56,7 +32,9 @@ STDMETHODIMP LogHost::Exchange(GUID, GUID, LONG kind, void* data, LONG size, LON
         if (size < 0) return E_INVALIDARG;
         const wchar_t* text = static_cast<const wchar_t*>(data);
         InterlockedIncrement(&m_messages);
-        Console::Instance().Line(L"[module] " + std::wstring(text, static_cast<size_t>(size < kMaxMessage ? size : kMaxMessage)));
+        Console::Instance().Line(
+            L"[module] " +
+            std::wstring(text, static_cast<size_t>(size < kMaxMessage ? size : kMaxMessage)));
         return S_OK;
     }
     return E_INVALIDARG;

@@ -11,6 +11,9 @@
 
 #include "avi_info.h"
 #include "capture_source.h"
+#include "common/com_apartment.h"
+#include "common/scoped_media_type.h"
+#include "common/unique_resource.h"
 #include "console.h"
 #include "hresult_text.h"
 #include "log_host.h"
@@ -22,16 +25,32 @@ namespace {
 
 enum ExitCode { kRecorded = 0, kFailed = 1, kBadArguments = 2, kNoFilter = 3 };
 
-HANDLE g_stopEvent = nullptr;
+// Process-wide because the console control handler has no context argument.
+UniqueHandle g_stopEvent;
+UniqueHandle g_finishedEvent;  // set once the file is complete
 const wchar_t* g_stopReason = L"";
 
+// Windows ends the process about 5 s after a close, logoff or shutdown event
+// whatever the handler does, and at once when it returns: so it waits here
+// for the file to be finished, within that time.
+constexpr DWORD kCloseWaitMs = 4500;
+
 BOOL WINAPI OnConsoleControl(DWORD type) {
-    if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
-        g_stopReason = L"Ctrl+C";
-        SetEvent(g_stopEvent);
-        return TRUE;
+    switch (type) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            g_stopReason = L"Ctrl+C";
+            SetEvent(g_stopEvent.get());
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            g_stopReason = L"console closed";
+            SetEvent(g_stopEvent.get());
+            WaitForSingleObject(g_finishedEvent.get(), kCloseWaitMs);
+            return TRUE;
+        default: return FALSE;
     }
-    return FALSE;
 }
 
 struct InputWatch {
@@ -51,14 +70,14 @@ DWORD WINAPI WatchInput(void* context) {
         if (!ReadFile(input, buffer, sizeof(buffer), &got, nullptr) || got == 0) {
             if (watch->stopAtEnd) {
                 g_stopReason = L"end of input";
-                SetEvent(g_stopEvent);
+                SetEvent(g_stopEvent.get());
             }
             return 0;
         }
         for (DWORD i = 0; i < got; ++i) {
             if (buffer[i] == '\n' || buffer[i] == '\r') {
                 g_stopReason = L"Enter";
-                SetEvent(g_stopEvent);
+                SetEvent(g_stopEvent.get());
                 return 0;
             }
         }
@@ -68,14 +87,6 @@ DWORD WINAPI WatchInput(void* context) {
 bool UnderWine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// Wine's AVI Mux writes a single RIFF with 32-bit sizes and breaks the file past
-// 2 GB; stopping a few frames and the index short of that keeps it whole.
-ULONGLONG WineSafeSize(ULONGLONG frameBytes) {
-    const ULONGLONG riffLimit = 0x7FFFFFFFull - 64ull * 1024 * 1024;
-    const ULONGLONG margin = 4 * (frameBytes + 8);
-    return riffLimit > margin ? riffLimit - margin : 0;
 }
 
 std::wstring Megabytes(ULONGLONG bytes) {
@@ -105,8 +116,24 @@ void Error(const std::wstring& text) {
     Console::Instance().Line(L"qvrecord: " + text);
 }
 
-// Prints what the finished file holds; answers false when it holds no frame.
-bool Summarize(const std::wstring& path, double seconds, const RecordOptions& options) {
+bool IsDiskFull(HRESULT hr) {
+    return hr == STG_E_MEDIUMFULL || hr == HRESULT_FROM_WIN32(ERROR_DISK_FULL) ||
+           hr == HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL);
+}
+
+std::wstring FailureText(const std::wstring& path, const WriteFailure& failure) {
+    std::wostringstream s;
+    s << L"writing " << path << L" failed after " << failure.frames << L" frames ("
+      << Megabytes(failure.bytes) << L"): "
+      << (IsDiskFull(failure.error) ? L"the disk is full, " : L"") << HrText(failure.error)
+      << L"; the file keeps the frames written before";
+    return s.str();
+}
+
+// Prints what the finished file holds; answers false when it holds no frame, or
+// when a file that was completed lacks index entries.
+bool Summarize(const std::wstring& path, double seconds, const RecordOptions& options,
+               bool completed) {
     AviInfo info;
     std::wstring error;
     if (FAILED(ReadAviInfo(path, &info, &error))) {
@@ -116,39 +143,40 @@ bool Summarize(const std::wstring& path, double seconds, const RecordOptions& op
     const size_t frames = info.frameOffsets.size();
     std::wostringstream s;
     s << L"qvrecord: wrote " << frames << L" frames of " << info.width << L'x'
-      << (info.height < 0 ? -info.height : info.height) << L' ' << FormatName(options.format) << L" in "
-      << Fixed(seconds, 1) << L" s (" << Fixed(seconds > 0 ? frames / seconds : 0, 1) << L" fps achieved, "
-      << Fixed(options.fps, 2) << L" fps in the header), " << Megabytes(info.fileSize) << L" to " << path;
+      << (info.height < 0 ? -info.height : info.height) << L' ' << FormatName(options.format)
+      << L" in " << Fixed(seconds, 1) << L" s (" << Fixed(seconds > 0 ? frames / seconds : 0, 1)
+      << L" fps achieved, " << Fixed(options.fps, 2) << L" fps in the header), "
+      << Megabytes(info.fileSize) << L" to " << path;
     Console::Instance().Line(s.str());
     if (frames == 0) {
         Error(L"no frame was written");
         return false;
     }
-    if (info.indexEntries != frames) {
-        Error(L"the index lists " + std::to_wstring(info.indexEntries) + L" of the " + std::to_wstring(frames) +
-              L" frames");
+    const size_t indexed = info.segments > 1 ? info.segmentIndexEntries : info.indexEntries;
+    if (completed && indexed != frames) {
+        Error(L"the index lists " + std::to_wstring(indexed) + L" of the " +
+              std::to_wstring(frames) + L" frames");
         return false;
     }
     return true;
 }
 
 int Record(const RecordOptions& options) {
-    AM_MEDIA_TYPE type = {};
-    HRESULT hr = BuildVideoType(options, &type);
+    ScopedMediaTypeValue ownedType;
+    HRESULT hr = BuildVideoType(options, ownedType.get());
     if (FAILED(hr)) {
         Error(L"cannot describe the format: " + HrText(hr));
         return kBadArguments;
     }
-    struct TypeGuard {
-        AM_MEDIA_TYPE* t;
-        ~TypeGuard() { FreeMediaTypeContents(t); }
-    } typeGuard{&type};
+    const AM_MEDIA_TYPE& type = *ownedType;
 
-    LogHost* host = LogHost::Create(options.logLevel);
     CaptureFilter capture;
     std::wstring message;
-    hr = CreateCaptureFilter(options.modulePath, host, &capture, &message);
-    if (host) host->Release();  // the module keeps its own reference
+    {
+        // The module keeps its own reference to the host.
+        Microsoft::WRL::ComPtr<LogHost> host = MakeComObject<LogHost>(options.logLevel);
+        hr = CreateCaptureFilter(options.modulePath, host.Get(), &capture, &message);
+    }
     if (FAILED(hr)) {
         Error(message);
         return kNoFilter;
@@ -164,20 +192,24 @@ int Record(const RecordOptions& options) {
     int result = kRecorded;
     double seconds = 0;
     bool started = false;
+    bool writeReported = false;
     {
         Recording recording;
-        hr = recording.Build(capture.filter.Get(), capture.pin.Get(), type, options.outputPath, &message);
+        hr = recording.Build(capture.filter.Get(), capture.pin.Get(), type, options.outputPath,
+                             &message);
         if (FAILED(hr)) {
             Error(message);
             return kFailed;
         }
 
         std::wostringstream intro;
-        intro << L"qvrecord: recording " << RectText(options.sourceRect) << L" as " << options.outWidth << L'x'
-              << options.outHeight << L' ' << FormatName(options.format) << L" at " << Fixed(options.fps, 2)
-              << L" fps, cursor " << (options.drawCursor ? L"on" : L"off") << L", clicks "
-              << (options.showClicks ? L"on" : L"off") << L", " << (options.multiMonitor ? L"multi" : L"single")
-              << L"-monitor, from the " << capture.origin << L" to " << options.outputPath;
+        intro << L"qvrecord: recording " << RectText(options.sourceRect) << L" as "
+              << options.outWidth << L'x' << options.outHeight << L' ' << FormatName(options.format)
+              << L" at " << Fixed(options.fps, 2) << L" fps, cursor "
+              << (options.drawCursor ? L"on" : L"off") << L", clicks "
+              << (options.showClicks ? L"on" : L"off") << L", "
+              << (options.multiMonitor ? L"multi" : L"single") << L"-monitor, from the "
+              << capture.origin << L" to " << options.outputPath;
         Console::Instance().Line(intro.str());
 
         hr = recording.Run(&message);
@@ -187,26 +219,21 @@ int Record(const RecordOptions& options) {
             DeleteFileW(options.outputPath.c_str());
             return kFailed;
         }
-        Console::Instance().Line(options.durationSeconds > 0
-                                     ? L"qvrecord: started; stopping after " + Fixed(options.durationSeconds, 1) +
-                                           L" s, Enter or Ctrl+C stops earlier"
-                                     : std::wstring(L"qvrecord: started; press Enter or Ctrl+C to stop"));
+        Console::Instance().Line(
+            options.durationSeconds > 0
+                ? L"qvrecord: started; stopping after " + Fixed(options.durationSeconds, 1) +
+                      L" s, Enter or Ctrl+C stops earlier"
+                : std::wstring(L"qvrecord: started; press Enter or Ctrl+C to stop"));
         started = true;
-        const ULONGLONG frameBytes = type.lSampleSize;
-        ULONGLONG sizeLimit = static_cast<ULONGLONG>(options.maxSizeMegabytes) * 1024 * 1024;
-        if (UnderWine()) {
-            const ULONGLONG safe = WineSafeSize(frameBytes);
-            if (!sizeLimit) sizeLimit = safe;
-            else if (sizeLimit > safe)
-                Error(L"--max-size beyond " + Megabytes(safe) +
-                      L" gives a broken file under Wine, whose AVI Mux writes no OpenDML index");
-        }
+        const ULONGLONG sizeLimit = static_cast<ULONGLONG>(options.maxSizeMegabytes) * 1024 * 1024;
         const ULONGLONG start = GetTickCount64();
         ULONGLONG nextProgress = start + 1000;
-        const ULONGLONG limit =
-            options.durationSeconds > 0 ? static_cast<ULONGLONG>(options.durationSeconds * 1000.0 + 0.5) : 0;
+        ULONGLONG nextFlush = start + 1000;
+        const ULONGLONG limit = options.durationSeconds > 0
+                                    ? static_cast<ULONGLONG>(options.durationSeconds * 1000.0 + 0.5)
+                                    : 0;
         for (;;) {
-            const DWORD wait = WaitForSingleObject(g_stopEvent, 50);
+            const DWORD wait = WaitForSingleObject(g_stopEvent.get(), 50);
             const ULONGLONG now = GetTickCount64();
             if (wait == WAIT_OBJECT_0) break;
             if (limit && now - start >= limit) {
@@ -217,12 +244,25 @@ int Record(const RecordOptions& options) {
                 g_stopReason = L"size limit reached";
                 break;
             }
+            const WriteFailure failure = recording.Failure();
+            if (FAILED(failure.error)) {
+                Error(FailureText(options.outputPath, failure));
+                writeReported = true;
+                result = kFailed;
+                g_stopReason = L"write failed";
+                break;
+            }
             HRESULT reason = S_OK;
             std::wstring what;
             if (recording.Ended(&reason, &what)) {
                 Error(what);
                 if (FAILED(reason)) result = kFailed;
                 break;
+            }
+            if (now >= nextFlush) {
+                // So that a power cut costs at most about the last second too.
+                nextFlush = now + 1000;
+                recording.FlushToDisk();
             }
             if (!options.quiet && now >= nextProgress) {
                 nextProgress += 1000;
@@ -245,11 +285,13 @@ int Record(const RecordOptions& options) {
         }
         hr = recording.Close();
         if (FAILED(hr)) {
-            Error(L"writing " + options.outputPath + L" failed: " + HrText(hr));
+            if (!writeReported) Error(FailureText(options.outputPath, recording.Failure()));
+            writeReported = true;
             result = kFailed;
         }
     }
-    if (started && !Summarize(options.outputPath, seconds, options)) result = kFailed;
+    if (started && !Summarize(options.outputPath, seconds, options, !writeReported))
+        result = kFailed;
     return result;
 }
 
@@ -278,24 +320,28 @@ int wmain(int argc, wchar_t** argv) {
         return kBadArguments;
     }
 
-    g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!g_stopEvent) {
+    g_stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    g_finishedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!g_stopEvent || !g_finishedEvent) {
         Error(L"cannot create an event: " + HrText(HRESULT_FROM_WIN32(GetLastError())));
         return kFailed;
     }
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     static InputWatch watch;
     watch.stopAtEnd = options.durationSeconds <= 0;
-    HANDLE input = CreateThread(nullptr, 0, WatchInput, &watch, 0, nullptr);
-    if (input) CloseHandle(input);
+    UniqueHandle input(CreateThread(nullptr, 0, WatchInput, &watch, 0, nullptr));
+    input.reset();  // runs on its own
 
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(hr)) {
-        Error(L"CoInitializeEx failed: " + HrText(hr));
-        return kFailed;
+    int result = kFailed;
+    {
+        ScopedComApartment com;
+        if (!com.ok()) {
+            Error(L"CoInitializeEx failed: " + HrText(com.result()));
+            return kFailed;
+        }
+        result = Record(options);
     }
-    const int result = Record(options);
-    CoUninitialize();
+    SetEvent(g_finishedEvent.get());
     // Under Wine, ending the process while the threads of the just released graph
     // and capture module still wind down crashed about one exit in twenty (exit
     // status 139 or 137 after a complete recording); a short pause avoids it.

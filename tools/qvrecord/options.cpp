@@ -6,6 +6,8 @@
 #include <cwchar>
 #include <sstream>
 
+#include "common/unique_resource.h"
+
 namespace {
 
 std::wstring Lower(std::wstring s) {
@@ -13,24 +15,46 @@ std::wstring Lower(std::wstring s) {
     return s;
 }
 
-// A whole decimal integer within [lo, hi], nothing after it.
+bool IsDigit(wchar_t c) {
+    return c >= L'0' && c <= L'9';
+}
+
+// A whole decimal integer within [lo, hi]: an optional minus and digits, nothing
+// else (no spaces, no plus, no other base).
 bool ParseInt(const std::wstring& text, long long lo, long long hi, long long* value) {
-    if (text.empty()) return false;
+    const size_t first = !text.empty() && text[0] == L'-' ? 1 : 0;
+    if (first == text.size()) return false;
+    for (size_t i = first; i < text.size(); ++i)
+        if (!IsDigit(text[i])) return false;
     wchar_t* end = nullptr;
     errno = 0;
     long long v = wcstoll(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != L'\0') return false;
+    if (errno != 0 || *end != L'\0') return false;
     if (v < lo || v > hi) return false;
     *value = v;
     return true;
 }
 
+// A decimal number as people write a rate or a duration: digits with at most one
+// point, an optional minus (so that the range check names it). wcstod alone
+// would also take hexadecimal, exponents, "inf" and leading spaces.
 bool ParseNumber(const std::wstring& text, double* value) {
-    if (text.empty()) return false;
+    const size_t first = !text.empty() && text[0] == L'-' ? 1 : 0;
+    bool digit = false, point = false;
+    for (size_t i = first; i < text.size(); ++i) {
+        if (IsDigit(text[i])) {
+            digit = true;
+        } else if (text[i] == L'.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (!digit) return false;
     wchar_t* end = nullptr;
     errno = 0;
     double v = wcstod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != L'\0' || !std::isfinite(v)) return false;
+    if (errno != 0 || *end != L'\0' || !std::isfinite(v)) return false;
     *value = v;
     return true;
 }
@@ -40,7 +64,8 @@ std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
     size_t start = 0;
     for (;;) {
         size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::wstring::npos ? std::wstring::npos : at - start));
+        parts.push_back(
+            text.substr(start, at == std::wstring::npos ? std::wstring::npos : at - start));
         if (at == std::wstring::npos) return parts;
         start = at + 1;
     }
@@ -71,9 +96,9 @@ constexpr LevelName kLevelNames[] = {
 };
 
 // Options that take a value; the rest are switches.
-constexpr const wchar_t* kValued[] = {L"--rect",     L"--monitor", L"--size",   L"--fps",
-                                      L"--format",   L"--duration", L"--module", L"--log-level",
-                                      L"--output",   L"-o",         L"--max-size"};
+constexpr const wchar_t* kValued[] = {L"--rect",   L"--monitor",  L"--size",    L"--fps",
+                                      L"--format", L"--duration", L"--module",  L"--log-level",
+                                      L"--output", L"-o",         L"--max-size"};
 
 bool TakesValue(const std::wstring& name) {
     for (const wchar_t* v : kValued)
@@ -83,9 +108,9 @@ bool TakesValue(const std::wstring& name) {
 
 std::wstring SystemMessage(DWORD code) {
     wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring message;
     if (n && text) message.assign(text, n);
     if (text) LocalFree(text);
@@ -100,13 +125,13 @@ std::wstring SystemMessage(DWORD code) {
 // Checks that path opens for writing in the given way; closes it again at once.
 HRESULT ProbeFile(const std::wstring& path, DWORD share, DWORD disposition, DWORD flags,
                   const wchar_t* failure, std::wstring* error) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, disposition, flags, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    UniqueFile file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, disposition, flags, nullptr));
+    if (!file) {
         const DWORD code = GetLastError();
         if (error) *error = L"output " + path + failure + SystemMessage(code);
         return HRESULT_FROM_WIN32(code);
     }
-    CloseHandle(file);
     return S_OK;
 }
 
@@ -148,7 +173,8 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
         if (!name.empty() && name[0] == L'-' && name != L"-") {
             if (TakesValue(name)) {
                 if (!inlineValue) {
-                    if (i + 1 >= args.size()) return Fail(error, name + L" needs a value (see --help)");
+                    if (i + 1 >= args.size())
+                        return Fail(error, name + L" needs a value (see --help)");
                     value = args[++i];
                 }
             } else if (inlineValue) {
@@ -169,14 +195,17 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
             bool ok = parts.size() == 4;
             for (size_t k = 0; ok && k < 4; ++k) ok = ParseInt(parts[k], -1000000, 1000000, &v[k]);
             if (!ok)
-                return Fail(error, L"--rect " + value +
-                                       L": expected LEFT,TOP,RIGHT,BOTTOM in desktop pixels, e.g. 0,0,1280,720");
-            o.sourceRect = {static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[2]),
-                            static_cast<LONG>(v[3])};
+                return Fail(
+                    error,
+                    L"--rect " + value +
+                        L": expected LEFT,TOP,RIGHT,BOTTOM in desktop pixels, e.g. 0,0,1280,720");
+            o.sourceRect = {static_cast<LONG>(v[0]), static_cast<LONG>(v[1]),
+                            static_cast<LONG>(v[2]), static_cast<LONG>(v[3])};
         } else if (name == L"--monitor") {
             haveMonitor = true;
             if (!ParseInt(value, 1, 1000, &monitorIndex))
-                return Fail(error, L"--monitor " + value + L": expected a monitor number from --list-monitors");
+                return Fail(error, L"--monitor " + value +
+                                       L": expected a monitor number from --list-monitors");
         } else if (name == L"--size") {
             haveSize = true;
             sizeText = value;
@@ -187,8 +216,8 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
                 return Fail(error, L"--size " + value + L": expected WIDTHxHEIGHT, e.g. 1280x720");
             if (w < 1 || h < 1 || w > kMaxWidth || h > kMaxHeight) {
                 std::wostringstream s;
-                s << L"--size " << value << L": width must be 1 to " << kMaxWidth << L" and height 1 to "
-                  << kMaxHeight;
+                s << L"--size " << value << L": width must be 1 to " << kMaxWidth
+                  << L" and height 1 to " << kMaxHeight;
                 return Fail(error, s.str());
             }
             o.outWidth = static_cast<LONG>(w);
@@ -197,21 +226,25 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
             double fps = 0;
             if (!ParseNumber(value, &fps) || fps < kMinFps || fps > kMaxFps) {
                 std::wostringstream s;
-                s << L"--fps " << value << L": the frame rate must be a number from " << kMinFps << L" to "
-                  << kMaxFps;
+                s << L"--fps " << value << L": the frame rate must be a decimal number from "
+                  << kMinFps << L" to " << kMaxFps;
                 return Fail(error, s.str());
             }
             o.fps = fps;
         } else if (name == L"--format") {
             std::wstring f = Lower(value);
-            if (f == L"rgb24") o.format = PixelFormat::Rgb24;
-            else if (f == L"rgb32") o.format = PixelFormat::Rgb32;
-            else return Fail(error, L"--format " + value + L": unknown format; use rgb24 or rgb32");
+            if (f == L"rgb24")
+                o.format = PixelFormat::Rgb24;
+            else if (f == L"rgb32")
+                o.format = PixelFormat::Rgb32;
+            else
+                return Fail(error, L"--format " + value + L": unknown format; use rgb24 or rgb32");
         } else if (name == L"--duration") {
             double seconds = 0;
             if (!ParseNumber(value, &seconds) || seconds <= 0 || seconds > kMaxDurationSeconds) {
                 std::wostringstream s;
-                s << L"--duration " << value << L": expected seconds, more than 0 and at most "
+                s << L"--duration " << value
+                  << L": expected seconds as a decimal number, more than 0 and at most "
                   << kMaxDurationSeconds;
                 return Fail(error, s.str());
             }
@@ -272,7 +305,8 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
 
     if (!positional.empty()) {
         if (!o.outputPath.empty())
-            return Fail(error, L"two output files: --output " + o.outputPath + L" and " + positional);
+            return Fail(error,
+                        L"two output files: --output " + o.outputPath + L" and " + positional);
         o.outputPath = positional;
     }
     if (o.outputPath.empty()) return Fail(error, L"no output file given (see --help)");
@@ -293,24 +327,29 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
     const RECT& r = o.sourceRect;
     const long long width = static_cast<long long>(r.right) - r.left;
     const long long height = static_cast<long long>(r.bottom) - r.top;
-    const std::wstring rectName = haveRect ? L"--rect " + rectText : L"the capture rectangle " + RectText(r);
+    const std::wstring rectName =
+        haveRect ? L"--rect " + rectText : L"the capture rectangle " + RectText(r);
     if (width <= 0 || height <= 0)
-        return Fail(error, rectName + L": empty or inverted (right must exceed left, bottom must exceed top)");
+        return Fail(
+            error,
+            rectName + L": empty or inverted (right must exceed left, bottom must exceed top)");
     if (width > kMaxWidth || height > kMaxHeight) {
         std::wostringstream s;
-        s << rectName << L": " << width << L'x' << height << L" is larger than " << kMaxWidth << L'x'
-          << kMaxHeight;
+        s << rectName << L": " << width << L'x' << height << L" is larger than " << kMaxWidth
+          << L'x' << kMaxHeight;
         return Fail(error, s.str());
     }
     if (o.multiMonitor) {
         bool inOne = false;
         for (const MonitorDesc& m : desktop.monitors) inOne = inOne || Contains(m.rect, r);
         if (!inOne)
-            return Fail(error, rectName +
-                                   L": with --multi-monitor the rectangle must lie within one monitor "
-                                   L"(see --list-monitors)");
+            return Fail(error,
+                        rectName +
+                            L": with --multi-monitor the rectangle must lie within one monitor "
+                            L"(see --list-monitors)");
     } else if (!Contains(desktop.virtualScreen, r)) {
-        return Fail(error, rectName + L": lies outside the desktop " + RectText(desktop.virtualScreen));
+        return Fail(error,
+                    rectName + L": lies outside the desktop " + RectText(desktop.virtualScreen));
     }
 
     if (!haveSize) {
@@ -318,7 +357,8 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
         o.outHeight = static_cast<LONG>(height);
     }
     if (o.showClicks && !o.drawCursor) {
-        return Fail(error, L"--clicks needs the cursor: the rings are drawn with it (drop --no-cursor)");
+        return Fail(error,
+                    L"--clicks needs the cursor: the rings are drawn with it (drop --no-cursor)");
     }
     return S_OK;
 }
@@ -327,7 +367,8 @@ HRESULT CheckOutputPath(const std::wstring& path, bool force, std::wstring* erro
     if (path.empty()) return Fail(error, L"no output file given (see --help)");
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(error, L"output " + path + L" is a directory");
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return Fail(error, L"output " + path + L" is a directory");
         if (!force) return Fail(error, L"output " + path + L" exists; add --force to overwrite it");
         return ProbeFile(path, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          L" cannot be overwritten: ", error);
@@ -350,8 +391,9 @@ What to capture
   --monitor N           the rectangle of monitor N as --list-monitors numbers them
   --size WxH            output frame size; other than the rectangle's size scales
                         (default: the rectangle's size; at most 7680x5120)
-  --fps RATE            frames per second, 0.1 to 100 (default 25); the filter paces
-                        in whole milliseconds, so 30 runs at 1000/33
+  --fps RATE            frames per second, a decimal number from 0.1 to 100
+                        (default 25); the filter paces in whole milliseconds,
+                        so 30 runs at 1000/33
   --format rgb24|rgb32  pixel format (default rgb24)
   --cursor, --no-cursor draw the mouse pointer into the frames (default: on)
   --clicks, --no-clicks mark left-button presses with a growing red ring
@@ -365,9 +407,8 @@ What to capture
 Output
   -o, --output PATH     the AVI file to write (or give it as the last argument)
   --force               overwrite PATH if it exists (default: refuse)
-  --max-size MB         stop once the file reaches MB megabytes (default: no limit,
-                        except under Wine, whose AVI Mux writes no OpenDML index:
-                        there the recording stops safely short of 2 GB)
+  --max-size MB         stop once the file reaches MB megabytes (default: no
+                        limit; past 1 GB the file goes on as AVI 2.0)
   --quiet               no progress line
 
 Filter module
@@ -387,7 +428,9 @@ While recording, a progress line on standard error shows the frames written, the
 elapsed time, the achieved frame rate and the file size. Enter, Ctrl+C, the end of
 --duration or, without --duration, the end of standard input stop the recording
 (so a script can give a duration and no input); the file is complete and
-playable in every case.
+playable in every case. A recording that is killed plays all but at most its
+last second (a power cut: about two). When the disk fills up, the recording stops at once
+with one message; the file keeps every whole frame written before.
 
 Exit status: 0 recorded, 1 recording failed, 2 bad arguments, 3 the filter could
 not be created.

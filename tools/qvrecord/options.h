@@ -25,20 +25,20 @@ inline constexpr long long kMaxSizeMegabytes = 1000000;
 inline constexpr DWORD kLogNone = 6;
 
 struct RecordOptions {
-    RECT sourceRect{};            // desktop rectangle to capture
-    LONG outWidth = 0;            // output frame size
+    RECT sourceRect{};  // desktop rectangle to capture
+    LONG outWidth = 0;  // output frame size
     LONG outHeight = 0;
     double fps = 25.0;
     PixelFormat format = PixelFormat::Rgb24;
     bool drawCursor = true;
     bool showClicks = false;
     bool multiMonitor = false;
-    double durationSeconds = 0;   // 0: until Enter, Ctrl+C or the end of standard input
-    DWORD logLevel = 5;           // module messages at or above this level are printed
-    std::wstring modulePath;      // empty: by CLSID, then QVScreenCapture.ax beside the exe
+    double durationSeconds = 0;  // 0: until Enter, Ctrl+C or the end of standard input
+    DWORD logLevel = 5;          // module messages at or above this level are printed
+    std::wstring modulePath;     // empty: by CLSID, then QVScreenCapture.ax beside the exe
     std::wstring outputPath;
-    bool force = false;           // overwrite an existing output file
-    bool quiet = false;           // no progress line
+    bool force = false;              // overwrite an existing output file
+    bool quiet = false;              // no progress line
     long long maxSizeMegabytes = 0;  // stop at this file size; 0: only where the muxer needs it
 };
 

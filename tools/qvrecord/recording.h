@@ -1,32 +1,21 @@
-// The recording graph: capture pin -> AVI Mux (full interleave) -> our file sink.
-// Connection and stop orders follow what AVI Mux needs under Wine: the mux's
-// output is connected before its input, and the capture filter stops before
-// the rest of the graph so that no frame reaches a stopped mux.
+// The recording graph: capture pin -> our file sink, which writes the AVI file
+// itself. The capture filter stops before the rest of the graph so that the
+// file ends with the last frame the filter delivered.
 #pragma once
 
 #include <windows.h>
 #include <dshow.h>
 #include <wrl/client.h>
 
-#include <atomic>
-#include <memory>
 #include <string>
 
 #include "file_sink.h"
 
-// Counts the video chunks the mux writes, from the chunk headers at the start
-// of each write into the file.
-class FrameCounter final : public WriteObserver {
-public:
-    explicit FrameCounter(DWORD frameBytes) : m_frameBytes(frameBytes) {}
-    void OnWrite(ULONGLONG offset, const BYTE* data, ULONG size) override;
-    LONG Frames() const { return m_frames.load(); }
-
-private:
-    DWORD m_frameBytes;
-    ULONGLONG m_lastHeader = 0;  // only the streaming writes move forward
-    bool m_any = false;
-    std::atomic<LONG> m_frames{0};
+// What the sink had written when a write first failed.
+struct WriteFailure {
+    HRESULT error = S_OK;
+    ULONGLONG frames = 0;  // whole frames in the file
+    ULONGLONG bytes = 0;   // the file up to the end of the last of them
 };
 
 class Recording {
@@ -36,27 +25,33 @@ public:
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
 
-    // Builds the graph around the configured capture filter and its pin.
-    HRESULT Build(IBaseFilter* capture, IPin* capturePin, const AM_MEDIA_TYPE& type, const std::wstring& path,
-                  std::wstring* error);
+    // Builds the graph around the configured capture filter and its pin. The
+    // file sink writes through ops, in segments of the limits' size (the real
+    // file calls and 1 GB unless a test says otherwise).
+    HRESULT Build(IBaseFilter* capture, IPin* capturePin, const AM_MEDIA_TYPE& type,
+                  const std::wstring& path, std::wstring* error, const FileOps& ops = FileOps(),
+                  const AviLimits& limits = AviLimits());
     HRESULT Run(std::wstring* error);
-    // Stops the capture filter, then the graph. Safe to call more than once.
+    // Stops the capture filter, then the graph, which finishes the file. Safe
+    // to call more than once.
     HRESULT Stop();
     // Closes the file; answers the first write failure, if any.
     HRESULT Close();
     // A graph event that ends the recording (an error or the end of the stream).
     bool Ended(HRESULT* reason, std::wstring* what);
+    // S_OK in error while every write has succeeded.
+    WriteFailure Failure() const;
 
-    LONG Frames() const { return m_counter ? m_counter->Frames() : 0; }
+    LONG Frames() const { return m_sink ? static_cast<LONG>(m_sink->Frames()) : 0; }
     ULONGLONG FileSize() const { return m_sink ? m_sink->FileSize() : 0; }
+    // Puts what was written on the disk (see FileSinkFilter::FlushToDisk).
+    HRESULT FlushToDisk() const { return m_sink ? m_sink->FlushToDisk() : S_FALSE; }
 
 private:
     Microsoft::WRL::ComPtr<IGraphBuilder> m_graph;
     Microsoft::WRL::ComPtr<IMediaControl> m_control;
     Microsoft::WRL::ComPtr<IMediaEvent> m_events;
     Microsoft::WRL::ComPtr<IBaseFilter> m_capture;
-    Microsoft::WRL::ComPtr<IBaseFilter> m_mux;
-    std::unique_ptr<FrameCounter> m_counter;   // outlives the sink's use of it
     Microsoft::WRL::ComPtr<FileSinkFilter> m_sink;
     bool m_running = false;
 };

@@ -3,8 +3,10 @@
 #include <dvdmedia.h>
 
 ULONGLONG FrameBytes(LONG width, LONG height, WORD bitCount) {
-    const ULONGLONG w = width < 0 ? 0ull - static_cast<ULONGLONG>(width) : static_cast<ULONGLONG>(width);
-    const ULONGLONG h = height < 0 ? 0ull - static_cast<ULONGLONG>(height) : static_cast<ULONGLONG>(height);
+    const ULONGLONG w =
+        width < 0 ? 0ull - static_cast<ULONGLONG>(width) : static_cast<ULONGLONG>(width);
+    const ULONGLONG h =
+        height < 0 ? 0ull - static_cast<ULONGLONG>(height) : static_cast<ULONGLONG>(height);
     return (w * bitCount + 31) / 32 * 4 * h;
 }
 

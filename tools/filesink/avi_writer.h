@@ -1,0 +1,102 @@
+// Writes one uncompressed video stream as an AVI 2.0 (OpenDML) file that stays
+// playable while it grows: the header is written before the first frame and
+// rewritten every half second of video with the sizes and counts so far, so a
+// file cut by a kill or a power loss plays up to its last refresh. Past the size
+// of one RIFF segment the file goes on in AVIX segments, each with its own
+// index, so there is no 2 GB limit. Knows nothing of DirectShow or of files:
+// it writes through AviOutput.
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+// Where the writer puts its bytes. Every call either succeeds whole or fails.
+class AviOutput {
+public:
+    virtual HRESULT WriteAt(ULONGLONG offset, const void* data, ULONG size) = 0;
+    // Cuts (or extends) the output to size bytes.
+    virtual HRESULT Truncate(ULONGLONG size) = 0;
+
+protected:
+    ~AviOutput() = default;
+};
+
+struct AviVideoFormat {
+    BITMAPINFOHEADER bitmap;  // as the frames are laid out (biSizeImage: bytes of a frame)
+    LONGLONG frameTime;       // 100 ns units, more than 0
+};
+
+struct AviLimits {
+    // Largest RIFF segment, index included. 1 GB keeps the first segment
+    // readable by players that know only the original AVI format.
+    ULONGLONG segmentBytes = 1ull << 30;
+    // Header refresh interval in 100 ns units of video.
+    LONGLONG refreshTime = 5000000;
+};
+
+class AviWriter {
+public:
+    AviWriter() = default;
+    AviWriter(const AviWriter&) = delete;
+    AviWriter& operator=(const AviWriter&) = delete;
+
+    // Where the first frame's chunk starts: the header is always this long.
+    static constexpr ULONGLONG kFirstChunk = 0x4800 + 12;
+
+    // E_INVALIDARG for a format whose frame size or time is not usable.
+    static HRESULT CheckFormat(const AviVideoFormat& format);
+
+    // Starts a file: writes the header of an empty recording at offset 0 and
+    // cuts anything beyond it.
+    HRESULT Begin(AviOutput* output, const AviVideoFormat& format,
+                  const AviLimits& limits = AviLimits());
+    // Appends one frame. After the first failure every call answers it again
+    // without writing: the file ends at the last whole frame.
+    HRESULT AddFrame(const BYTE* data, ULONG size);
+    // Writes the indexes and the final header. After a failed write it still
+    // leaves the file playable up to the last whole frame: cut there, with the
+    // header (and, where there was room, the index) saying so. Answers the
+    // first failure of the recording, or S_OK.
+    HRESULT Finish();
+
+    bool Active() const { return m_output != nullptr; }
+    ULONGLONG Frames() const { return m_frames; }
+    // Bytes of the file up to the end of its last whole frame.
+    ULONGLONG End() const { return m_end; }
+    HRESULT Failure() const { return m_failure; }
+
+private:
+    struct Segment {
+        ULONGLONG start = 0;     // the RIFF chunk's header
+        ULONGLONG moviList = 0;  // the movi LIST's header
+        ULONGLONG indexAt = 0;   // its ix00 chunk, once written
+        ULONG indexBytes = 0;
+        ULONG frames = 0;
+    };
+    struct Entry {
+        ULONG offset;  // of the chunk data, from the segment's start
+        ULONG size;
+    };
+
+    HRESULT StartSegment();
+    // Appends the segment's ix00 (and, for the first segment, idx1) and fixes
+    // its sizes; on failure the file is cut back to the last frame.
+    HRESULT CloseSegment();
+    HRESULT WriteHeader();
+    HRESULT Write(ULONGLONG offset, const std::vector<BYTE>& bytes);
+    HRESULT Fail(HRESULT hr);
+
+    AviOutput* m_output = nullptr;  // borrowed for the recording
+    AviVideoFormat m_format = {};
+    AviLimits m_limits;
+    ULONG m_frameBytes = 0;
+    ULONGLONG m_frames = 0;
+    ULONGLONG m_end = 0;
+    ULONGLONG m_framesAtRefresh = 0;
+    ULONGLONG m_refreshFrames = 1;
+    std::vector<Segment> m_segments;  // the last one is open
+    std::vector<Entry> m_entries;     // frames of the open segment
+    bool m_firstIndexed = false;      // idx1 of the first segment is in the file
+    HRESULT m_failure = S_OK;
+};
