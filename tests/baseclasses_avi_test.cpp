@@ -5,15 +5,16 @@
 #include <windows.h>
 #include <dshow.h>
 
-#include <map>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "baseclasses/class_factory.h"
+#include "common/unique_resource.h"
+#include "file_sink.h"
 #include "graph_helpers.h"
 #include "solid_source.h"
-#include "stream_file_sink.h"
 #include "test_paths.h"
 
 namespace {
@@ -21,8 +22,8 @@ namespace {
 // The Unix path of a Windows path when running under Wine; empty elsewhere.
 std::string UnixPath(const std::wstring& path) {
     using WineUnixName = char*(CDECL*)(LPCWSTR);
-    auto toUnix = reinterpret_cast<WineUnixName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    auto toUnix = reinterpret_cast<WineUnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (!toUnix) return {};
     char* unix = toUnix(path.c_str());
     if (!unix) return {};
@@ -37,7 +38,8 @@ bool RunUnix(const std::string& command, const std::wstring& outputPath, std::st
     const std::string out = UnixPath(outputPath);
     if (out.empty()) return false;
     DeleteFileW(outputPath.c_str());
-    const std::string script = command + " > '" + out + ".tmp' 2>&1; mv '" + out + ".tmp' '" + out + "'";
+    const std::string script =
+        command + " > '" + out + ".tmp' 2>&1; mv '" + out + ".tmp' '" + out + "'";
     std::wstring line = L"start.exe /unix /bin/sh -c \"";
     line += std::wstring(script.begin(), script.end());
     line += L"\"";
@@ -46,18 +48,18 @@ bool RunUnix(const std::string& command, const std::wstring& outputPath, std::st
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return false;
-    WaitForSingleObject(pi.hProcess, 30000);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    const UniqueHandle thread(pi.hThread);
+    const UniqueHandle process(pi.hProcess);
+    WaitForSingleObject(process.get(), 30000);
     for (int i = 0; i < 600; ++i) {
-        HANDLE file = CreateFileW(outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
+        const UniqueFile file(CreateFileW(outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file) {
             char buffer[4096];
             DWORD got = 0;
             output->clear();
-            while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got) output->append(buffer, got);
-            CloseHandle(file);
+            while (ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got)
+                output->append(buffer, got);
             return true;
         }
         Sleep(50);
@@ -87,10 +89,10 @@ class AviMux : public ::testing::TestWithParam<AviCase> {};
 
 TEST_P(AviMux, MuxedFileHoldsEveryFrame) {
     const AviCase& c = GetParam();
-    const std::wstring aviPath = PathBesideTest(std::wstring(L"baseclasses_") +
-                                                std::wstring(c.name, c.name + strlen(c.name)) + L".avi");
+    const std::wstring aviPath = PathBesideTest(
+        std::wstring(L"baseclasses_") + std::wstring(c.name, c.name + strlen(c.name)) + L".avi");
     {
-        ComScope com;
+        ScopedComApartment com;
         SolidSourceConfig config;
         config.width = c.width;
         config.height = c.height;
@@ -101,16 +103,22 @@ TEST_P(AviMux, MuxedFileHoldsEveryFrame) {
         CSolidSource* source = CSolidSource::Create(config, &hr);
         ASSERT_NE(source, nullptr) << Hex(hr);
         ComPtr<IBaseFilter> sourceFilter(source->Filter());
-        CStreamFileSink* sink = CStreamFileSink::Create(aviPath, &hr);
-        ASSERT_NE(sink, nullptr) << Hex(hr);
-        ComPtr<IBaseFilter> sinkFilter(sink->Filter());
+        ComPtr<FileSinkFilter> sink;
+        ASSERT_EQ(hr = FileSinkFilter::Create(aviPath, &sink), S_OK) << Hex(hr);
+        ComPtr<IBaseFilter> sinkFilter(sink.Get());
 
         ComPtr<IGraphBuilder> graph;
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_PPV_ARGS(&graph)),
+                  S_OK);
         ComPtr<IBaseFilter> mux;
-        ASSERT_EQ(CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mux)), S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mux)),
+            S_OK);
         ComPtr<IConfigInterleaving> interleaving;
-        ASSERT_EQ(mux->QueryInterface(IID_IConfigInterleaving, reinterpret_cast<void**>(interleaving.GetAddressOf())), S_OK);
+        ASSERT_EQ(mux->QueryInterface(IID_IConfigInterleaving,
+                                      reinterpret_cast<void**>(interleaving.GetAddressOf())),
+                  S_OK);
         // The only mode Wine's mux streams in.
         ASSERT_EQ(interleaving->put_Mode(INTERLEAVE_FULL), S_OK);
         ASSERT_EQ(graph->AddFilter(sourceFilter.Get(), L"Source"), S_OK);
@@ -121,31 +129,35 @@ TEST_P(AviMux, MuxedFileHoldsEveryFrame) {
         ComPtr<IPin> muxOut = FindPin(mux.Get(), PINDIR_OUTPUT);
         ComPtr<IPin> muxIn = FindPin(mux.Get(), PINDIR_INPUT);
         ASSERT_TRUE(muxOut && muxIn);
-        ASSERT_EQ(hr = graph->ConnectDirect(muxOut.Get(), sink->InputPin(), nullptr), S_OK) << Hex(hr);
-        ASSERT_EQ(hr = graph->ConnectDirect(source->OutputPin(), muxIn.Get(), nullptr), S_OK) << Hex(hr);
+        ASSERT_EQ(hr = graph->ConnectDirect(muxOut.Get(), sink->Pin(), nullptr), S_OK) << Hex(hr);
+        ASSERT_EQ(hr = graph->ConnectDirect(source->OutputPin(), muxIn.Get(), nullptr), S_OK)
+            << Hex(hr);
 
         ComPtr<IMediaControl> control;
         ASSERT_EQ(graph.As(&control), S_OK);
         hr = control->Run();
         ASSERT_TRUE(SUCCEEDED(hr)) << Hex(hr);
         const DWORD begin = GetTickCount();
-        while (sink->Pin()->EndOfStreams() == 0 && GetTickCount() - begin < 20000) Sleep(10);
-        EXPECT_EQ(sink->Pin()->EndOfStreams(), 1) << "the mux passes our end of stream on";
+        while (sink->EndOfStreams() == 0 && GetTickCount() - begin < 20000) Sleep(10);
+        EXPECT_EQ(sink->EndOfStreams(), 1) << "the mux passes our end of stream on";
         EXPECT_EQ(source->Stream()->FramesFilled(), c.frames);
         // Our filter first: the mux takes samples even after its own stop.
         EXPECT_EQ(source->Filter()->Stop(), S_OK);
         EXPECT_EQ(control->Stop(), S_OK);
-        EXPECT_GT(sink->Pin()->BytesWritten(), LONGLONG(c.frames) * c.width * c.height * 3);
+        EXPECT_GT(static_cast<LONGLONG>(sink->FileSize()),
+                  LONGLONG(c.frames) * c.width * c.height * 3);
     }
     EXPECT_EQ(DllCanUnloadNow(), S_OK) << "objects alive: " << CUnknown::ObjectCount();
 
     const std::string unixAvi = UnixPath(aviPath);
     if (unixAvi.empty()) GTEST_SKIP() << "not under Wine: no ffprobe on this side";
     std::string probe;
-    ASSERT_TRUE(RunUnix("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                        "stream=codec_name,width,height,nb_read_frames,pix_fmt "
-                        "-of default=noprint_wrappers=1 '" + unixAvi + "'",
-                        aviPath + L".probe.txt", &probe))
+    ASSERT_TRUE(
+        RunUnix("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                "stream=codec_name,width,height,nb_read_frames,pix_fmt "
+                "-of default=noprint_wrappers=1 '" +
+                    unixAvi + "'",
+                aviPath + L".probe.txt", &probe))
         << "ffprobe did not run";
     auto values = KeyValues(probe);
     EXPECT_EQ(values["codec_name"], "rawvideo") << probe;
@@ -156,8 +168,9 @@ TEST_P(AviMux, MuxedFileHoldsEveryFrame) {
 
     // Every pixel of every decoded frame, as RGB triples: one distinct value expected.
     std::string pixels;
-    ASSERT_TRUE(RunUnix("ffmpeg -v error -i '" + unixAvi + "' -f rawvideo -pix_fmt rgb24 - | "
-                        "xxd -p -c 3 | sort | uniq -c",
+    ASSERT_TRUE(RunUnix("ffmpeg -v error -i '" + unixAvi +
+                            "' -f rawvideo -pix_fmt rgb24 - | "
+                            "xxd -p -c 3 | sort | uniq -c",
                         aviPath + L".pixels.txt", &pixels));
     std::istringstream counted(pixels);
     long count = 0;
@@ -170,10 +183,11 @@ TEST_P(AviMux, MuxedFileHoldsEveryFrame) {
     EXPECT_EQ(count, long(c.frames) * c.width * c.height) << pixels;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, AviMux,
-    ::testing::Values(AviCase{"rgb24", &MEDIASUBTYPE_RGB24, 64, 48, 10},
-                      AviCase{"rgb32", &MEDIASUBTYPE_RGB32, 80, 60, 7}),
-    [](const ::testing::TestParamInfo<AviCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, AviMux,
+                         ::testing::Values(AviCase{"rgb24", &MEDIASUBTYPE_RGB24, 64, 48, 10},
+                                           AviCase{"rgb32", &MEDIASUBTYPE_RGB32, 80, 60, 7}),
+                         [](const ::testing::TestParamInfo<AviCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

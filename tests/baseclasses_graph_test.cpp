@@ -11,17 +11,6 @@
 
 namespace {
 
-class ComScope {
-public:
-    ComScope() { m_hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComScope() {
-        if (SUCCEEDED(m_hr)) CoUninitialize();
-    }
-
-private:
-    HRESULT m_hr;
-};
-
 // One source in one graph; every reference is gone when the fixture ends.
 class SourceGraph : public ::testing::Test {
 protected:
@@ -42,7 +31,8 @@ protected:
     }
 
     // Every collected frame has the configured colour in every pixel.
-    void ExpectSolidFrames(const std::vector<SampleCollector::Sample>& samples, const GUID& subtype) {
+    void ExpectSolidFrames(const std::vector<SampleCollector::Sample>& samples,
+                           const GUID& subtype) {
         const int bpp = subtype == MEDIASUBTYPE_RGB32 ? 4 : 3;
         const LONG stride = CSolidSource::Stride(m_config.width, subtype);
         const size_t size = static_cast<size_t>(stride) * m_config.height;
@@ -54,22 +44,23 @@ protected:
                     const BYTE* p = &data[y * stride + x * bpp];
                     if (p[0] != m_config.blue || p[1] != m_config.green || p[2] != m_config.red) {
                         FAIL() << "frame " << i << " pixel " << x << "," << y << ": saw BGR "
-                               << int(p[0]) << "," << int(p[1]) << "," << int(p[2])
-                               << " expected " << int(m_config.blue) << "," << int(m_config.green)
-                               << "," << int(m_config.red);
+                               << int(p[0]) << "," << int(p[1]) << "," << int(p[2]) << " expected "
+                               << int(m_config.blue) << "," << int(m_config.green) << ","
+                               << int(m_config.red);
                     }
                 }
             }
         }
     }
 
-    ComScope m_com;
+    ScopedComApartment m_com;
     SolidSourceConfig m_config;
     CSolidSource* m_source = nullptr;
     GrabberGraph m_graph;
 };
 
-void ExpectStampsFromZero(const std::vector<SampleCollector::Sample>& samples, REFERENCE_TIME frameTime) {
+void ExpectStampsFromZero(const std::vector<SampleCollector::Sample>& samples,
+                          REFERENCE_TIME frameTime) {
     for (size_t i = 0; i < samples.size(); ++i) {
         EXPECT_EQ(samples[i].timeResult, S_OK) << "frame " << i;
         EXPECT_EQ(samples[i].start, REFERENCE_TIME(i) * frameTime) << "frame " << i;
@@ -122,13 +113,14 @@ TEST_P(SourceGraphFormats, FramesArriveStampedAndColoured) {
     ExpectSolidFrames(samples, *c.subtype);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, SourceGraphFormats,
-    ::testing::Values(FormatCase{"Rgb24", &MEDIASUBTYPE_RGB24, 32, 24},
-                      FormatCase{"Rgb32", &MEDIASUBTYPE_RGB32, 32, 24},
-                      FormatCase{"Rgb24OddWidth", &MEDIASUBTYPE_RGB24, 33, 7},
-                      FormatCase{"Rgb32Large", &MEDIASUBTYPE_RGB32, 640, 480}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, SourceGraphFormats,
+                         ::testing::Values(FormatCase{"Rgb24", &MEDIASUBTYPE_RGB24, 32, 24},
+                                           FormatCase{"Rgb32", &MEDIASUBTYPE_RGB32, 32, 24},
+                                           FormatCase{"Rgb24OddWidth", &MEDIASUBTYPE_RGB24, 33, 7},
+                                           FormatCase{"Rgb32Large", &MEDIASUBTYPE_RGB32, 640, 480}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(SourceGraph, RunPauseStopAndRunAgain) {
     Start(SolidSourceConfig{});
@@ -213,7 +205,8 @@ TEST_F(SourceGraph, FailingFillBufferAbortsWithItsResult) {
     HRESULT hr = m_graph.WaitForEvent(EC_ERRORABORT, 10000, &param1);
     ASSERT_EQ(hr, S_OK) << "no EC_ERRORABORT: " << Hex(hr) << ", " << m_graph.SeenEvents().size()
                         << " other events";
-    EXPECT_EQ(static_cast<HRESULT>(param1), E_ACCESSDENIED) << "saw " << Hex(static_cast<HRESULT>(param1));
+    EXPECT_EQ(static_cast<HRESULT>(param1), E_ACCESSDENIED)
+        << "saw " << Hex(static_cast<HRESULT>(param1));
     Sleep(50);
     EXPECT_EQ(m_graph.Collector().Count(), 3u) << "frames before the failure arrive, none after";
     ASSERT_EQ(m_graph.Stop(), S_OK);
@@ -222,8 +215,9 @@ TEST_F(SourceGraph, FailingFillBufferAbortsWithItsResult) {
 TEST_F(SourceGraph, RenderBuildsADownstreamChain) {
     Start(SolidSourceConfig{});
     ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)),
+        S_OK);
     ASSERT_EQ(graph->AddFilter(m_source->Filter(), L"Source"), S_OK);
     HRESULT hr = graph->Render(m_source->OutputPin());
     ASSERT_TRUE(SUCCEEDED(hr)) << Hex(hr);

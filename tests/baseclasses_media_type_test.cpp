@@ -9,19 +9,16 @@
 
 #include "baseclasses/media_type.h"
 #include "baseclasses/reftime.h"
+#include "common/com_object.h"
+#include "ref_count.h"
 
 namespace {
 
-// Counts the references a media type's pUnk gets.
-class CountedUnknown : public IUnknown {
+// A media type's pUnk, whose references the tests count.
+class CountedUnknown : public ComObject<IUnknown> {
 public:
-    STDMETHODIMP QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    ULONG refs = 1;
+    CountedUnknown() = default;
+    ~CountedUnknown() override = default;
 };
 
 CMediaType TypeWithFormat(ULONG length, BYTE fill) {
@@ -44,16 +41,17 @@ TEST(MediaType, StartsFixedSizeOfOneWithoutFormat) {
 }
 
 TEST(MediaType, CopiesAreDeepAndIndependent) {
-    CountedUnknown unk;
+    const Microsoft::WRL::ComPtr<CountedUnknown> unk = MakeComObject<CountedUnknown>();
+    ASSERT_TRUE(unk);
     CMediaType original = TypeWithFormat(88, 0x5A);
-    original.pUnk = &unk;
-    unk.AddRef();   // the reference original now owns
+    original.pUnk = unk.Get();
+    unk->AddRef();  // the reference original now owns
 
     CMediaType copied(original);
     CMediaType assigned;
     assigned = original;
     CMediaType fromRecord(static_cast<const AM_MEDIA_TYPE&>(original));
-    EXPECT_EQ(unk.refs, 5u) << "each copy owns its own pUnk reference";
+    EXPECT_EQ(RefCount(unk.Get()), 5u) << "each copy owns its own pUnk reference";
 
     for (CMediaType* copy : {&copied, &assigned, &fromRecord}) {
         ASSERT_NE(copy->Format(), nullptr);
@@ -63,27 +61,28 @@ TEST(MediaType, CopiesAreDeepAndIndependent) {
         EXPECT_EQ(original.Format()[0], 0x5A);
         EXPECT_TRUE(*copy != original);
     }
-    original = original;   // self-assignment keeps everything
+    original = original;  // self-assignment keeps everything
     ASSERT_NE(original.Format(), nullptr);
     EXPECT_EQ(original.Format()[87], 0x5A);
-    EXPECT_EQ(unk.refs, 5u);
+    EXPECT_EQ(RefCount(unk.Get()), 5u);
 
     copied.ResetFormatBuffer();
     FreeMediaType(copied);
-    EXPECT_EQ(unk.refs, 4u);
+    EXPECT_EQ(RefCount(unk.Get()), 4u);
     EXPECT_EQ(copied.pUnk, nullptr);
 }
 
 TEST(MediaType, DestructionReleasesPunk) {
-    CountedUnknown unk;
+    const Microsoft::WRL::ComPtr<CountedUnknown> unk = MakeComObject<CountedUnknown>();
+    ASSERT_TRUE(unk);
     {
         CMediaType mt;
-        mt.pUnk = &unk;
-        unk.AddRef();
+        mt.pUnk = unk.Get();
+        unk->AddRef();
         CMediaType copy(mt);
-        EXPECT_EQ(unk.refs, 3u);
+        EXPECT_EQ(RefCount(unk.Get()), 3u);
     }
-    EXPECT_EQ(unk.refs, 1u);
+    EXPECT_EQ(RefCount(unk.Get()), 1u);
 }
 
 TEST(MediaType, AllocFormatBufferReusesABlockOfTheSameSize) {
@@ -144,18 +143,19 @@ TEST(MediaType, SampleSizeSetters) {
 }
 
 TEST(MediaType, CreateAndDeleteMediaType) {
-    CountedUnknown unk;
+    const Microsoft::WRL::ComPtr<CountedUnknown> unk = MakeComObject<CountedUnknown>();
+    ASSERT_TRUE(unk);
     CMediaType source = TypeWithFormat(40, 7);
-    source.pUnk = &unk;
-    unk.AddRef();
+    source.pUnk = unk.Get();
+    unk->AddRef();
     AM_MEDIA_TYPE* created = CreateMediaType(&source);
     ASSERT_NE(created, nullptr);
     EXPECT_NE(created->pbFormat, source.pbFormat);
     EXPECT_EQ(created->cbFormat, 40u);
     EXPECT_EQ(created->pbFormat[39], 7);
-    EXPECT_EQ(unk.refs, 3u);
+    EXPECT_EQ(RefCount(unk.Get()), 3u);
     DeleteMediaType(created);
-    EXPECT_EQ(unk.refs, 2u);
+    EXPECT_EQ(RefCount(unk.Get()), 2u);
     DeleteMediaType(nullptr);
     EXPECT_EQ(CreateMediaType(nullptr), nullptr);
 }
@@ -163,7 +163,7 @@ TEST(MediaType, CreateAndDeleteMediaType) {
 TEST(MediaType, CopyOfARecordClaimingAMissingBlockHasNoBlock) {
     AM_MEDIA_TYPE broken = {};
     broken.majortype = MEDIATYPE_Video;
-    broken.cbFormat = 1128;   // but no pbFormat
+    broken.cbFormat = 1128;  // but no pbFormat
     AM_MEDIA_TYPE copy;
     ASSERT_EQ(CopyMediaType(&copy, &broken), S_OK);
     EXPECT_EQ(copy.cbFormat, 0u);
@@ -181,7 +181,7 @@ TEST(MediaType, CopyOfARecordClaimingAMissingBlockHasNoBlock) {
     empty.SetFormatType(&FORMAT_VideoInfo);
     EXPECT_TRUE(claims == empty);
     EXPECT_TRUE(empty.MatchesPartial(&claims));
-    claims.cbFormat = 0;   // the destructor frees nothing either way
+    claims.cbFormat = 0;  // the destructor frees nothing either way
 }
 
 TEST(MediaType, PartialMatching) {
@@ -201,7 +201,7 @@ struct BitmapCase {
     WORD bits;
     LONG width, height;
     DWORD compression;
-    DWORD sizeImage;      // header's own value
+    DWORD sizeImage;  // header's own value
     DWORD expectedSize;
     const GUID* expectedSubtype;
 };
@@ -228,16 +228,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BitmapCase{24, 640, 480, BI_RGB, 0, 921600, &MEDIASUBTYPE_RGB24},
         BitmapCase{32, 640, 480, BI_RGB, 0, 1228800, &MEDIASUBTYPE_RGB32},
-        BitmapCase{24, 641, 480, BI_RGB, 0, 923520, &MEDIASUBTYPE_RGB24},     // rows padded to 1924
+        BitmapCase{24, 641, 480, BI_RGB, 0, 923520, &MEDIASUBTYPE_RGB24},  // rows padded to 1924
         BitmapCase{32, 641, 480, BI_RGB, 0, 1230720, &MEDIASUBTYPE_RGB32},
-        BitmapCase{24, 641, -480, BI_RGB, 0, 923520, &MEDIASUBTYPE_RGB24},    // top-down
+        BitmapCase{24, 641, -480, BI_RGB, 0, 923520, &MEDIASUBTYPE_RGB24},  // top-down
         BitmapCase{16, 3, 2, BI_RGB, 0, 16, &MEDIASUBTYPE_RGB555},
         BitmapCase{8, 5, 1, BI_RGB, 0, 8, &MEDIASUBTYPE_RGB8},
         BitmapCase{4, 9, 1, BI_RGB, 0, 8, &MEDIASUBTYPE_RGB4},
         BitmapCase{1, 33, 2, BI_RGB, 0, 16, &MEDIASUBTYPE_RGB1},
         BitmapCase{24, 0, 0, BI_RGB, 0, 0, &MEDIASUBTYPE_RGB24},
-        BitmapCase{24, -4, 4, BI_RGB, 0, 0, &MEDIASUBTYPE_RGB24},             // negative width
-        BitmapCase{32, 65536, 65536, BI_RGB, 0, 0, &MEDIASUBTYPE_RGB32},      // 16 GiB: no 32-bit size
+        BitmapCase{24, -4, 4, BI_RGB, 0, 0, &MEDIASUBTYPE_RGB24},         // negative width
+        BitmapCase{32, 65536, 65536, BI_RGB, 0, 0, &MEDIASUBTYPE_RGB32},  // 16 GiB: no 32-bit size
         BitmapCase{32, LONG_MAX, LONG_MIN, BI_RGB, 0, 0, &MEDIASUBTYPE_RGB32},
         BitmapCase{12, 4, 4, BI_RGB, 0, 32, &GUID_NULL},
         BitmapCase{16, 4, 4, BI_BITFIELDS, 0, 32, &GUID_NULL},

@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "baseclasses/streams.h"
+#include "common/scoped_media_type.h"
 #include "graph_helpers.h"
+#include "ref_count.h"
 #include "solid_source.h"
 #include "test_sink.h"
 
 namespace {
-
-ULONG RefCount(IUnknown* unknown) {
-    unknown->AddRef();
-    return unknown->Release();
-}
 
 // A source and a sink, each with one reference held by the test; both are
 // disconnected and released at the end, after which nothing may be left alive.
@@ -53,7 +50,7 @@ protected:
     IPin* In() { return m_sink->InputPin(); }
     HRESULT ConnectPins(const AM_MEDIA_TYPE* type = nullptr) { return Out()->Connect(In(), type); }
 
-    ComScope m_com;
+    ScopedComApartment m_com;
     CSolidSource* m_source = nullptr;
     CTestSink* m_sink = nullptr;
 };
@@ -125,11 +122,10 @@ TEST_F(PinPair, PinReferencesAreTheFiltersReferences) {
 
 TEST_F(PinPair, SetupAnswersFalseWithoutSetupData) {
     Make();
-    IAMovieSetup* setup = nullptr;
-    ASSERT_EQ(m_source->Filter()->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&setup)), S_OK);
+    ComPtr<IAMovieSetup> setup;
+    ASSERT_EQ(m_source->Filter()->QueryInterface(IID_PPV_ARGS(&setup)), S_OK);
     EXPECT_EQ(setup->Register(), S_FALSE);
     EXPECT_EQ(setup->Unregister(), S_FALSE);
-    setup->Release();
 }
 
 TEST_F(PinPair, FilterInfoFollowsTheGraphItJoins) {
@@ -141,7 +137,8 @@ TEST_F(PinPair, FilterInfoFollowsTheGraphItJoins) {
 
     ComPtr<IFilterGraph> graph;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
-                               reinterpret_cast<void**>(graph.GetAddressOf())), S_OK);
+                               reinterpret_cast<void**>(graph.GetAddressOf())),
+              S_OK);
     ASSERT_EQ(graph->AddFilter(m_source->Filter(), L"Named source"), S_OK);
     ASSERT_EQ(m_source->Filter()->QueryFilterInfo(&info), S_OK);
     EXPECT_STREQ(info.achName, L"Named source");
@@ -159,7 +156,8 @@ TEST_F(PinPair, LongGraphNamesAreTruncatedNotOverrun) {
     Make();
     ComPtr<IFilterGraph> graph;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
-                               reinterpret_cast<void**>(graph.GetAddressOf())), S_OK);
+                               reinterpret_cast<void**>(graph.GetAddressOf())),
+              S_OK);
     const std::wstring longName(300, L'n');
     ASSERT_EQ(m_source->Filter()->JoinFilterGraph(graph.Get(), longName.c_str()), S_OK);
     FILTER_INFO info;
@@ -173,21 +171,22 @@ TEST_F(PinPair, LongGraphNamesAreTruncatedNotOverrun) {
 TEST_F(PinPair, ReferenceClockIsHeldOnceAndReleased) {
     Make();
     ComPtr<IReferenceClock> clock;
-    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
-                               reinterpret_cast<void**>(clock.GetAddressOf())), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IReferenceClock, reinterpret_cast<void**>(clock.GetAddressOf())),
+              S_OK);
     const ULONG alone = RefCount(clock.Get());
     ASSERT_EQ(m_source->Filter()->SetSyncSource(clock.Get()), S_OK);
     EXPECT_EQ(RefCount(clock.Get()), alone + 1);
     ASSERT_EQ(m_source->Filter()->SetSyncSource(clock.Get()), S_OK);
     EXPECT_EQ(RefCount(clock.Get()), alone + 1) << "setting the same clock again";
-    IReferenceClock* got = nullptr;
+    ComPtr<IReferenceClock> got;
     ASSERT_EQ(m_source->Filter()->GetSyncSource(&got), S_OK);
-    EXPECT_EQ(got, clock.Get());
-    got->Release();
+    EXPECT_EQ(got.Get(), clock.Get());
+    got.Reset();
     ASSERT_EQ(m_source->Filter()->SetSyncSource(nullptr), S_OK);
     EXPECT_EQ(RefCount(clock.Get()), alone);
     ASSERT_EQ(m_source->Filter()->GetSyncSource(&got), S_OK);
-    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(got.Get(), nullptr);
     ASSERT_EQ(m_source->Filter()->SetSyncSource(clock.Get()), S_OK);
     EXPECT_EQ(m_source->Filter()->Release(), 0u);
     m_source = nullptr;
@@ -212,12 +211,12 @@ TEST_F(PinPair, PinIdentity) {
     ASSERT_EQ(Out()->QueryDirection(&dir), S_OK);
     EXPECT_EQ(dir, PINDIR_OUTPUT);
 
-    IPin* found = nullptr;
+    ComPtr<IPin> found;
     ASSERT_EQ(m_source->Filter()->FindPin(L"Out", &found), S_OK);
-    EXPECT_EQ(found, Out());
-    found->Release();
-    EXPECT_EQ(m_source->Filter()->FindPin(L"Capture", &found), VFW_E_NOT_FOUND);
-    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(found.Get(), Out());
+    EXPECT_EQ(m_source->Filter()->FindPin(L"Capture", found.ReleaseAndGetAddressOf()),
+              VFW_E_NOT_FOUND);
+    EXPECT_EQ(found.Get(), nullptr);
     EXPECT_EQ(Out()->QueryId(nullptr), E_POINTER);
 }
 
@@ -273,37 +272,35 @@ TEST_F(PinPair, MediaTypeEnumeratorContract) {
     ULONG fetched = 0;
     ASSERT_EQ(types->Next(3, got, &fetched), S_FALSE);
     ASSERT_EQ(fetched, 2u) << "the source offers RGB24 and RGB32";
-    EXPECT_TRUE(got[0]->subtype == MEDIASUBTYPE_RGB24);
-    EXPECT_TRUE(got[1]->subtype == MEDIASUBTYPE_RGB32);
-    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(got[1]->pbFormat);
+    const ScopedMediaType first(got[0]), second(got[1]);
+    EXPECT_TRUE(first->subtype == MEDIASUBTYPE_RGB24);
+    EXPECT_TRUE(second->subtype == MEDIASUBTYPE_RGB32);
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(second->pbFormat);
     ASSERT_NE(vih, nullptr);
     EXPECT_EQ(vih->bmiHeader.biSizeImage, 32u * 24 * 4);
-    DeleteMediaType(got[0]);
-    DeleteMediaType(got[1]);
 
     ASSERT_EQ(types->Reset(), S_OK);
     EXPECT_EQ(types->Skip(1), S_OK);
     ComPtr<IEnumMediaTypes> clone;
     ASSERT_EQ(types->Clone(&clone), S_OK);
-    ASSERT_EQ(clone->Next(1, got, nullptr), S_OK) << "a clone continues where it was made";
-    EXPECT_TRUE(got[0]->subtype == MEDIASUBTYPE_RGB32);
-    DeleteMediaType(got[0]);
+    ScopedMediaType one;
+    ASSERT_EQ(clone->Next(1, one.put(), nullptr), S_OK) << "a clone continues where it was made";
+    EXPECT_TRUE(one->subtype == MEDIASUBTYPE_RGB32);
     EXPECT_EQ(types->Skip(5), S_FALSE);
-    EXPECT_EQ(types->Next(1, got, &fetched), S_FALSE);
+    EXPECT_EQ(types->Next(1, one.put(), &fetched), S_FALSE);
     EXPECT_EQ(fetched, 0u);
     EXPECT_EQ(types->Next(1, nullptr, &fetched), E_POINTER);
 
     // New offered types put open enumerators out of sync until Reset.
     m_source->Stream()->SetSize(64, 48);
-    EXPECT_EQ(types->Next(1, got, &fetched), VFW_E_ENUM_OUT_OF_SYNC);
+    EXPECT_EQ(types->Next(1, one.put(), &fetched), VFW_E_ENUM_OUT_OF_SYNC);
     EXPECT_EQ(types->Skip(1), VFW_E_ENUM_OUT_OF_SYNC);
     EXPECT_EQ(types->Clone(clone.ReleaseAndGetAddressOf()), VFW_E_ENUM_OUT_OF_SYNC);
     ASSERT_EQ(types->Reset(), S_OK);
-    ASSERT_EQ(types->Next(1, got, nullptr), S_OK);
-    vih = reinterpret_cast<VIDEOINFOHEADER*>(got[0]->pbFormat);
+    ASSERT_EQ(types->Next(1, one.put(), nullptr), S_OK);
+    vih = reinterpret_cast<VIDEOINFOHEADER*>(one->pbFormat);
     EXPECT_EQ(vih->bmiHeader.biWidth, 64);
     EXPECT_EQ(vih->bmiHeader.biHeight, 48);
-    DeleteMediaType(got[0]);
 }
 
 // ---- Connection ---------------------------------------------------------------------
@@ -321,13 +318,11 @@ TEST_F(PinPair, UnconnectedPinReportsNoConnection) {
 TEST_F(PinPair, ConnectsWithTheFirstTypeBothSidesAccept) {
     Make();
     ASSERT_EQ(ConnectPins(), S_OK);
-    IPin* peer = nullptr;
+    ComPtr<IPin> peer;
     ASSERT_EQ(Out()->ConnectedTo(&peer), S_OK);
-    EXPECT_EQ(peer, In());
-    peer->Release();
-    ASSERT_EQ(In()->ConnectedTo(&peer), S_OK);
-    EXPECT_EQ(peer, Out());
-    peer->Release();
+    EXPECT_EQ(peer.Get(), In());
+    ASSERT_EQ(In()->ConnectedTo(peer.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(peer.Get(), Out());
 
     AM_MEDIA_TYPE mt;
     ASSERT_EQ(Out()->ConnectionMediaType(&mt), S_OK);
@@ -354,7 +349,7 @@ TEST_F(PinPair, ReceivingPinsPreferredTypeComesFirst) {
 TEST_F(PinPair, ReceivingPinsTypesThatWeRefuseAreSkipped) {
     TestSinkConfig sink;
     sink.offered = {MEDIASUBTYPE_RGB32};
-    sink.offeredWidth = 640;   // not our size
+    sink.offeredWidth = 640;  // not our size
     Make(SolidSourceConfig{}, sink);
     ASSERT_EQ(ConnectPins(), S_OK);
     EXPECT_TRUE(m_source->Stream()->ConnectedSubtype() == MEDIASUBTYPE_RGB24);
@@ -373,7 +368,8 @@ TEST_F(PinPair, ConnectHonoursTheGivenType) {
     const Case cases[] = {
         {"complete RGB32", VideoType(MEDIASUBTYPE_RGB32, 32, 24, 32), S_OK},
         {"partial RGB32", partial, S_OK},
-        {"complete, other size", VideoType(MEDIASUBTYPE_RGB24, 33, 24, 24), VFW_E_TYPE_NOT_ACCEPTED},
+        {"complete, other size", VideoType(MEDIASUBTYPE_RGB24, 33, 24, 24),
+         VFW_E_TYPE_NOT_ACCEPTED},
         {"partial audio", audio, VFW_E_NO_ACCEPTABLE_TYPES},
     };
     for (const Case& c : cases) {
@@ -496,21 +492,16 @@ TEST_F(PinPair, DeliveryCallsReachThePeer) {
     EXPECT_EQ(m_sink->Pin()->EndOfStreams(), 1);
 }
 
-class CountingQuality : public IQualityControl {
+class CountingQuality : public ComObject<IQualityControl> {
 public:
-    STDMETHODIMP QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    CountingQuality() = default;
+    ~CountingQuality() override = default;
     STDMETHODIMP Notify(IBaseFilter*, Quality q) override {
         ++notifies;
         last = q;
         return S_OK;
     }
     STDMETHODIMP SetSink(IQualityControl*) override { return S_OK; }
-    ULONG refs = 1;
     int notifies = 0;
     Quality last = {};
 };
@@ -518,15 +509,18 @@ public:
 TEST_F(PinPair, QualityGoesToTheSinkWhenOneIsSet) {
     Make();
     ComPtr<IQualityControl> quality;
-    ASSERT_EQ(Out()->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(quality.GetAddressOf())), S_OK);
+    ASSERT_EQ(Out()->QueryInterface(IID_IQualityControl,
+                                    reinterpret_cast<void**>(quality.GetAddressOf())),
+              S_OK);
     Quality q = {Famine, 800, -10000, 0};
     EXPECT_EQ(quality->Notify(m_sink->Filter(), q), E_NOTIMPL);
-    CountingQuality sink;
-    ASSERT_EQ(quality->SetSink(&sink), S_OK);
-    EXPECT_EQ(sink.refs, 1u) << "the sink is not AddRef'ed";
+    const ComPtr<CountingQuality> sink = MakeComObject<CountingQuality>();
+    ASSERT_TRUE(sink);
+    ASSERT_EQ(quality->SetSink(sink.Get()), S_OK);
+    EXPECT_EQ(RefCount(sink.Get()), 1u) << "the sink is not AddRef'ed";
     EXPECT_EQ(quality->Notify(m_sink->Filter(), q), S_OK);
-    EXPECT_EQ(sink.notifies, 1);
-    EXPECT_EQ(sink.last.Proportion, 800);
+    EXPECT_EQ(sink->notifies, 1);
+    EXPECT_EQ(sink->last.Proportion, 800);
     quality->SetSink(nullptr);
 }
 
@@ -599,19 +593,20 @@ TEST_P(StreamEnds, LoopEndsAsFillBufferOrDeliveryDecides) {
     } else {
         m_sink->Pin()->WaitForSamples(c.expectedSamples, 5000);
     }
-    Sleep(100);   // anything still coming would arrive now
+    Sleep(100);  // anything still coming would arrive now
     EXPECT_EQ(m_sink->Pin()->SampleCount(), c.expectedSamples);
     EXPECT_EQ(m_sink->Pin()->EndOfStreams(), c.expectedEndOfStreams);
     ASSERT_EQ(m_source->Filter()->Stop(), S_OK);
     EXPECT_EQ(m_source->Stream()->ThreadDestroys(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StreamEnds,
-    ::testing::Values(EndCase{"FalseEndsWithEndOfStream", 4, -1, -1, 4, 1},
-                      EndCase{"FailureEndsWithEndOfStream", -1, 3, -1, 3, 1},
-                      EndCase{"RefusedDeliveryEndsQuietly", -1, -1, 2, 2, 0}),
-    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StreamEnds,
+                         ::testing::Values(EndCase{"FalseEndsWithEndOfStream", 4, -1, -1, 4, 1},
+                                           EndCase{"FailureEndsWithEndOfStream", -1, 3, -1, 3, 1},
+                                           EndCase{"RefusedDeliveryEndsQuietly", -1, -1, 2, 2, 0}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PinPair, FailedThreadStartFailsThePause) {
     SolidSourceConfig source;
@@ -631,7 +626,7 @@ TEST_F(PinPair, FailedDeliveryBufferIsRetried) {
     ASSERT_EQ(m_source->Filter()->Pause(), S_OK);
     ASSERT_TRUE(m_sink->Pin()->WaitForSamples(2, 5000));
     IMemAllocator* alloc = m_source->Stream()->Allocator();
-    ASSERT_EQ(alloc->Decommit(), S_OK);   // every GetBuffer now fails
+    ASSERT_EQ(alloc->Decommit(), S_OK);  // every GetBuffer now fails
     Sleep(50);
     const size_t during = m_sink->Pin()->SampleCount();
     Sleep(50);
@@ -689,7 +684,7 @@ private:
 };
 
 TEST(SourcePinTable, PinsAreDeletedLastFirst) {
-    ComScope com;
+    ScopedComApartment com;
     std::vector<int> destroyed;
     g_destroyed = &destroyed;
     {

@@ -10,7 +10,7 @@
 
 namespace {
 
-enum : DWORD { kEcho = 1, kPeek = 2, kQuit = 3 };
+enum : DWORD { kEcho = 1, kPeek = 2, kQuit = 3, kWait = 4 };
 
 // Replies to every command with its value plus 100; kPeek spins on CheckRequest
 // until the next command arrives, replying 7 first.
@@ -28,18 +28,27 @@ public:
                 DWORD next = 0;
                 while (!CheckRequest(&next)) ++spins;
                 peeked = next;
-                continue;   // GetRequest returns the same command at once
+                continue;  // GetRequest returns the same command at once
+            }
+            if (command == kWait) {
+                Reply(8);
+                // Blocks instead of spinning: counts how often the bound ran out.
+                while (!WaitForRequest(10)) ++timeouts;
+                DWORD next = 0;
+                if (CheckRequest(&next)) peeked = next;  // the wait did not take it
+                continue;
             }
             Reply(command + 100);
         }
     }
     std::atomic<long> spins{0};
+    std::atomic<long> timeouts{0};
     std::atomic<DWORD> peeked{0};
 };
 
 class SilentThread : public CAMThread {
 public:
-    DWORD ThreadProc() override { return 0; }   // ends without any reply
+    DWORD ThreadProc() override { return 0; }  // ends without any reply
 };
 
 TEST(AMThread, CallWorkerReturnsTheReply) {
@@ -49,7 +58,8 @@ TEST(AMThread, CallWorkerReturnsTheReply) {
     ASSERT_TRUE(thread.Create());
     EXPECT_FALSE(thread.Create()) << "one worker at a time";
     EXPECT_TRUE(thread.ThreadExists());
-    for (DWORD value : {DWORD(kEcho), DWORD(40), DWORD(7000)}) EXPECT_EQ(thread.CallWorker(value), value + 100);
+    for (DWORD value : {DWORD(kEcho), DWORD(40), DWORD(7000)})
+        EXPECT_EQ(thread.CallWorker(value), value + 100);
     EXPECT_EQ(thread.CallWorker(kQuit), 0u);
     thread.Close();
     EXPECT_FALSE(thread.ThreadExists());
@@ -67,6 +77,20 @@ TEST(AMThread, CheckRequestSeesAPendingCommandWithoutWaiting) {
     EXPECT_GT(thread.spins.load(), 0) << "the worker kept running between checks";
     EXPECT_EQ(thread.CallWorker(9), 109u);
     EXPECT_EQ(thread.peeked.load(), 9u);
+    EXPECT_EQ(thread.CallWorker(kQuit), 0u);
+    thread.Close();
+}
+
+TEST(AMThread, WaitForRequestBlocksUntilACommandAndLeavesItPending) {
+    EchoThread thread;
+    ASSERT_TRUE(thread.Create());
+    EXPECT_EQ(thread.CallWorker(kWait), 8u);
+    Sleep(100);
+    const long timeouts = thread.timeouts.load();
+    EXPECT_GE(timeouts, 1) << "the bound ran out while no command came";
+    EXPECT_LT(timeouts, 50) << "a 10 ms bound over 100 ms is no busy loop";
+    EXPECT_EQ(thread.CallWorker(11), 111u);
+    EXPECT_EQ(thread.peeked.load(), 11u);
     EXPECT_EQ(thread.CallWorker(kQuit), 0u);
     thread.Close();
 }

@@ -6,10 +6,13 @@
 
 #include "baseclasses/class_factory.h"
 #include "baseclasses/unknown.h"
+#include "common/com_object.h"
+#include "ref_count.h"
 
 namespace {
 
-const CLSID kThingClsid = {0x1c0ffee0, 0x1234, 0x4abc, {0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}};
+const CLSID kThingClsid = {
+    0x1c0ffee0, 0x1234, 0x4abc, {0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}};
 
 class CThing : public CUnknown, public IPersist {
 public:
@@ -26,59 +29,63 @@ public:
 };
 
 // An outer object that hands IPersist out of its inner object.
-class Outer : public IUnknown {
+class Outer : public ComObject<IUnknown> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        if (riid == IID_IPersist && inner) return inner->NonDelegatingQueryInterface(riid, out);
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    ULONG refs = 1;
+    Outer() = default;
+    ~Outer() override = default;
     CThing* inner = nullptr;
+
+protected:
+    // The inner object's delegating IPersist, whose reference counts on this object.
+    void* QueryOther(REFIID riid) override {
+        if (riid != IID_IPersist || !inner) return nullptr;
+        void* persist = nullptr;
+        if (FAILED(inner->NonDelegatingQueryInterface(riid, &persist))) return nullptr;
+        static_cast<IUnknown*>(persist)->Release();  // QueryInterface takes its own
+        return persist;
+    }
 };
 
 TEST(Unknown, AggregatedInterfacesDelegateToTheOuterObject) {
-    Outer outer;
-    outer.inner = new CThing(&outer);
-    outer.inner->NonDelegatingAddRef();   // the outer's reference on its inner object
+    const Microsoft::WRL::ComPtr<Outer> outer = MakeComObject<Outer>();
+    ASSERT_TRUE(outer);
+    outer->inner = new CThing(outer.Get());
+    outer->inner->NonDelegatingAddRef();  // the outer's reference on its inner object
 
     IPersist* persist = nullptr;
-    ASSERT_EQ(outer.QueryInterface(IID_IPersist, reinterpret_cast<void**>(&persist)), S_OK);
-    EXPECT_EQ(outer.refs, 2u) << "the interface's reference is the outer's";
+    ASSERT_EQ(outer->QueryInterface(IID_IPersist, reinterpret_cast<void**>(&persist)), S_OK);
+    EXPECT_EQ(RefCount(outer.Get()), 2u) << "the interface's reference is the outer's";
     IUnknown* identity = nullptr;
     ASSERT_EQ(persist->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
-    EXPECT_EQ(identity, static_cast<IUnknown*>(&outer)) << "COM identity is the outer object";
+    EXPECT_EQ(identity, static_cast<IUnknown*>(outer.Get())) << "COM identity is the outer object";
     identity->Release();
     persist->Release();
-    EXPECT_EQ(outer.refs, 1u);
+    EXPECT_EQ(RefCount(outer.Get()), 1u);
 
     // The non-delegating IUnknown is the inner object's own.
     IUnknown* innerUnknown = nullptr;
-    ASSERT_EQ(outer.inner->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(&innerUnknown)), S_OK);
-    EXPECT_NE(innerUnknown, static_cast<IUnknown*>(&outer));
+    ASSERT_EQ(outer->inner->NonDelegatingQueryInterface(IID_IUnknown,
+                                                        reinterpret_cast<void**>(&innerUnknown)),
+              S_OK);
+    EXPECT_NE(innerUnknown, static_cast<IUnknown*>(outer.Get()));
     EXPECT_EQ(innerUnknown->Release(), 1u);
-    EXPECT_EQ(outer.inner->NonDelegatingRelease(), 0u);
-    outer.inner = nullptr;
-    EXPECT_EQ(outer.refs, 1u);
+    EXPECT_EQ(outer->inner->NonDelegatingRelease(), 0u);
+    outer->inner = nullptr;
+    EXPECT_EQ(RefCount(outer.Get()), 1u);
 }
 
 TEST(Unknown, NonAggregatedObjectIsItsOwnIdentity) {
     CThing* thing = new CThing(nullptr);
     IPersist* persist = nullptr;
-    ASSERT_EQ(thing->NonDelegatingQueryInterface(IID_IPersist, reinterpret_cast<void**>(&persist)), S_OK);
+    ASSERT_EQ(thing->NonDelegatingQueryInterface(IID_IPersist, reinterpret_cast<void**>(&persist)),
+              S_OK);
     IUnknown* a = nullptr;
     IUnknown* b = nullptr;
     ASSERT_EQ(persist->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a)), S_OK);
     ASSERT_EQ(thing->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b)), S_OK);
     EXPECT_EQ(a, b);
-    EXPECT_EQ(thing->NonDelegatingQueryInterface(IID_IStream, reinterpret_cast<void**>(&a)), E_NOINTERFACE);
+    EXPECT_EQ(thing->NonDelegatingQueryInterface(IID_IStream, reinterpret_cast<void**>(&a)),
+              E_NOINTERFACE);
     EXPECT_EQ(a, nullptr);
     b->Release();
     persist->Release();
@@ -99,7 +106,8 @@ TEST(Unknown, LiveObjectsAndServerLocksKeepTheModuleLoaded) {
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a live factory";
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     IUnknown* made = nullptr;
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&made)), E_UNEXPECTED)
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&made)),
+              E_UNEXPECTED)
         << "a template without a creation function";
     factory->Release();
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a server lock";

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <dshow.h>
 #include <mmsystem.h>
+#include <dshow.h>
 
 #include <atomic>
 #include <cstdio>
@@ -35,7 +35,8 @@ DWORD ElapsedMs(DWORD since) {
 // A timing line split into its three numbers; false when the text is no such line.
 bool ParseTiming(const std::wstring& text, DWORD* now, DWORD* sinceFirst, DWORD* sinceLast) {
     unsigned long a, b, c;
-    if (swscanf(text.c_str(), L"CCaptureStream::FillBuffer[%lu][%lu]: trigger output = %lu", &a, &b, &c) != 3)
+    if (swscanf(text.c_str(), L"CCaptureStream::FillBuffer[%lu][%lu]: trigger output = %lu", &a, &b,
+                &c) != 3)
         return false;
     *now = a;
     *sinceFirst = b;
@@ -45,7 +46,6 @@ bool ParseTiming(const std::wstring& text, DWORD* now, DWORD* sinceFirst, DWORD*
 
 class FrameDelivery : public CapturePinFixture {
 protected:
-    void TearDown() override { g_timerApi = RealTimerApi(); }
     HRESULT Fill(IMediaSample* sample) { return CaptureStreamProbe::FillBuffer(*m_pin, sample); }
 };
 
@@ -105,31 +105,41 @@ TEST_F(FrameDelivery, FirstCallStartsTheTimerAndStampsFromZero) {
 }
 
 TEST_F(FrameDelivery, LogLevelsOfTheDeliveryLines) {
-    const auto timingKey = [](const std::wstring& text) {
+    // Timer ids differ from run to run: the lines that carry one compare by form.
+    const std::wstring setUpPrefix =
+        L"CCaptureStream::FillBuffer: m_timerID not initialized -> set timerevent ";
+    const std::wstring killPrefix = L"timeKillEvent ";
+    const auto key = [&](const std::wstring& text) {
         DWORD a, b, c;
-        return ParseTiming(text, &a, &b, &c) ? std::wstring(L"<timing>") : text;
+        if (ParseTiming(text, &a, &b, &c)) return std::wstring(L"<timing>");
+        if (text.rfind(setUpPrefix, 0) == 0) {
+            const size_t space = text.find(L' ', setUpPrefix.size());
+            const std::wstring id = text.substr(setUpPrefix.size(), space - setUpPrefix.size());
+            return (id != L"0" ? L"<set up>" : L"<set up without a timer>") + text.substr(space);
+        }
+        if (text.rfind(killPrefix, 0) == 0 && text != killPrefix + L"0")
+            return std::wstring(L"<killed>");
+        return text;
     };
     const auto lines = LogLevelsOf(
         [&] {
             CaptureFilter capture;
             ASSERT_EQ(CreateCaptureFilter(&capture), S_OK);
-            CaptureStreamProbe::SetRepeatTime(*capture.pin, 0);  // timer id 0 on every run
+            CaptureStreamProbe::SetRepeatTime(*capture.pin, 10);
             FakeSample failing(16), good(16);
             failing.pointerResult = E_FAIL;
             EXPECT_EQ(CaptureStreamProbe::FillBuffer(*capture.pin, &failing), E_FAIL);
             EXPECT_EQ(CaptureStreamProbe::FillBuffer(*capture.pin, &good), S_OK);
         },
-        timingKey);
-    const std::wstring setUp =
-        L"CCaptureStream::FillBuffer: m_timerID not initialized -> set timerevent 0 (m_repeatTime = 0)";
+        key);
     const std::vector<LoggedLine> expected = {
         {L"CCaptureStream::CCaptureStream -> m_timerID = 0, g_dwFBTimer = 0", 1},
-        {setUp, 1},
+        {L"<set up> (m_repeatTime = 10)", 1},
         {L"CCaptureStream::FillBuffer: failed", 5},
         {L"<timing>", 1},
-        {setUp, 1},
         {L"<timing>", 1},
-        {L"CCaptureStream::~CCaptureStream", 1}};
+        {L"CCaptureStream::~CCaptureStream", 1},
+        {L"<killed>", 1}};
     EXPECT_EQ(lines, expected);
 }
 
@@ -141,9 +151,14 @@ TEST_F(FrameDelivery, StampsFollowThePeriodAndMovedSampleTime) {
     ASSERT_EQ(Fill(&b), S_OK);
     EXPECT_EQ(b.start, a.stop);
     EXPECT_EQ(b.stop - b.start, 800000) << "the new period is the stamped duration";
-    CaptureStreamProbe::SetSampleTime(*m_pin, CaptureStreamProbe::SampleTime(*m_pin) + 2000000);
+    Quality late = {};
+    late.Proportion = 1000;
+    late.Late = 2000000;
+    CaptureStreamProbe::Pacer(*m_pin).ApplyQuality(late);
+    const DWORD before = timeGetTime();
     ASSERT_EQ(Fill(&c), S_OK);
     EXPECT_EQ(c.start, b.stop + 2000000);
+    EXPECT_GE(ElapsedMs(before), 150u) << "the schedule moved with the stamps";
 }
 
 TEST_F(FrameDelivery, SecondCallKeepsTheRunningTimer) {
@@ -214,7 +229,8 @@ TEST_F(FrameDelivery, EverySampleByteIsTheGrabsOrBlack) {
         g->SetSourceRect(c.source);
         g->SetDestRect({0, 0, c.destWidth, c.destHeight});
         g->SelectDisplay(c.rgb24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32);
-        const LONG size = static_cast<LONG>(FrameStride(c.destWidth, c.rgb24) * c.destHeight) + c.spare;
+        const LONG size =
+            static_cast<LONG>(FrameStride(c.destWidth, c.rgb24) * c.destHeight) + c.spare;
         // Under Wine the fourth bytes of a new 32-bit surface read back 0xFF after its
         // first blit and 0 after later ones: neither compared grab is the first.
         std::vector<BYTE> first(static_cast<size_t>(size));
@@ -230,8 +246,9 @@ TEST_F(FrameDelivery, EverySampleByteIsTheGrabsOrBlack) {
             if (seen[i] != expected[i] && differences++ == 0) firstDifference = i;
             nonBlack += seen[i] != 0;
         }
-        EXPECT_EQ(differences, 0u) << c.name << ": first at byte " << firstDifference << ", saw 0x" << std::hex
-                                   << int{seen[firstDifference]} << " expected 0x" << int{expected[firstDifference]};
+        EXPECT_EQ(differences, 0u)
+            << c.name << ": first at byte " << firstDifference << ", saw 0x" << std::hex
+            << int{seen[firstDifference]} << " expected 0x" << int{expected[firstDifference]};
         if (c.picture) {
             EXPECT_GT(nonBlack, static_cast<size_t>(size) / 2) << c.name << ": no picture";
         } else {
@@ -246,46 +263,40 @@ TEST_F(FrameDelivery, NullSampleOnTheFirstCallStillStartsTheTimer) {
     EXPECT_NE(CaptureStreamProbe::TimerId(*m_pin), 0u);
 }
 
-TEST_F(FrameDelivery, TimerCapabilitiesFailureGivesEFailAndLogsNothing) {
-    g_timerApi.getDevCaps = [](LPTIMECAPS, UINT) -> MMRESULT { return TIMERR_NOCANDO; };
-    FakeSample sample(16);
-    const auto log = LogOf([&] { EXPECT_EQ(Fill(&sample), E_FAIL); });
-    EXPECT_TRUE(log.empty());
-    EXPECT_FALSE(sample.timeSet);
-    EXPECT_EQ(sample.Buffer()[0], 0xAB);
-    EXPECT_EQ(CaptureStreamProbe::TimerId(*m_pin), 0u);
-    g_timerApi = RealTimerApi();
-    EXPECT_EQ(Fill(&sample), S_OK) << "the next call tries again";
-    EXPECT_NE(CaptureStreamProbe::TimerId(*m_pin), 0u);
-}
-
-TEST_F(FrameDelivery, PeriodsTheTimerRefusesNeverHangTheStream) {
-    TIMECAPS caps = {};
-    ASSERT_EQ(timeGetDevCaps(&caps, sizeof(caps)), static_cast<MMRESULT>(TIMERR_NOERROR));
-    const LONG periods[] = {0, -40, static_cast<LONG>(caps.wPeriodMax) + 1};
-    for (LONG period : periods) {
+TEST_F(FrameDelivery, PeriodsBelowThePacedRangeArePacedAtTenMilliseconds) {
+    for (LONG period : {0, -40, 1}) {
         SCOPED_TRACE("period " + std::to_string(period));
-        CaptureStreamProbe::SetRepeatTime(*m_pin, period);
-        for (int call = 0; call < 3; ++call) {
-            FakeSample sample(16);
+        CaptureFilter capture;
+        ASSERT_EQ(CreateCaptureFilter(&capture), S_OK);
+        CaptureStreamProbe::SetRepeatTime(*capture.pin, period);
+        FakeSample a(16), b(16), c(16);
+        FakeSample* samples[] = {&a, &b, &c};
+        for (FakeSample* sample : samples) {
             const DWORD start = timeGetTime();
-            std::vector<std::wstring> log;
-            log = LogOf([&] { EXPECT_EQ(Fill(&sample), S_OK); });
+            EXPECT_EQ(CaptureStreamProbe::FillBuffer(*capture.pin, sample), S_OK);
             EXPECT_LT(ElapsedMs(start), 5000u);
-            EXPECT_EQ(CaptureStreamProbe::TimerId(*m_pin), 0u);
-            ASSERT_FALSE(log.empty());
-            EXPECT_EQ(log[0], L"CCaptureStream::FillBuffer: m_timerID not initialized -> set timerevent 0 "
-                              L"(m_repeatTime = " + std::to_wstring(period) + L")");
         }
+        EXPECT_NE(CaptureStreamProbe::TimerId(*capture.pin), 0u);
+        for (int i = 0; i < 3; ++i) {
+            // Slots are skipped, never crowded, if a call came late.
+            EXPECT_EQ(samples[i]->start % 100000, 0) << i;
+            EXPECT_EQ(samples[i]->stop - samples[i]->start, 100000) << i;
+            if (i > 0) {
+                EXPECT_GE(samples[i]->start, samples[i - 1]->stop) << i;
+            }
+        }
+        EXPECT_EQ(a.start, 0);
     }
 }
 
-// A FillBuffer waiting for the first tick of a 4 s timer, and a change made
+// A FillBuffer waiting for the second slot of a 4 s period, and a change made
 // meanwhile on another thread.
 class LongTickWait : public FrameDelivery {
 protected:
     void StartWaitingFill() {
         CaptureStreamProbe::SetRepeatTime(*m_pin, 4000);
+        FakeSample first(64);
+        ASSERT_EQ(Fill(&first), S_OK) << "the first slot is due at once";
         m_streaming = std::thread([this] {
             FakeSample sample(64);
             const DWORD start = timeGetTime();
@@ -306,15 +317,17 @@ protected:
 TEST_F(LongTickWait, SettingsDoNotWaitForTheTick) {
     StartWaitingFill();
     const DWORD start = timeGetTime();
-    EXPECT_EQ(ApplySettings(AsUnknown(m_pin), MakeSettings({0, 0, 64, 48}, {0, 0, 64, 48}, 1)), S_OK);
+    EXPECT_EQ(ApplySettings(AsUnknown(m_pin), MakeSettings({0, 0, 64, 48}, {0, 0, 64, 48}, 1)),
+              S_OK);
     EXPECT_LT(ElapsedMs(start), 2000u) << "the waiting FillBuffer holds no lock";
     m_streaming.join();
     EXPECT_EQ(m_fillResult.load(), S_OK);
     EXPECT_GT(m_fillTook.load(), 2000u) << "the wait itself went on to the tick";
 }
 
-TEST_F(LongTickWait, AFormatChangeEndsAWaitForAKilledTimer) {
-    ASSERT_EQ(ApplySettings(AsUnknown(m_pin), MakeSettings({0, 0, 64, 48}, {0, 0, 64, 48}, 0)), S_OK);
+TEST_F(LongTickWait, AFormatChangeKillsTheTimerAndTheWaitEndsAtItsSlot) {
+    ASSERT_EQ(ApplySettings(AsUnknown(m_pin), MakeSettings({0, 0, 64, 48}, {0, 0, 64, 48}, 0)),
+              S_OK);
     StartWaitingFill();
     CMediaType mt = MakeVideoType(VideoTypeDesc{MEDIASUBTYPE_RGB24, 64, 48, 24, 400000});
     const DWORD start = timeGetTime();
@@ -322,7 +335,9 @@ TEST_F(LongTickWait, AFormatChangeEndsAWaitForAKilledTimer) {
     EXPECT_LT(ElapsedMs(start), 2000u);
     m_streaming.join();
     EXPECT_EQ(m_fillResult.load(), S_OK);
-    EXPECT_LT(m_fillTook.load(), 3000u) << "no tick will come from the killed timer";
+    // The slot was already due 4 s after the frame: a wait needs no tick to end.
+    EXPECT_GT(m_fillTook.load(), 2000u);
+    EXPECT_LT(m_fillTook.load(), 8000u);
     EXPECT_EQ(CaptureStreamProbe::TimerId(*m_pin), 0u);
 }
 

@@ -17,12 +17,14 @@
 #include "fake_media.h"
 #include "log_levels.h"
 #include "monitor/monitor_table.h"
+#include "test_grabbers.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
 
-const wchar_t kConstructedLine[] = L"CCaptureStream::CCaptureStream -> m_timerID = 0, g_dwFBTimer = 0";
+const wchar_t kConstructedLine[] =
+    L"CCaptureStream::CCaptureStream -> m_timerID = 0, g_dwFBTimer = 0";
 const wchar_t kDestroyedLine[] = L"CCaptureStream::~CCaptureStream";
 
 class CaptureObjects : public ::testing::Test {
@@ -54,8 +56,8 @@ TEST_F(CaptureObjects, FilterHasOnePinNamedCapture) {
 
 TEST_F(CaptureObjects, PinAnswersItsInterfacesAndNoOthers) {
     ComPtr<IUnknown> identity;
-    ASSERT_EQ(static_cast<IPin*>(m_capture.pin)->QueryInterface(IID_IUnknown,
-                                                               reinterpret_cast<void**>(identity.GetAddressOf())),
+    ASSERT_EQ(static_cast<IPin*>(m_capture.pin)
+                  ->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.GetAddressOf())),
               S_OK);
     struct Case {
         const char* name;
@@ -85,7 +87,8 @@ TEST_F(CaptureObjects, PinAnswersItsInterfacesAndNoOthers) {
         ASSERT_NE(out, nullptr);
         IUnknown* got = static_cast<IUnknown*>(out);
         ComPtr<IUnknown> back;
-        ASSERT_EQ(got->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(back.GetAddressOf())), S_OK);
+        ASSERT_EQ(got->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(back.GetAddressOf())),
+                  S_OK);
         EXPECT_EQ(back.Get(), identity.Get()) << "every interface leads to the same identity";
         got->Release();
     }
@@ -119,61 +122,6 @@ TEST_F(CaptureObjects, FreshPinHasTheDefaultType) {
         ASSERT_EQ(mt.pbFormat[i], 0) << "byte " << i;
 }
 
-struct RectCase {
-    const char* name;
-    RECT rect;
-    LONG width, height;
-    DWORD imageSize;   // rows padded to 4 bytes, the layout the grab writes
-};
-void PrintTo(const RectCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class SetVideoInfoFromRect : public CaptureObjects, public ::testing::WithParamInterface<RectCase> {};
-
-TEST_P(SetVideoInfoFromRect, WritesSizeRectanglesAndFrameTime) {
-    const RectCase& c = GetParam();
-    CCaptureStream& pin = *m_capture.pin;
-    CMediaType& mt = CaptureStreamProbe::CurrentType(pin);
-    // Fields the call must leave alone.
-    mt.SetSubtype(&MEDIASUBTYPE_RGB32);
-    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat);
-    vih->dwBitRate = 1234;
-    vih->bmiHeader.biClrImportant = 7;
-    mt.bFixedSizeSamples = FALSE;
-
-    pin.SetVideoInfoFromRect(c.rect);
-
-    EXPECT_EQ(vih->bmiHeader.biWidth, c.width);
-    EXPECT_EQ(vih->bmiHeader.biHeight, c.height);
-    EXPECT_EQ(vih->bmiHeader.biSizeImage, c.imageSize);
-    EXPECT_EQ(mt.lSampleSize, c.imageSize);
-    EXPECT_EQ(vih->bmiHeader.biBitCount, 24);
-    EXPECT_EQ(vih->bmiHeader.biCompression, static_cast<DWORD>(BI_RGB));
-    EXPECT_EQ(vih->bmiHeader.biPlanes, 1);
-    EXPECT_EQ(vih->bmiHeader.biSize, 40u);
-    EXPECT_TRUE(EqualRect(&vih->rcSource, &c.rect));
-    EXPECT_TRUE(EqualRect(&vih->rcTarget, &c.rect));
-    EXPECT_EQ(vih->AvgTimePerFrame, 400000);
-    EXPECT_TRUE(IsEqualGUID(mt.subtype, MEDIASUBTYPE_RGB32));
-    EXPECT_EQ(vih->dwBitRate, 1234u);
-    EXPECT_EQ(vih->bmiHeader.biClrImportant, 7u);
-    EXPECT_FALSE(mt.bFixedSizeSamples);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rects, SetVideoInfoFromRect,
-    ::testing::Values(RectCase{"Odd641x480", {0, 0, 641, 480}, 641, 480, 923520},
-                      RectCase{"Even640x480", {0, 0, 640, 480}, 640, 480, 921600},
-                      RectCase{"Empty", {0, 0, 0, 0}, 0, 0, 0},
-                      RectCase{"Offset321x240", {10, 20, 331, 260}, 321, 240, 231360},
-                      RectCase{"Inverted", {0, 480, 640, 0}, 640, -480, 921600},
-                      RectCase{"NegativeWidth", {640, 0, 0, 480}, -640, 480, 0},
-                      RectCase{"TooLargeForABuffer", {0, 0, 100000, 100000}, 100000, 100000, 0},
-                      RectCase{"WidthWrapsInsteadOfOverflowing",
-                               {-2147483647 - 1, 0, 2147483647, 1}, -1, 1, 0}),
-    [](const ::testing::TestParamInfo<RectCase>& info) { return std::string(info.param.name); });
-
 TEST(CaptureLog, CreationAndDestructionLogAtLevelOne) {
     const auto lines = LogLevelsOf([] {
         CaptureFilter capture;
@@ -193,14 +141,14 @@ TEST(CaptureLog, DestroyingAPinWithATimerKillsIt) {
         ASSERT_EQ(CaptureStreamProbe::FillBuffer(*capture.pin, &sample), S_OK);
         timerId = CaptureStreamProbe::TimerId(*capture.pin);
         ASSERT_NE(timerId, 0u);
-        TestHost().Clear();
+        ClearTestLog();
     });
     const std::vector<std::wstring> expected = {kDestroyedLine,
                                                 L"timeKillEvent " + std::to_wstring(timerId)};
     EXPECT_EQ(lines, expected);
 }
 
-TEST(CaptureObjectsShared, SecondPinResetsTimingAndSharesTheEvent) {
+TEST(CaptureObjectsShared, SecondPinResetsTimingAndHasAnEventOfItsOwn) {
     TestHost();
     CaptureFilter first, second;
     ASSERT_EQ(CreateCaptureFilter(&first), S_OK);
@@ -213,9 +161,16 @@ TEST(CaptureObjectsShared, SecondPinResetsTimingAndSharesTheEvent) {
     HANDLE b = CaptureStreamProbe::TimerEvent(*second.pin);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
+    ASSERT_NE(a, b);
     ASSERT_EQ(WaitForSingleObject(b, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     SetEvent(a);
-    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0) << "one named event object for both pins";
+    EXPECT_EQ(WaitForSingleObject(b, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "a tick of one pin must not wake the other";
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
+    // Nor can another program reach it by the name pins once shared.
+    HANDLE named = OpenEventW(SYNCHRONIZE, FALSE, L"TimerEventHandle");
+    EXPECT_EQ(named, nullptr);
+    if (named) CloseHandle(named);
 }
 
 TEST(CaptureObjectsShared, NothingOutlivesTheLastReference) {
@@ -225,16 +180,17 @@ TEST(CaptureObjectsShared, NothingOutlivesTheLastReference) {
         ASSERT_EQ(CreateCaptureFilter(&capture), S_OK);
         EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
         ComPtr<IQVStatus> status;
-        ASSERT_EQ(static_cast<IPin*>(capture.pin)->QueryInterface(
-                      IID_IQVStatus, reinterpret_cast<void**>(status.GetAddressOf())),
-                  S_OK);
+        ASSERT_EQ(
+            static_cast<IPin*>(capture.pin)
+                ->QueryInterface(IID_IQVStatus, reinterpret_cast<void**>(status.GetAddressOf())),
+            S_OK);
         capture.filter.Reset();
         EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a pin interface keeps the filter";
     }
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
     EXPECT_EQ(CUnknown::ObjectCount(), 0);
-    EXPECT_EQ(g_monitorUseCount, 0);
-    EXPECT_EQ(g_monitorCount, 0) << "the monitor table is empty again";
+    EXPECT_EQ(TestMonitors().UseCount(), 0);
+    EXPECT_EQ(TestMonitors().Count(), 0) << "the monitor table is empty again";
 }
 
 }  // namespace

@@ -15,25 +15,15 @@
 #include <vector>
 
 #include "QVScreenCapture.h"
+#include "common/com_apartment.h"
+#include "frame_pixels.h"
 #include "graph_helpers.h"
 #include "pattern_window.h"
 #include "test_paths.h"
-#include "frame_pixels.h"
 
 namespace {
 
 const COLORREF kBackground = RGB(0x20, 0x40, 0x60);
-
-class ComScope {
-public:
-    ComScope() : m_hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ComScope() {
-        if (SUCCEEDED(m_hr)) CoUninitialize();
-    }
-
-private:
-    HRESULT m_hr;
-};
 
 // QVScreenCapture.ax registered with COM for one test suite, and kept loaded by the
 // test so that its DllCanUnloadNow can be asked after every release.
@@ -51,14 +41,16 @@ public:
 
     // The way a host makes the filter.
     static HRESULT CreateFilter(ComPtr<IBaseFilter>* filter) {
-        return CoCreateInstance(CLSID_QVScreenCapture, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+        return CoCreateInstance(CLSID_QVScreenCapture, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IBaseFilter,
                                 reinterpret_cast<void**>(filter->ReleaseAndGetAddressOf()));
     }
 
 private:
     HRESULT Call(const char* name) {
         using Entry = HRESULT(STDAPICALLTYPE*)();
-        auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
+        auto entry =
+            reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
         return entry ? entry() : E_NOINTERFACE;
     }
     HMODULE m_module;
@@ -102,7 +94,8 @@ void FreeType(AM_MEDIA_TYPE* mt) {
 }
 
 // The pixel at frame (x, y) of a frame whose type has a positive height.
-COLORREF FramePixel(const std::vector<BYTE>& data, LONG width, LONG height, bool rgb24, LONG x, LONG y) {
+COLORREF FramePixel(const std::vector<BYTE>& data, LONG width, LONG height, bool rgb24, LONG x,
+                    LONG y) {
     const size_t at = static_cast<size_t>(FramePixelOffset(width, height, rgb24, x, y));
     if (at + 2 >= data.size()) return CLR_INVALID;
     return RGB(data[at + 2], data[at + 1], data[at]);
@@ -117,7 +110,7 @@ std::string Colour(COLORREF c) {
 class CaptureGraph : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_com = new ComScope;
+        s_com = new ScopedComApartment;
         s_module = new CaptureModule;
         ASSERT_TRUE(s_module->Loaded());
         ASSERT_EQ(s_module->Register(), S_OK);
@@ -148,28 +141,36 @@ protected:
     }
     std::vector<SampleCollector::Sample> RunFor(size_t count) {
         EXPECT_EQ(m_graph.Run(), S_OK);
-        EXPECT_TRUE(m_graph.Collector().WaitFor(count, 15000)) << "got " << m_graph.Collector().Count();
+        EXPECT_TRUE(m_graph.Collector().WaitFor(count, 15000))
+            << "got " << m_graph.Collector().Count();
         EXPECT_EQ(m_graph.Stop(), S_OK);
         return m_graph.Collector().Samples();
     }
-    // Stamps from 0, one period each, every sample a sync point.
-    static void ExpectStamps(const std::vector<SampleCollector::Sample>& samples, REFERENCE_TIME period) {
+    // Stamps from 0, one period each on the period's grid (a slot a slow grab
+    // missed shows as a gap), every sample a sync point.
+    static void ExpectStamps(const std::vector<SampleCollector::Sample>& samples,
+                             REFERENCE_TIME period) {
+        ASSERT_FALSE(samples.empty());
+        EXPECT_EQ(samples[0].start, 0);
         for (size_t i = 0; i < samples.size(); ++i) {
             SCOPED_TRACE("sample " + std::to_string(i));
             EXPECT_EQ(samples[i].timeResult, S_OK);
-            EXPECT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * period);
+            EXPECT_EQ(samples[i].start % period, 0);
             EXPECT_EQ(samples[i].stop, samples[i].start + period);
+            if (i > 0) {
+                EXPECT_GE(samples[i].start, samples[i - 1].stop);
+            }
             EXPECT_TRUE(samples[i].syncPoint);
         }
     }
 
-    static ComScope* s_com;
+    static ScopedComApartment* s_com;
     static CaptureModule* s_module;
     ComPtr<IBaseFilter> m_filter;
     GrabberGraph m_graph;
 };
 
-ComScope* CaptureGraph::s_com = nullptr;
+ScopedComApartment* CaptureGraph::s_com = nullptr;
 CaptureModule* CaptureGraph::s_module = nullptr;
 
 TEST_F(CaptureGraph, RefusesEveryConnectionBeforeItHasASize) {
@@ -182,8 +183,8 @@ struct PictureCase {
     const char* name;
     GUID subtype;
     LONG multiMonitor;
-    LONG width, height;           // of the captured desktop rectangle
-    LONG frameWidth, frameHeight; // of the output frame
+    LONG width, height;            // of the captured desktop rectangle
+    LONG frameWidth, frameHeight;  // of the output frame
 };
 void PrintTo(const PictureCase& c, std::ostream* os) {
     *os << c.name;
@@ -247,23 +248,23 @@ TEST_P(CapturedPicture, ShowsThePaintedWindowInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, CapturedPicture,
-    ::testing::Values(PictureCase{"RGB24", MEDIASUBTYPE_RGB24, 0, 320, 240, 320, 240},
-                      PictureCase{"RGB32", MEDIASUBTYPE_RGB32, 0, 320, 240, 320, 240},
-                      PictureCase{"RGB24MultiMonitor", MEDIASUBTYPE_RGB24, 1, 320, 240, 320, 240},
-                      PictureCase{"RGB32MultiMonitor", MEDIASUBTYPE_RGB32, 1, 320, 240, 320, 240},
-                      PictureCase{"RGB24Scaled", MEDIASUBTYPE_RGB24, 0, 320, 240, 160, 120},
-                      PictureCase{"RGB32Scaled", MEDIASUBTYPE_RGB32, 0, 320, 240, 160, 120},
-                      PictureCase{"RGB24ScaledMultiMonitor", MEDIASUBTYPE_RGB24, 1, 320, 240, 160, 120},
-                      PictureCase{"RGB32ScaledMultiMonitor", MEDIASUBTYPE_RGB32, 1, 320, 240, 160, 120},
-                      PictureCase{"RGB24OddWidth", MEDIASUBTYPE_RGB24, 0, 321, 240, 321, 240},
-                      PictureCase{"RGB24OddWidthMultiMonitor", MEDIASUBTYPE_RGB24, 1, 321, 240, 321, 240},
-                      PictureCase{"RGB32OddWidth", MEDIASUBTYPE_RGB32, 0, 321, 240, 321, 240}),
+    ::testing::Values(
+        PictureCase{"RGB24", MEDIASUBTYPE_RGB24, 0, 320, 240, 320, 240},
+        PictureCase{"RGB32", MEDIASUBTYPE_RGB32, 0, 320, 240, 320, 240},
+        PictureCase{"RGB24MultiMonitor", MEDIASUBTYPE_RGB24, 1, 320, 240, 320, 240},
+        PictureCase{"RGB32MultiMonitor", MEDIASUBTYPE_RGB32, 1, 320, 240, 320, 240},
+        PictureCase{"RGB24Scaled", MEDIASUBTYPE_RGB24, 0, 320, 240, 160, 120},
+        PictureCase{"RGB32Scaled", MEDIASUBTYPE_RGB32, 0, 320, 240, 160, 120},
+        PictureCase{"RGB24ScaledMultiMonitor", MEDIASUBTYPE_RGB24, 1, 320, 240, 160, 120},
+        PictureCase{"RGB32ScaledMultiMonitor", MEDIASUBTYPE_RGB32, 1, 320, 240, 160, 120},
+        PictureCase{"RGB24OddWidth", MEDIASUBTYPE_RGB24, 0, 321, 240, 321, 240},
+        PictureCase{"RGB24OddWidthMultiMonitor", MEDIASUBTYPE_RGB24, 1, 321, 240, 321, 240},
+        PictureCase{"RGB32OddWidth", MEDIASUBTYPE_RGB32, 0, 321, 240, 321, 240}),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 struct RateCase {
     const char* name;
     REFERENCE_TIME frameTime;
-    LONG period;   // ms
 };
 void PrintTo(const RateCase& c, std::ostream* os) {
     *os << c.name;
@@ -293,14 +294,16 @@ TEST_P(DeliveredRate, FollowsTheFrameTime) {
     const DWORD spent = GetTickCount() - start;
     ASSERT_EQ(m_graph.Stop(), S_OK);
 
-    const double expected = static_cast<double>(spent) / c.period;
-    EXPECT_GT(static_cast<double>(delivered), expected * 0.5) << delivered << " frames in " << spent << " ms";
-    EXPECT_LT(static_cast<double>(delivered), expected * 1.5) << delivered << " frames in " << spent << " ms";
-    ExpectStamps(m_graph.Collector().Samples(), c.period * 10000LL);
+    const double expected = static_cast<double>(spent) * 10000 / static_cast<double>(c.frameTime);
+    EXPECT_GT(static_cast<double>(delivered), expected * 0.5)
+        << delivered << " frames in " << spent << " ms";
+    EXPECT_LT(static_cast<double>(delivered), expected * 1.5)
+        << delivered << " frames in " << spent << " ms";
+    ExpectStamps(m_graph.Collector().Samples(), c.frameTime);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DeliveredRate,
-                         ::testing::Values(RateCase{"Fps25", 400000, 40}, RateCase{"Fps60", 166666, 16}),
+                         ::testing::Values(RateCase{"Fps25", 400000}, RateCase{"Fps60", 166666}),
                          [](const ::testing::TestParamInfo<RateCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -323,7 +326,8 @@ TEST_F(CaptureGraph, ANewRunStampsFromZeroAgain) {
 // Runs a small unscaled capture and calls change once 3 samples arrived; answers
 // every sample of the run.
 template <typename Change>
-std::vector<SampleCollector::Sample> RunWithChange(GrabberGraph& graph, IBaseFilter* filter, Change change) {
+std::vector<SampleCollector::Sample> RunWithChange(GrabberGraph& graph, IBaseFilter* filter,
+                                                   Change change) {
     CaptureSettings settings = {};
     settings.sourceRect = {0, 0, 64, 48};
     settings.destRect = {0, 0, 64, 48};
@@ -347,7 +351,9 @@ std::vector<SampleCollector::Sample> RunWithChange(GrabberGraph& graph, IBaseFil
 TEST_F(CaptureGraph, AQualityMessageChangesTheStampedDurations) {
     const auto samples = RunWithChange(m_graph, m_filter.Get(), [](IPin* pin) {
         ComPtr<IQualityControl> quality;
-        ASSERT_EQ(pin->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(quality.GetAddressOf())), S_OK);
+        ASSERT_EQ(pin->QueryInterface(IID_IQualityControl,
+                                      reinterpret_cast<void**>(quality.GetAddressOf())),
+                  S_OK);
         Quality q = {};
         q.Type = Famine;
         q.Proportion = 500;
@@ -357,36 +363,47 @@ TEST_F(CaptureGraph, AQualityMessageChangesTheStampedDurations) {
     ASSERT_GE(samples.size(), 7u);
     EXPECT_EQ(samples.front().stop - samples.front().start, 400000);
     EXPECT_EQ(samples.back().stop - samples.back().start, 800000) << "half the rate: 80 ms";
-    int gaps = 0;
+    // Gaps are slots a slow grab missed, on the grid of the period then in force,
+    // and once the late amount.
+    int lateGaps = 0;
     for (size_t i = 1; i < samples.size(); ++i) {
         const REFERENCE_TIME gap = samples[i].start - samples[i - 1].stop;
-        EXPECT_TRUE(gap == 0 || gap == 2000000) << "sample " << i << " gap " << gap;
-        if (gap != 0) ++gaps;
+        const REFERENCE_TIME period = samples[i].stop - samples[i].start;
+        const bool slots = gap % period == 0;
+        const bool late = (gap - 2000000) >= 0 && (gap - 2000000) % period == 0;
+        EXPECT_TRUE(slots || late) << "sample " << i << " gap " << gap;
+        if (late && !slots) ++lateGaps;
     }
-    EXPECT_EQ(gaps, 1) << "the late amount moves the stamps once";
+    EXPECT_EQ(lateGaps, 1) << "the late amount moves the stamps once";
 }
 
 TEST_F(CaptureGraph, SetFormatWhileRunningKeepsTheStreamGoing) {
     const auto samples = RunWithChange(m_graph, m_filter.Get(), [](IPin* pin) {
         ComPtr<IQVStatus> status;
-        ASSERT_EQ(pin->QueryInterface(IID_IQVStatus, reinterpret_cast<void**>(status.GetAddressOf())), S_OK);
+        ASSERT_EQ(
+            pin->QueryInterface(IID_IQVStatus, reinterpret_cast<void**>(status.GetAddressOf())),
+            S_OK);
         CaptureSettings settings = {};
         settings.sourceRect = {0, 0, 64, 48};
         settings.destRect = {0, 0, 64, 48};
         EXPECT_EQ(status->SetStatus(&settings, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
         ComPtr<IAMStreamConfig> config;
-        ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(config.GetAddressOf())), S_OK);
+        ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig,
+                                      reinterpret_cast<void**>(config.GetAddressOf())),
+                  S_OK);
         AM_MEDIA_TYPE* mt = nullptr;
         ASSERT_EQ(config->GetFormat(&mt), S_OK);
         reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame = 200000;
-        // Hold is clear: the grabber, the timer and its event are replaced under a
+        // Hold is clear: the grabber is replaced and the timer killed under a
         // running stream.
         EXPECT_EQ(config->SetFormat(mt), S_OK);
         FreeType(mt);
     });
     ASSERT_GE(samples.size(), 7u);
     EXPECT_EQ(samples.back().stop - samples.back().start, 200000) << "20 ms after the change";
-    for (size_t i = 1; i < samples.size(); ++i) EXPECT_EQ(samples[i].start, samples[i - 1].stop) << "sample " << i;
+    // The display is reselected under the stream: slots may pass, stamps never overlap.
+    for (size_t i = 1; i < samples.size(); ++i)
+        EXPECT_GE(samples[i].start, samples[i - 1].stop) << "sample " << i;
 }
 
 TEST_F(CaptureGraph, StopDoesNotWaitOutALongFramePeriod) {
@@ -406,6 +423,122 @@ TEST_F(CaptureGraph, StopDoesNotWaitOutALongFramePeriod) {
     const DWORD start = GetTickCount();
     EXPECT_EQ(m_graph.Stop(), S_OK);
     EXPECT_LT(GetTickCount() - start, 10000u);
+}
+
+// ---- Pacing without a reference clock ------------------------------------------
+
+// A filter's graph as ffmpeg, AVI Mux and a file writer run it: no clock, so
+// nothing downstream re-times the samples and only the pin paces them.
+HRESULT PrepareUnclocked(IBaseFilter* filter, GrabberGraph& graph, REFERENCE_TIME frameTime) {
+    CaptureSettings settings = {};
+    settings.sourceRect = {0, 0, 64, 48};
+    settings.destRect = {0, 0, 64, 48};
+    HRESULT hr = SendSettings(filter, settings);
+    if (FAILED(hr)) return hr;
+    AM_MEDIA_TYPE* type = nullptr;
+    hr = OfferedType(filter, MEDIASUBTYPE_RGB32, &type);
+    if (FAILED(hr)) return hr;
+    reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->AvgTimePerFrame = frameTime;
+    hr = graph.Connect(type);
+    FreeType(type);
+    if (FAILED(hr)) return hr;
+    ComPtr<IMediaFilter> media;
+    hr = graph.Graph()->QueryInterface(IID_PPV_ARGS(&media));
+    if (FAILED(hr)) return hr;
+    return media->SetSyncSource(nullptr);
+}
+
+// Watches graphs' delivery for a while, polling every millisecond: the rate of
+// each is the frames between its first and last arrival over the wall time
+// between them, so no frame is counted half.
+class ArrivalWatch {
+public:
+    explicit ArrivalWatch(std::vector<SampleCollector*> collectors)
+        : m_collectors(std::move(collectors)) {
+        QueryPerformanceFrequency(&m_frequency);
+    }
+    void WatchFor(DWORD ms) {
+        const size_t n = m_collectors.size();
+        m_first.assign(n, 0);
+        m_last.assign(n, 0);
+        m_firstCount.assign(n, 0);
+        m_lastCount.assign(n, 0);
+        std::vector<size_t> seen(n);
+        for (size_t i = 0; i < n; ++i) seen[i] = m_collectors[i]->Count();
+        const DWORD end = GetTickCount() + ms;
+        while (static_cast<LONG>(end - GetTickCount()) > 0) {
+            LARGE_INTEGER now;
+            QueryPerformanceCounter(&now);
+            for (size_t i = 0; i < n; ++i) {
+                const size_t count = m_collectors[i]->Count();
+                if (count == seen[i]) continue;
+                seen[i] = count;
+                if (m_firstCount[i] == 0) {
+                    m_first[i] = now.QuadPart;
+                    m_firstCount[i] = count;
+                }
+                m_last[i] = now.QuadPart;
+                m_lastCount[i] = count;
+            }
+            Sleep(1);
+        }
+    }
+    double Rate(size_t i) const {
+        const double seconds = static_cast<double>(m_last[i] - m_first[i]) / m_frequency.QuadPart;
+        return seconds > 0 ? (m_lastCount[i] - m_firstCount[i]) / seconds : 0;
+    }
+    std::string Text(size_t i) const {
+        return std::to_string(m_lastCount[i] - m_firstCount[i]) + " frames in " +
+               std::to_string(static_cast<double>(m_last[i] - m_first[i]) / m_frequency.QuadPart) +
+               " s";
+    }
+
+private:
+    std::vector<SampleCollector*> m_collectors;
+    LARGE_INTEGER m_frequency;
+    std::vector<LONGLONG> m_first, m_last;
+    std::vector<size_t> m_firstCount, m_lastCount;
+};
+
+class UnclockedPacing : public CaptureGraph {};
+
+TEST_F(UnclockedPacing, TwoFiltersInOneProcessEachKeepTheirOwnRate) {
+    ComPtr<IBaseFilter> second;
+    ASSERT_EQ(CaptureModule::CreateFilter(&second), S_OK);
+    GrabberGraph other;
+    ASSERT_EQ(other.Build(second.Get()), S_OK);
+    ASSERT_EQ(PrepareUnclocked(m_filter.Get(), m_graph, 400000), S_OK);  // 25 fps
+    ASSERT_EQ(PrepareUnclocked(second.Get(), other, 1000000), S_OK);     // 10 fps
+
+    ASSERT_EQ(m_graph.Run(), S_OK);
+    ASSERT_EQ(other.Run(), S_OK);
+    ASSERT_TRUE(m_graph.Collector().WaitFor(1, 10000));
+    ASSERT_TRUE(other.Collector().WaitFor(1, 10000));
+    ArrivalWatch watch({&m_graph.Collector(), &other.Collector()});
+    watch.WatchFor(4200);
+    EXPECT_EQ(m_graph.Stop(), S_OK);
+    EXPECT_EQ(other.Stop(), S_OK);
+    EXPECT_NEAR(watch.Rate(0), 25.0, 25.0 * 0.02) << watch.Text(0);
+    EXPECT_NEAR(watch.Rate(1), 10.0, 10.0 * 0.02) << watch.Text(1);
+    ExpectStamps(m_graph.Collector().Samples(), 400000);
+    ExpectStamps(other.Collector().Samples(), 1000000);
+    other.Release();
+}
+
+TEST_F(UnclockedPacing, SixtyFramesASecondOfWallTimeStampedOnTheirSlots) {
+    ASSERT_EQ(PrepareUnclocked(m_filter.Get(), m_graph, 166666), S_OK);
+    ASSERT_EQ(m_graph.Run(), S_OK);
+    ASSERT_TRUE(m_graph.Collector().WaitFor(1, 10000));
+    ArrivalWatch watch({&m_graph.Collector()});
+    watch.WatchFor(4100);
+    EXPECT_EQ(m_graph.Stop(), S_OK);
+    EXPECT_NEAR(watch.Rate(0), 60.0, 60.0 * 0.006) << watch.Text(0);
+    const auto samples = m_graph.Collector().Samples();
+    ExpectStamps(samples, 166666);
+    size_t skipped = 0;
+    for (size_t i = 1; i < samples.size(); ++i)
+        skipped += (samples[i].start - samples[i - 1].stop) / 166666;
+    EXPECT_LE(skipped, samples.size() / 100) << "slots skipped of " << samples.size();
 }
 
 }  // namespace

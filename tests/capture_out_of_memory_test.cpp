@@ -17,6 +17,7 @@
 #include "filter/capture_screen.h"
 #include "log_levels.h"
 #include "monitor/monitor_table.h"
+#include "test_grabbers.h"
 #include "video_types.h"
 
 namespace {
@@ -62,7 +63,7 @@ class CreationOutOfMemory : public ::testing::TestWithParam<CreationCase> {};
 
 TEST_P(CreationOutOfMemory, FailsCleanly) {
     TestHost();
-    const LONG useCount = g_monitorUseCount;
+    const LONG useCount = TestMonitors().UseCount();
     HRESULT hr = S_OK;
     {
         FailingAllocation failing(GetParam().size);
@@ -72,7 +73,7 @@ TEST_P(CreationOutOfMemory, FailsCleanly) {
     EXPECT_EQ(hr, E_OUTOFMEMORY) << std::hex << "hr 0x" << hr;
     EXPECT_EQ(CUnknown::ObjectCount(), 0) << "nothing of the filter is left";
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
-    EXPECT_EQ(g_monitorUseCount, useCount);
+    EXPECT_EQ(TestMonitors().UseCount(), useCount);
     // And the next creation works.
     CaptureFilter capture;
     EXPECT_EQ(CreateCaptureFilter(&capture), S_OK);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <dshow.h>
 #include <mmsystem.h>
+#include <dshow.h>
 
 #include <atomic>
 #include <ostream>
@@ -35,8 +35,10 @@ void PrintTo(const NotifyCase& c, std::ostream* os) {
 
 const std::wstring kSet = L"CCaptureStream::Notify: set m_repeatTime = ";
 const std::wstring kTooBig = L"CCaptureStream::Notify: m_repeatTime too big -> set m_repeatTime = ";
-const std::wstring kTooSmall = L"CCaptureStream::Notify: m_repeatTime too small -> set m_repeatTime = ";
-const std::wstring kNoProportion = L"CCaptureStream::Notify: q.Proportion <= 0 -> set m_repeatTime = ";
+const std::wstring kTooSmall =
+    L"CCaptureStream::Notify: m_repeatTime too small -> set m_repeatTime = ";
+const std::wstring kNoProportion =
+    L"CCaptureStream::Notify: q.Proportion <= 0 -> set m_repeatTime = ";
 const std::wstring kLate = L"CCaptureStream::Notify: q.Late > 0 -> set m_sampleTime = ";
 
 class QualityNotify : public ::testing::TestWithParam<NotifyCase> {
@@ -55,9 +57,21 @@ TEST_P(QualityNotify, ScalesBoundsAndMoves) {
     q.Type = Famine;
     q.Proportion = c.proportion;
     q.Late = c.late;
+    // Runs once for each log threshold: each run starts from the case's state.
     const auto lines = LogLevelsOf([&] {
-        CaptureStreamProbe::SetRepeatTime(pin, c.period);
-        CaptureStreamProbe::SetSampleTime(pin, c.sampleTime);
+        FramePacer& pacer = CaptureStreamProbe::Pacer(pin);
+        const REFERENCE_TIME period = static_cast<REFERENCE_TIME>(c.period) * 10000;
+        pacer.Restart(period);
+        if (c.sampleTime > 0) {
+            // One frame, moved so that it ends where the case's sample time is.
+            Quality move = {};
+            move.Proportion = 1000;
+            move.Late = c.sampleTime - period;
+            pacer.ApplyQuality(move);
+            pacer.BeginFrame();
+            pacer.FinishFrame();
+            ASSERT_EQ(pacer.NextStamp(), c.sampleTime);
+        }
         EXPECT_EQ(static_cast<IQualityControl*>(&pin)->Notify(nullptr, q), S_OK);
     });
     EXPECT_EQ(CaptureStreamProbe::RepeatTime(pin), c.expectedPeriod);
@@ -77,12 +91,34 @@ INSTANTIATE_TEST_SUITE_P(
         NotifyCase{"ExactlyTheBounds", 1000, 1000, 0, 0, 1000, 0, {{kSet + L"1000", 1}}},
         NotifyCase{"ZeroProportion", 40, 0, 0, 0, 1000, 0, {{kNoProportion + L"1000", 3}}},
         NotifyCase{"NegativeProportion", 77, -5, 0, 0, 1000, 0, {{kNoProportion + L"1000", 3}}},
-        NotifyCase{"HugePeriodDoesNotOverflow", 2147483647, 1000, 0, 0, 1000, 0, {{kTooBig + L"1000", 3}}},
-        NotifyCase{"HugePeriodHugeProportion", 2147483647, 2147483647, 0, 0, 1000, 0, {{kSet + L"1000", 1}}},
-        NotifyCase{"NegativePeriod", -40, 1000, 0, 0, 10, 0, {{kTooSmall + L"10", 3}}},
-        NotifyCase{"Late", 40, 1000, 2000000, 4000000, 40, 6000000,
+        NotifyCase{
+            "HugePeriodDoesNotOverflow", 2147483647, 1000, 0, 0, 1000, 0, {{kTooBig + L"1000", 3}}},
+        NotifyCase{"LongestPacedPeriodTenTimesTheRate",
+                   10000,
+                   10000,
+                   0,
+                   0,
+                   1000,
+                   0,
+                   {{kSet + L"1000", 1}}},
+        // A period below the paced range is paced, and scaled, as 10 ms.
+        NotifyCase{"NegativePeriod", -40, 1000, 0, 0, 10, 0, {{kSet + L"10", 1}}},
+        NotifyCase{"NegativePeriodFaster", -40, 2000, 0, 0, 10, 0, {{kTooSmall + L"10", 3}}},
+        NotifyCase{"Late",
+                   40,
+                   1000,
+                   2000000,
+                   4000000,
+                   40,
+                   6000000,
                    {{kSet + L"40", 1}, {kLate + L"6000000", 4}}},
-        NotifyCase{"ZeroProportionAndLate", 40, 0, 2000000, 4000000, 1000, 6000000,
+        NotifyCase{"ZeroProportionAndLate",
+                   40,
+                   0,
+                   2000000,
+                   4000000,
+                   1000,
+                   6000000,
                    {{kNoProportion + L"1000", 3}, {kLate + L"6000000", 4}}},
         NotifyCase{"NotLate", 40, 1000, 0, 4000000, 40, 4000000, {{kSet + L"40", 1}}},
         NotifyCase{"Early", 40, 1000, -3000000, 4000000, 40, 4000000, {{kSet + L"40", 1}}}),
@@ -96,8 +132,9 @@ TEST(QualityNotifyTiming, DoesNotWaitForARunningFrame) {
     CaptureStreamProbe::SetRepeatTime(pin, 3000);
     std::atomic<bool> filled{false};
     std::thread streaming([&] {
-        FakeSample sample(64);
-        EXPECT_EQ(CaptureStreamProbe::FillBuffer(pin, &sample), S_OK);
+        FakeSample first(64), second(64);
+        EXPECT_EQ(CaptureStreamProbe::FillBuffer(pin, &first), S_OK);
+        EXPECT_EQ(CaptureStreamProbe::FillBuffer(pin, &second), S_OK);  // waits for its slot
         filled = true;
     });
     Sleep(200);
@@ -107,7 +144,7 @@ TEST(QualityNotifyTiming, DoesNotWaitForARunningFrame) {
     const DWORD start = timeGetTime();
     EXPECT_EQ(static_cast<IQualityControl*>(&pin)->Notify(nullptr, q), S_OK);
     EXPECT_LT(timeGetTime() - start, 1000u);
-    EXPECT_FALSE(filled.load()) << "the frame was still waiting for its tick";
+    EXPECT_FALSE(filled.load()) << "the frame was still waiting for its slot";
     streaming.join();
     EXPECT_EQ(CaptureStreamProbe::RepeatTime(pin), 1000) << "3000 ms at half rate, bounded";
 }

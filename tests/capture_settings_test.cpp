@@ -22,7 +22,9 @@ namespace {
 
 class CaptureSettingsTest : public CapturePinInterfaceFixture<IQVStatus, IID_IQVStatus> {
 protected:
-    const VIDEOINFOHEADER* Header() { return reinterpret_cast<const VIDEOINFOHEADER*>(Current().pbFormat); }
+    const VIDEOINFOHEADER* Header() {
+        return reinterpret_cast<const VIDEOINFOHEADER*>(Current().pbFormat);
+    }
     ScreenGrabber* Grabber() { return CaptureStreamProbe::Grabber(*m_pin); }
     std::vector<BYTE> BlockBytes() {
         return std::vector<BYTE>(Current().pbFormat, Current().pbFormat + Current().cbFormat);
@@ -38,8 +40,6 @@ CaptureSettings HostRecord() {
 }
 
 TEST_F(CaptureSettingsTest, AppliesTheRecordToFormatAndGrabber) {
-    const DWORD imageBefore = Header()->bmiHeader.biSizeImage;
-    const ULONG sampleBefore = Current().lSampleSize;
     const CaptureSettings record = HostRecord();
     ASSERT_EQ(m_interface->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
 
@@ -48,8 +48,16 @@ TEST_F(CaptureSettingsTest, AppliesTheRecordToFormatAndGrabber) {
     EXPECT_TRUE(EqualRect(&Header()->rcTarget, &frame));
     EXPECT_EQ(Header()->bmiHeader.biWidth, 1280);
     EXPECT_EQ(Header()->bmiHeader.biHeight, 720);
-    EXPECT_EQ(Header()->bmiHeader.biSizeImage, imageBefore) << "image size stays";
-    EXPECT_EQ(Current().lSampleSize, sampleBefore) << "sample size stays";
+    EXPECT_EQ(Header()->bmiHeader.biSizeImage, 1280u * 720 * 3) << "recomputed for the new size";
+    EXPECT_EQ(Current().lSampleSize, 1280u * 720 * 3);
+    AM_MEDIA_TYPE* copy = nullptr;
+    ComPtr<IAMStreamConfig> config;
+    ASSERT_EQ(static_cast<IPin*>(m_pin)->QueryInterface(IID_PPV_ARGS(&config)), S_OK);
+    ASSERT_EQ(config->GetFormat(&copy), S_OK);
+    EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(copy->pbFormat)->bmiHeader.biSizeImage,
+              1280u * 720 * 3)
+        << "GetFormat after SetStatus reports the image size";
+    DeleteMediaType(copy);
     EXPECT_TRUE(IsEqualGUID(Current().subtype, MEDIASUBTYPE_RGB24));
     EXPECT_EQ(Header()->AvgTimePerFrame, 400000);
 
@@ -81,12 +89,9 @@ TEST_F(CaptureSettingsTest, CallsThatChangeNothing) {
         HRESULT expected;
     };
     const Case cases[] = {
-        {"NullRecordKind2", nullptr, 2, E_POINTER},
-        {"NullRecordKind1", nullptr, 1, E_POINTER},
-        {"Kind1Ignored", &record, 1, S_OK},
-        {"Kind0", &record, 0, E_UNEXPECTED},
-        {"Kind3", &record, 3, E_UNEXPECTED},
-        {"KindNegative", &record, -1, E_UNEXPECTED},
+        {"NullRecordKind2", nullptr, 2, E_POINTER}, {"NullRecordKind1", nullptr, 1, E_POINTER},
+        {"Kind1Ignored", &record, 1, S_OK},         {"Kind0", &record, 0, E_UNEXPECTED},
+        {"Kind3", &record, 3, E_UNEXPECTED},        {"KindNegative", &record, -1, E_UNEXPECTED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

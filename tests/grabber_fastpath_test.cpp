@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_resource.h"
 #include "grabber/frame_layout.h"
 #include "grabber/pixel_rows.h"
 #include "grabber/screen_grabber.h"
 #include "pattern_window.h"
+#include "test_grabbers.h"
 
 namespace {
 
@@ -72,8 +74,9 @@ std::string FirstDifference(const std::vector<BYTE>& seen, const std::vector<BYT
     for (size_t i = 0; i < seen.size() && i < expected.size(); ++i) {
         if (seen[i] != expected[i]) {
             char text[96];
-            std::snprintf(text, sizeof(text), "first difference at byte %zu: saw 0x%02X expected 0x%02X", i,
-                          seen[i], expected[i]);
+            std::snprintf(text, sizeof(text),
+                          "first difference at byte %zu: saw 0x%02X expected 0x%02X", i, seen[i],
+                          expected[i]);
             return text;
         }
     }
@@ -83,14 +86,15 @@ std::string FirstDifference(const std::vector<BYTE>& seen, const std::vector<BYT
 struct KernelCase {
     const char* name;
     void (*kernel)(const BYTE*, BYTE*, size_t);
-    bool needsSsse3;
+    bool (*supported)();  // null: runs on any CPU
 };
 
 class RowKernels : public ::testing::TestWithParam<KernelCase> {};
 
 TEST_P(RowKernels, PackLikeThePerPixelCopyAtEveryLengthAndAlignment) {
     const KernelCase& k = GetParam();
-    if (k.needsSsse3 && !CpuSupportsSsse3()) GTEST_SKIP() << "this CPU has no SSSE3";
+    if (k.supported && !k.supported())
+        GTEST_SKIP() << "this CPU lacks the instructions of " << k.name;
     std::vector<size_t> counts;
     for (size_t n = 0; n <= 70; ++n) counts.push_back(n);
     for (size_t n : {127u, 321u, 1279u, 1280u, 1921u}) counts.push_back(n);
@@ -98,20 +102,22 @@ TEST_P(RowKernels, PackLikeThePerPixelCopyAtEveryLengthAndAlignment) {
         for (size_t shift = 0; shift < 4; ++shift) {
             // Exactly count pixels after the shift: a read past them would leave the
             // vector (caught by the debug heap only, but the output check below holds).
-            const std::vector<BYTE> source = Noise(count * 4 + shift, static_cast<uint32_t>(count + 7 * shift));
+            const std::vector<BYTE> source =
+                Noise(count * 4 + shift, static_cast<uint32_t>(count + 7 * shift));
             std::vector<BYTE> seen(count * 3 + shift + kGuard, kSentinel), expected = seen;
             k.kernel(source.data() + shift, seen.data() + shift, count);
             ReferencePack(source.data() + shift, expected.data() + shift, count);
-            ASSERT_EQ(seen, expected) << count << " pixels, offset " << shift << ": "
-                                      << FirstDifference(seen, expected);
+            ASSERT_EQ(seen, expected)
+                << count << " pixels, offset " << shift << ": " << FirstDifference(seen, expected);
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, RowKernels,
-                         ::testing::Values(KernelCase{"Portable", PackBgrxRowPortable, false},
-                                           KernelCase{"Ssse3", PackBgrxRowSsse3, true},
-                                           KernelCase{"ChosenForThisCpu", PackBgrxRow, false}),
+                         ::testing::Values(KernelCase{"Portable", PackBgrxRowPortable, nullptr},
+                                           KernelCase{"Ssse3", PackBgrxRowSsse3, CpuSupportsSsse3},
+                                           KernelCase{"Avx2", PackBgrxRowAvx2, CpuSupportsAvx2},
+                                           KernelCase{"ChosenForThisCpu", PackBgrxRow, nullptr}),
                          [](const ::testing::TestParamInfo<KernelCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -125,28 +131,38 @@ struct FrameCase {
 // Against zeroing the buffer and then the per-pixel copy.
 TEST(FastConversion, WriteFrameMatchesThePerPixelLayout) {
     const FrameCase cases[] = {
-        {1, 1, 1, 1, 0, 0},       {3, 2, 3, 2, 0, 0},      {5, 3, 5, 3, 12, 0},
-        {17, 4, 17, 4, 0, 0},     {321, 241, 321, 241, 0, 0}, {321, 241, 321, 241, 4, 7},
-        {1921, 3, 1921, 3, 0, 0}, {1920, 9, 1920, 9, 0, 5000}, {30, 7, 33, 9, 8, 0},
-        {33, 9, 30, 7, 0, -100},  {64, 64, 64, 64, 0, 64 * 64 * 3 - 100},
+        {1, 1, 1, 1, 0, 0},
+        {3, 2, 3, 2, 0, 0},
+        {5, 3, 5, 3, 12, 0},
+        {17, 4, 17, 4, 0, 0},
+        {321, 241, 321, 241, 0, 0},
+        {321, 241, 321, 241, 4, 7},
+        {1921, 3, 1921, 3, 0, 0},
+        {1920, 9, 1920, 9, 0, 5000},
+        {30, 7, 33, 9, 8, 0},
+        {33, 9, 30, 7, 0, -100},
+        {64, 64, 64, 64, 0, 64 * 64 * 3 - 100},
     };
     for (const FrameCase& c : cases) {
         const int64_t pitch = int64_t{c.imageWidth} * 4 + c.pitchSlack;
-        const std::vector<BYTE> bits = Noise(static_cast<size_t>(pitch * c.imageHeight), c.imageWidth);
-        const SourceImage image = {bits.data(), pitch, c.imageWidth, c.imageHeight, 32,
-                                   0x00FF0000, 0x0000FF00, 0x000000FF};
+        const std::vector<BYTE> bits =
+            Noise(static_cast<size_t>(pitch * c.imageHeight), c.imageWidth);
+        const SourceImage image = {bits.data(), pitch,      c.imageWidth, c.imageHeight,
+                                   32,          0x00FF0000, 0x0000FF00,   0x000000FF};
         for (bool rgb24 : {true, false}) {
             for (bool bottomUp : {true, false}) {
                 const LONG size =
                     static_cast<LONG>(FrameStride(c.frameWidth, rgb24) * c.frameHeight - c.sizeCut);
-                std::vector<BYTE> seen(static_cast<size_t>(size) + kGuard, kPoison), expected = seen;
+                std::vector<BYTE> seen(static_cast<size_t>(size) + kGuard, kPoison),
+                    expected = seen;
                 std::fill(expected.begin(), expected.begin() + size, BYTE{0});
                 WriteFrame(image, c.frameWidth, c.frameHeight, rgb24, bottomUp, seen.data(), size);
-                ReferenceFrame(bits.data(), pitch, c.imageWidth, c.imageHeight, c.frameWidth, c.frameHeight,
-                               rgb24, bottomUp, expected.data(), size);
-                EXPECT_EQ(seen, expected) << c.imageWidth << "x" << c.imageHeight << " into " << c.frameWidth
-                                          << "x" << c.frameHeight << ", size " << size << ", rgb24 " << rgb24
-                                          << ", bottom-up " << bottomUp << ": " << FirstDifference(seen, expected);
+                ReferenceFrame(bits.data(), pitch, c.imageWidth, c.imageHeight, c.frameWidth,
+                               c.frameHeight, rgb24, bottomUp, expected.data(), size);
+                EXPECT_EQ(seen, expected)
+                    << c.imageWidth << "x" << c.imageHeight << " into " << c.frameWidth << "x"
+                    << c.frameHeight << ", size " << size << ", rgb24 " << rgb24 << ", bottom-up "
+                    << bottomUp << ": " << FirstDifference(seen, expected);
             }
         }
     }
@@ -154,8 +170,8 @@ TEST(FastConversion, WriteFrameMatchesThePerPixelLayout) {
 
 // The frame surface read back the straightforward way: the device-context path
 // through a DIB section made for this one read, the lock path row by row.
-std::vector<BYTE> ReferenceReadBack(IDirectDrawSurface* surface, LONG w, LONG h, bool rgb24, bool bottomUp,
-                                    bool lockPath, LONG size) {
+std::vector<BYTE> ReferenceReadBack(IDirectDrawSurface* surface, LONG w, LONG h, bool rgb24,
+                                    bool bottomUp, bool lockPath, LONG size) {
     std::vector<BYTE> out(static_cast<size_t>(size), 0);
     DDSURFACEDESC desc = {};
     desc.dwSize = sizeof(desc);
@@ -183,23 +199,21 @@ std::vector<BYTE> ReferenceReadBack(IDirectDrawSurface* surface, LONG w, LONG h,
         surface->Unlock(nullptr);
         return out;
     }
-    HDC memoryDC = CreateCompatibleDC(nullptr);
+    const UniqueDC memoryDC(CreateCompatibleDC(nullptr));
     BITMAPINFO info = {};
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(memoryDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ previous = SelectObject(memoryDC, dib);
+    const UniqueBitmap dib(
+        CreateDIBSection(memoryDC.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const ScopedSelectObject selected(memoryDC.get(), dib.get());
     HDC surfaceDC = nullptr;
     if (surface->GetDC(&surfaceDC) == DD_OK) {
-        BitBlt(memoryDC, 0, 0, cw, ch, surfaceDC, 0, 0, SRCCOPY);
+        BitBlt(memoryDC.get(), 0, 0, cw, ch, surfaceDC, 0, 0, SRCCOPY);
         surface->ReleaseDC(surfaceDC);
     }
     GdiFlush();
-    ReferenceFrame(static_cast<const BYTE*>(bits), int64_t{w} * 4, cw, ch, w, h, rgb24, bottomUp, out.data(),
-                   size);
-    SelectObject(memoryDC, previous);
-    DeleteObject(dib);
-    DeleteDC(memoryDC);
+    ReferenceFrame(static_cast<const BYTE*>(bits), int64_t{w} * 4, cw, ch, w, h, rgb24, bottomUp,
+                   out.data(), size);
     return out;
 }
 
@@ -221,12 +235,13 @@ class FastReadBack : public ::testing::TestWithParam<GrabCase> {};
 TEST_P(FastReadBack, EveryFrameEqualsTheStraightforwardReadBack) {
     const GrabCase& c = GetParam();
     const LONG sw = c.source.right - c.source.left, sh = c.source.bottom - c.source.top;
-    auto g = std::make_unique<ScreenGrabber>(0, 0);
+    auto g = std::make_unique<ScreenGrabber>(TestGrabbers(), 0, 0);
     g->SetMultiMonitor(c.lockPath);
     g->SetHold(false);
     g->SetBottomUp(c.bottomUp);
     g->SetSourceRect(c.source);
     g->SetDestRect({0, 0, c.destWidth, c.destHeight});
+    g->SetReadRoute(ReadRoute::DirectDraw);
     g->SelectDisplay(c.rgb24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32);
     ASSERT_NE(g->GetPrimarySurface(), nullptr) << "no display selected";
     const LONG size = static_cast<LONG>(FrameStride(c.destWidth, c.rgb24) * c.destHeight) + c.spare;
@@ -239,13 +254,14 @@ TEST_P(FastReadBack, EveryFrameEqualsTheStraightforwardReadBack) {
         std::vector<BYTE> seen(static_cast<size_t>(size) + kGuard, kPoison);
         g->GrabFrame(seen.data(), size);
         ASSERT_NE(g->GetFrameSurface(), nullptr);
-        std::vector<BYTE> expected =
-            ReferenceReadBack(g->GetFrameSurface(), c.destWidth, c.destHeight, c.rgb24, c.bottomUp, c.lockPath, size);
+        std::vector<BYTE> expected = ReferenceReadBack(
+            g->GetFrameSurface(), c.destWidth, c.destHeight, c.rgb24, c.bottomUp, c.lockPath, size);
         ASSERT_EQ(expected.size(), static_cast<size_t>(size)) << "the reference read-back failed";
         expected.resize(seen.size(), kPoison);
         size_t nonBlack = 0;
         for (BYTE b : expected) nonBlack += b != 0;
-        ASSERT_GT(nonBlack, static_cast<size_t>(size) / 2) << "frame " << frame << ": the reference is black";
+        ASSERT_GT(nonBlack, static_cast<size_t>(size) / 2)
+            << "frame " << frame << ": the reference is black";
         EXPECT_EQ(seen, expected) << "frame " << frame << ": " << FirstDifference(seen, expected);
         if (!c.lockPath) {
             const ReadBackDib& dib = g->GetReadBackDib();
@@ -259,22 +275,27 @@ TEST_P(FastReadBack, EveryFrameEqualsTheStraightforwardReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, FastReadBack,
-    ::testing::Values(GrabCase{"Rgb24Dc", true, true, false, {100, 80, 420, 320}, 320, 240, 0},
-                      GrabCase{"Rgb24DcOddWidth", true, true, false, {37, 50, 358, 291}, 321, 241, 0},
-                      GrabCase{"Rgb24DcNarrow", true, true, false, {61, 70, 78, 75}, 17, 5, 0},
-                      GrabCase{"Rgb24DcOddWidthSpareBytes", true, true, false, {37, 50, 358, 291}, 321, 241, 1001},
-                      GrabCase{"Rgb32DcOddWidth", false, true, false, {37, 50, 358, 291}, 321, 241, 0},
-                      GrabCase{"Rgb32DcTopDown", false, false, false, {37, 50, 358, 291}, 321, 241, 0},
-                      GrabCase{"Rgb32DcTopDownSpareBytes", false, false, false, {37, 50, 358, 291}, 321, 241, 4096},
-                      GrabCase{"Rgb24DcOddScaled", true, true, false, {200, 100, 842, 580}, 321, 240, 0},
-                      GrabCase{"Rgb32DcOddScaled", false, true, false, {200, 100, 842, 580}, 321, 240, 0},
-                      GrabCase{"Rgb24LockOddWidth", true, true, true, {37, 50, 358, 291}, 321, 241, 0},
-                      GrabCase{"Rgb24LockOddWidthSpareBytes", true, true, true, {37, 50, 358, 291}, 321, 241, 3},
-                      GrabCase{"Rgb32LockOddWidth", false, true, true, {37, 50, 358, 291}, 321, 241, 0},
-                      GrabCase{"Rgb32LockTopDown", false, false, true, {37, 50, 358, 291}, 321, 241, 0},
-                      GrabCase{"Rgb24LockOddScaled", true, true, true, {200, 100, 842, 580}, 321, 240, 0},
-                      GrabCase{"Rgb32LockOddScaledSpareBytes", false, true, true, {200, 100, 842, 580}, 321, 240, 777},
-                      GrabCase{"Rgb24LockOddScaledTopDown", true, false, true, {200, 100, 842, 580}, 321, 240, 0}),
+    ::testing::Values(
+        GrabCase{"Rgb24Dc", true, true, false, {100, 80, 420, 320}, 320, 240, 0},
+        GrabCase{"Rgb24DcOddWidth", true, true, false, {37, 50, 358, 291}, 321, 241, 0},
+        GrabCase{"Rgb24DcNarrow", true, true, false, {61, 70, 78, 75}, 17, 5, 0},
+        GrabCase{
+            "Rgb24DcOddWidthSpareBytes", true, true, false, {37, 50, 358, 291}, 321, 241, 1001},
+        GrabCase{"Rgb32DcOddWidth", false, true, false, {37, 50, 358, 291}, 321, 241, 0},
+        GrabCase{"Rgb32DcTopDown", false, false, false, {37, 50, 358, 291}, 321, 241, 0},
+        GrabCase{
+            "Rgb32DcTopDownSpareBytes", false, false, false, {37, 50, 358, 291}, 321, 241, 4096},
+        GrabCase{"Rgb24DcOddScaled", true, true, false, {200, 100, 842, 580}, 321, 240, 0},
+        GrabCase{"Rgb32DcOddScaled", false, true, false, {200, 100, 842, 580}, 321, 240, 0},
+        GrabCase{"Rgb24LockOddWidth", true, true, true, {37, 50, 358, 291}, 321, 241, 0},
+        GrabCase{"Rgb24LockOddWidthSpareBytes", true, true, true, {37, 50, 358, 291}, 321, 241, 3},
+        GrabCase{"Rgb32LockOddWidth", false, true, true, {37, 50, 358, 291}, 321, 241, 0},
+        GrabCase{"Rgb32LockTopDown", false, false, true, {37, 50, 358, 291}, 321, 241, 0},
+        GrabCase{"Rgb24LockOddScaled", true, true, true, {200, 100, 842, 580}, 321, 240, 0},
+        GrabCase{
+            "Rgb32LockOddScaledSpareBytes", false, true, true, {200, 100, 842, 580}, 321, 240, 777},
+        GrabCase{
+            "Rgb24LockOddScaledTopDown", true, false, true, {200, 100, 842, 580}, 321, 240, 0}),
     [](const ::testing::TestParamInfo<GrabCase>& info) { return std::string(info.param.name); });
 
 // The DIB follows the frame size: a new destination size makes a DIB of that size
@@ -283,11 +304,12 @@ TEST(FastReadBackDib, IsRebuiltOnlyWhenTheFrameSizeChanges) {
     const RECT source = {40, 40, 233, 170};  // 193 x 130
     PatternWindow window(source, RGB(0x22, 0x44, 0x66), PatternWindow::Grid(193, 130, 64, 43));
     ASSERT_TRUE(window.IsShown());
-    auto g = std::make_unique<ScreenGrabber>(0, 0);
+    auto g = std::make_unique<ScreenGrabber>(TestGrabbers(), 0, 0);
     g->SetMultiMonitor(false);
     g->SetHold(false);
     g->SetSourceRect(source);
     g->SetDestRect({0, 0, 193, 130});
+    g->SetReadRoute(ReadRoute::DirectDraw);
     g->SelectDisplay(MEDIASUBTYPE_RGB24);
     struct Step {
         LONG w, h;
@@ -303,7 +325,8 @@ TEST(FastReadBackDib, IsRebuiltOnlyWhenTheFrameSizeChanges) {
         ASSERT_NE(g->GetFrameSurface(), nullptr);
         EXPECT_EQ(g->GetReadBackDib().Width(), s.w);
         EXPECT_EQ(g->GetReadBackDib().Height(), s.h);
-        const std::vector<BYTE> expected = ReferenceReadBack(g->GetFrameSurface(), s.w, s.h, true, true, false, size);
+        const std::vector<BYTE> expected =
+            ReferenceReadBack(g->GetFrameSurface(), s.w, s.h, true, true, false, size);
         EXPECT_EQ(seen, expected) << s.w << "x" << s.h << ": " << FirstDifference(seen, expected);
     }
 }

@@ -11,6 +11,8 @@
 #include "fake_monitors.h"
 #include "grabber/screen_grabber.h"
 #include "monitor/monitor_table.h"
+#include "test_grabbers.h"
+#include "thread_group.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ class GrabberDefaults : public ::testing::TestWithParam<DefaultCase> {};
 
 TEST_P(GrabberDefaults, HoldAndMultiMonitorOnRectanglesFromTheSize) {
     const DefaultCase& c = GetParam();
-    ScreenGrabber g(c.width, c.height);
+    ScreenGrabber g(TestGrabbers(), c.width, c.height);
     const RECT expected = {0, 0, c.width, c.height};
     EXPECT_EQ(Describe(g.GetSourceRect()), Describe(expected));
     EXPECT_EQ(Describe(g.GetDestRect()), Describe(expected));
@@ -63,7 +65,7 @@ class ScaleRule : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(ScaleRule, FactorsFollowTheRectanglesInEitherOrder) {
     const ScaleCase& c = GetParam();
-    ScreenGrabber sourceFirst(0, 0), destFirst(0, 0);
+    ScreenGrabber sourceFirst(TestGrabbers(), 0, 0), destFirst(TestGrabbers(), 0, 0);
     sourceFirst.SetSourceRect(c.source);
     sourceFirst.SetDestRect(c.dest);
     destFirst.SetDestRect(c.dest);
@@ -90,20 +92,28 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{"Same", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, false, 1.0, 1.0},
         ScaleCase{"Half", {0, 0, 1920, 1080}, {0, 0, 960, 540}, true, 0.5, 0.5},
         ScaleCase{"SameSizeElsewhere", {100, 100, 1380, 820}, {0, 0, 1280, 720}, false, 1.0, 1.0},
-        ScaleCase{"Uneven", {0, 0, 1366, 768}, {0, 0, 1280, 720}, true, 1280.0 / 1366.0,
-                  720.0 / 768.0},
+        ScaleCase{
+            "Uneven", {0, 0, 1366, 768}, {0, 0, 1280, 720}, true, 1280.0 / 1366.0, 720.0 / 768.0},
         ScaleCase{"EmptySource", {0, 0, 0, 0}, {0, 0, 640, 480}, true, 1.0, 1.0},
         ScaleCase{"ZeroDestWidth", {0, 0, 640, 480}, {0, 0, 0, 480}, true, 0.0, 1.0},
         ScaleCase{"OnlyHeightDiffers", {0, 0, 640, 480}, {10, 10, 650, 250}, true, 1.0, 0.5},
         ScaleCase{"InvertedSource", {640, 480, 0, 0}, {0, 0, 320, 240}, true, -0.5, -0.5},
-        ScaleCase{"ExtremeEdges", {LONG_MIN, 0, LONG_MAX, 2}, {0, 0, 2, 1}, true,
-                  2.0 / 4294967295.0, 0.5},
-        ScaleCase{"ExtremeBothSame", {LONG_MIN, LONG_MIN, LONG_MAX, LONG_MAX},
-                  {LONG_MIN, LONG_MIN, LONG_MAX, LONG_MAX}, false, 1.0, 1.0}),
+        ScaleCase{"ExtremeEdges",
+                  {LONG_MIN, 0, LONG_MAX, 2},
+                  {0, 0, 2, 1},
+                  true,
+                  2.0 / 4294967295.0,
+                  0.5},
+        ScaleCase{"ExtremeBothSame",
+                  {LONG_MIN, LONG_MIN, LONG_MAX, LONG_MAX},
+                  {LONG_MIN, LONG_MIN, LONG_MAX, LONG_MAX},
+                  false,
+                  1.0,
+                  1.0}),
     [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
 TEST(GrabberSettings, AccessorsStoreWhatTheyAreGiven) {
-    ScreenGrabber g(0, 0);
+    ScreenGrabber g(TestGrabbers(), 0, 0);
     g.SetDrawCursor(true);
     g.SetShowClicks(true);
     g.SetMultiMonitor(false);
@@ -129,43 +139,48 @@ protected:
 };
 
 TEST_F(GrabberMonitorUse, SelectionTakesOneUseAndDestructionGivesItBack) {
-    AcquireMonitors();  // another pin's use
+    TestMonitors().AcquireMonitors();  // another pin's use
     {
-        ScreenGrabber g(640, 480);
+        ScreenGrabber g(TestGrabbers(), 640, 480);
+        g.SetReadRoute(ReadRoute::DirectDraw);
         g.SelectDisplay(MEDIASUBTYPE_RGB32);
-        EXPECT_EQ(g_monitorUseCount, 2);
+        EXPECT_EQ(TestMonitors().UseCount(), 2);
         EXPECT_TRUE(IsEqualGUID(g.GetSubtype(), MEDIASUBTYPE_RGB32));
-        ASSERT_EQ(g_monitorCount, 1);
-        EXPECT_EQ(g.GetDirectDraw(), g_monitors[0].directDraw);
-        EXPECT_EQ(g.GetPrimarySurface(), g_primarySurfaces[0]);
+        ASSERT_EQ(TestMonitors().Count(), 1);
+        EXPECT_EQ(g.GetDirectDraw(), TestMonitors().Row(0).directDraw);
+        EXPECT_EQ(g.GetPrimarySurface(), TestMonitors().PrimarySurface(0));
+        g.SetReadRoute(ReadRoute::DirectDraw);
         g.SelectDisplay(MEDIASUBTYPE_RGB32);
-        EXPECT_EQ(g_monitorUseCount, 2) << "a grabber holds one use however often it selects";
+        EXPECT_EQ(TestMonitors().UseCount(), 2)
+            << "a grabber holds one use however often it selects";
     }
-    EXPECT_EQ(g_monitorUseCount, 1);
-    EXPECT_EQ(g_monitorCount, 1) << "the other pin's use keeps the table";
-    ReleaseMonitors();
-    EXPECT_EQ(g_monitorCount, 0);
+    EXPECT_EQ(TestMonitors().UseCount(), 1);
+    EXPECT_EQ(TestMonitors().Count(), 1) << "the other pin's use keeps the table";
+    TestMonitors().ReleaseMonitors();
+    EXPECT_EQ(TestMonitors().Count(), 0);
 }
 
 TEST_F(GrabberMonitorUse, GrabberThatNeverSelectedGivesBackNothing) {
-    AcquireMonitors();
+    TestMonitors().AcquireMonitors();
     IDirectDraw* dd = nullptr;
-    ASSERT_EQ(GetFirstMonitor(&dd), 0);
-    { ScreenGrabber g(640, 480); }
-    EXPECT_EQ(g_monitorUseCount, 1);
-    EXPECT_EQ(g_monitorCount, 1) << "the other pin's objects are still there";
-    ReleaseMonitors();
+    ASSERT_EQ(TestMonitors().GetFirstMonitor(&dd), 0);
+    { ScreenGrabber g(TestGrabbers(), 640, 480); }
+    EXPECT_EQ(TestMonitors().UseCount(), 1);
+    EXPECT_EQ(TestMonitors().Count(), 1) << "the other pin's objects are still there";
+    TestMonitors().ReleaseMonitors();
 }
 
 TEST_F(GrabberMonitorUse, EmptySourceInMultiMonitorModeSelectsNoMonitor) {
-    ScreenGrabber g(0, 0);
+    ScreenGrabber g(TestGrabbers(), 0, 0);
+    g.SetReadRoute(ReadRoute::DirectDraw);
     g.SelectDisplay(MEDIASUBTYPE_RGB24);
     EXPECT_EQ(g.GetDirectDraw(), nullptr);
     EXPECT_EQ(g.GetPrimarySurface(), nullptr);
-    EXPECT_EQ(g_monitorUseCount, 1);
+    EXPECT_EQ(TestMonitors().UseCount(), 1);
 
-    ScreenGrabber first(0, 0);
+    ScreenGrabber first(TestGrabbers(), 0, 0);
     first.SetMultiMonitor(false);
+    first.SetReadRoute(ReadRoute::DirectDraw);
     first.SelectDisplay(MEDIASUBTYPE_RGB24);
     EXPECT_NE(first.GetDirectDraw(), nullptr) << "without multi-monitor the first monitor is used";
     EXPECT_NE(first.GetPrimarySurface(), nullptr);
@@ -173,9 +188,10 @@ TEST_F(GrabberMonitorUse, EmptySourceInMultiMonitorModeSelectsNoMonitor) {
 
 TEST_F(GrabberMonitorUse, WithoutUserFunctionsSelectionFails) {
     fake.withoutUserFunctions = true;
-    ResolveMonitorFunctions();
-    ScreenGrabber g(640, 480);
+    TestMonitors().ResolveMonitorFunctions();
+    ScreenGrabber g(TestGrabbers(), 640, 480);
     g.SetMultiMonitor(false);
+    g.SetReadRoute(ReadRoute::DirectDraw);
     g.SelectDisplay(MEDIASUBTYPE_RGB24);
     EXPECT_EQ(g.GetDirectDraw(), nullptr);
     EXPECT_EQ(g.GetPrimarySurface(), nullptr);
@@ -192,7 +208,8 @@ TEST_F(GrabberMonitorUse, ConcurrentSelectionsGetMatchingObjects) {
                      {FakeMonitors::MonitorHandle(1), {1280, 0, 2560, 720}, false}};
     fake.devices = {{FakeMonitors::DeviceGuid(0), FakeMonitors::MonitorHandle(0), false},
                     {FakeMonitors::DeviceGuid(1), FakeMonitors::MonitorHandle(1), false}};
-    AcquireMonitors();  // keeps the table filled: refilling costs real DirectDraw objects
+    TestMonitors()
+        .AcquireMonitors();  // keeps the table filled: refilling costs real DirectDraw objects
     struct Worker {
         RECT source;
         int row;
@@ -201,28 +218,28 @@ TEST_F(GrabberMonitorUse, ConcurrentSelectionsGetMatchingObjects) {
                     {{1300, 10, 1620, 250}, 1, 0},
                     {{500, 100, 820, 340}, 0, 0},
                     {{2000, 100, 2320, 340}, 1, 0}};
-    auto run = [](void* p) -> DWORD {
+    auto run = [](void* p) WINAPI -> DWORD {
         Worker* w = static_cast<Worker*>(p);
         for (int n = 0; n < 150; ++n) {
-            ScreenGrabber g(0, 0);
+            ScreenGrabber g(TestGrabbers(), 0, 0);
             g.SetSourceRect(w->source);
+            g.SetReadRoute(ReadRoute::DirectDraw);
             g.SelectDisplay(MEDIASUBTYPE_RGB32);
-            CAutoLock lock(&MonitorTableLock());
-            if (g.GetDirectDraw() != g_monitors[w->row].directDraw ||
-                g.GetPrimarySurface() != g_primarySurfaces[w->row]) {
+            CAutoLock lock(&TestMonitors().Lock());
+            if (g.GetDirectDraw() != TestMonitors().Row(w->row).directDraw ||
+                g.GetPrimarySurface() != TestMonitors().PrimarySurface(w->row)) {
                 ++w->mismatches;
             }
         }
         return 0;
     };
-    HANDLE threads[4];
-    for (int i = 0; i < 4; ++i) threads[i] = CreateThread(nullptr, 0, run, &workers[i], 0, nullptr);
-    ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, 120000), WAIT_OBJECT_0);
-    for (HANDLE t : threads) CloseHandle(t);
+    ThreadGroup threads;
+    for (int i = 0; i < 4; ++i) StartThread(threads, run, &workers[i]);
+    ASSERT_EQ(WaitForAll(threads, 120000), WAIT_OBJECT_0);
     for (const Worker& w : workers) EXPECT_EQ(w.mismatches, 0) << "row " << w.row;
-    EXPECT_EQ(g_monitorUseCount, 1) << "every grabber gave its use back";
-    EXPECT_EQ(g_monitorCount, 2);
-    ReleaseMonitors();
+    EXPECT_EQ(TestMonitors().UseCount(), 1) << "every grabber gave its use back";
+    EXPECT_EQ(TestMonitors().Count(), 2);
+    TestMonitors().ReleaseMonitors();
 }
 
 }  // namespace

@@ -10,23 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_resource.h"
+#include "frame_pixels.h"
 #include "grabber/frame_layout.h"
 #include "grabber/screen_grabber.h"
 #include "pattern_window.h"
-#include "frame_pixels.h"
+#include "test_grabbers.h"
 
 namespace {
 
 // Colours whose channels are 0 or 255 survive a 5-6-5 desktop unchanged.
 std::vector<ColourBlock> PureBlocks(LONG w, LONG h) {
-    const COLORREF colours[8] = {RGB(255, 0, 0),   RGB(0, 255, 0),   RGB(0, 0, 255),
-                                 RGB(255, 255, 0), RGB(0, 255, 255), RGB(255, 0, 255),
+    const COLORREF colours[8] = {RGB(255, 0, 0),     RGB(0, 255, 0),   RGB(0, 0, 255),
+                                 RGB(255, 255, 0),   RGB(0, 255, 255), RGB(255, 0, 255),
                                  RGB(255, 255, 255), RGB(0, 0, 0)};
     std::vector<ColourBlock> blocks;
     for (int i = 0; i < 8; ++i) {
-        blocks.push_back({{w * (i % 4) / 4, h * (i / 4) / 2, w * (i % 4 + 1) / 4,
-                           h * (i / 4 + 1) / 2},
-                          colours[i]});
+        blocks.push_back(
+            {{w * (i % 4) / 4, h * (i / 4) / 2, w * (i % 4 + 1) / 4, h * (i / 4 + 1) / 2},
+             colours[i]});
     }
     return blocks;
 }
@@ -41,9 +43,7 @@ class Depth16 : public ::testing::TestWithParam<DepthCase> {};
 
 TEST_P(Depth16, DeliversTheConvertedPicture) {
     const DepthCase& c = GetParam();
-    HDC screen = GetDC(nullptr);
-    const int depth = GetDeviceCaps(screen, BITSPIXEL);
-    ReleaseDC(nullptr, screen);
+    const int depth = GetDeviceCaps(UniqueScreenDC(GetDC(nullptr)).get(), BITSPIXEL);
     ASSERT_EQ(depth, 16) << "the display is not at depth 16";
 
     const RECT source = {60, 40, 381, 241};  // 321 wide: padded RGB24 rows
@@ -51,7 +51,7 @@ TEST_P(Depth16, DeliversTheConvertedPicture) {
     PatternWindow window(source, RGB(0, 0, 0), PureBlocks(w, h));
     ASSERT_TRUE(window.IsShown());
 
-    ScreenGrabber g(0, 0);
+    ScreenGrabber g(TestGrabbers(), 0, 0);
     g.SetMultiMonitor(c.multiMonitor);
     g.SetHold(false);
     g.SetSourceRect(source);

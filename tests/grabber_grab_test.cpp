@@ -15,10 +15,11 @@
 
 #include "fake_monitors.h"
 #include "faulty_surfaces.h"
+#include "frame_pixels.h"
 #include "grabber/frame_layout.h"
 #include "grabber/screen_grabber.h"
 #include "pattern_window.h"
-#include "frame_pixels.h"
+#include "test_grabbers.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ std::string Hex(COLORREF c) {
     return text;
 }
 
-const GUID& Subtype(bool rgb24) { return rgb24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32; }
+const GUID& Subtype(bool rgb24) {
+    return rgb24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32;
+}
 
 // Where pixel (x, y) of a frame (y = 0 at the top) lies in the sample buffer.
 int64_t PixelOffset(LONG w, LONG h, bool rgb24, LONG x, LONG y) {
@@ -45,7 +48,8 @@ COLORREF PixelAt(const std::vector<BYTE>& buffer, int64_t offset) {
 
 // A sample buffer of size bytes with a guard after it, all set to the sentinel.
 struct SampleBuffer {
-    explicit SampleBuffer(LONG size) : size(size), bytes(static_cast<size_t>(size) + kGuard, kSentinel) {}
+    explicit SampleBuffer(LONG size)
+        : size(size), bytes(static_cast<size_t>(size) + kGuard, kSentinel) {}
     BYTE* Data() { return bytes.data(); }
     bool GuardIntact() const {
         for (size_t i = static_cast<size_t>(size); i < bytes.size(); ++i) {
@@ -79,11 +83,12 @@ struct SampleBuffer {
 
 std::unique_ptr<ScreenGrabber> MakeGrabber(const RECT& source, LONG dw, LONG dh, bool rgb24,
                                            bool multiMonitor) {
-    auto g = std::make_unique<ScreenGrabber>(0, 0);
+    auto g = std::make_unique<ScreenGrabber>(TestGrabbers(), 0, 0);
     g->SetMultiMonitor(multiMonitor);
     g->SetHold(false);
     g->SetSourceRect(source);
     g->SetDestRect({0, 0, dw, dh});
+    g->SetReadRoute(ReadRoute::DirectDraw);
     g->SelectDisplay(Subtype(rgb24));
     return g;
 }
@@ -124,12 +129,12 @@ TEST_P(PatternGrab, BufferHoldsThePatternInTheSubtypesLayout) {
             // A stretched picture may be filtered across block borders.
             if (g->IsScaled() && window.DistanceToEdge(sx, sy) < 4) continue;
             const COLORREF expected = window.ColourAt(sx, sy);
-            const COLORREF seen = PixelAt(buffer.bytes, PixelOffset(c.destWidth, c.destHeight,
-                                                                    c.rgb24, x, y));
+            const COLORREF seen =
+                PixelAt(buffer.bytes, PixelOffset(c.destWidth, c.destHeight, c.rgb24, x, y));
             ++checked;
             if (seen != expected && ++mismatches <= 5) {
-                firstMismatches += " (" + std::to_string(x) + "," + std::to_string(y) +
-                                   "): saw " + Hex(seen) + " expected " + Hex(expected) + ";";
+                firstMismatches += " (" + std::to_string(x) + "," + std::to_string(y) + "): saw " +
+                                   Hex(seen) + " expected " + Hex(expected) + ";";
             }
         }
     }
@@ -147,20 +152,19 @@ TEST_P(PatternGrab, BufferHoldsThePatternInTheSubtypesLayout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PatternGrab,
-    ::testing::Values(
-        GrabCase{"Rgb24Dc", true, false, {100, 80, 420, 320}, 320, 240},
-        GrabCase{"Rgb32Dc", false, false, {100, 80, 420, 320}, 320, 240},
-        GrabCase{"Rgb24Lock", true, true, {100, 80, 420, 320}, 320, 240},
-        GrabCase{"Rgb32Lock", false, true, {100, 80, 420, 320}, 320, 240},
-        GrabCase{"Rgb24DcOddWidth", true, false, {37, 50, 358, 291}, 321, 241},
-        GrabCase{"Rgb24LockOddWidth", true, true, {37, 50, 358, 291}, 321, 241},
-        GrabCase{"Rgb32LockOddWidth", false, true, {37, 50, 358, 291}, 321, 241},
-        GrabCase{"Rgb24DcHalf", true, false, {100, 80, 420, 320}, 160, 120},
-        GrabCase{"Rgb32DcHalf", false, false, {100, 80, 420, 320}, 160, 120},
-        GrabCase{"Rgb24LockHalf", true, true, {100, 80, 420, 320}, 160, 120},
-        GrabCase{"Rgb32LockHalf", false, true, {100, 80, 420, 320}, 160, 120},
-        GrabCase{"Rgb24DcOddScaled", true, false, {200, 100, 842, 580}, 321, 240},
-        GrabCase{"Rgb24LockOddScaled", true, true, {200, 100, 842, 580}, 321, 240}),
+    ::testing::Values(GrabCase{"Rgb24Dc", true, false, {100, 80, 420, 320}, 320, 240},
+                      GrabCase{"Rgb32Dc", false, false, {100, 80, 420, 320}, 320, 240},
+                      GrabCase{"Rgb24Lock", true, true, {100, 80, 420, 320}, 320, 240},
+                      GrabCase{"Rgb32Lock", false, true, {100, 80, 420, 320}, 320, 240},
+                      GrabCase{"Rgb24DcOddWidth", true, false, {37, 50, 358, 291}, 321, 241},
+                      GrabCase{"Rgb24LockOddWidth", true, true, {37, 50, 358, 291}, 321, 241},
+                      GrabCase{"Rgb32LockOddWidth", false, true, {37, 50, 358, 291}, 321, 241},
+                      GrabCase{"Rgb24DcHalf", true, false, {100, 80, 420, 320}, 160, 120},
+                      GrabCase{"Rgb32DcHalf", false, false, {100, 80, 420, 320}, 160, 120},
+                      GrabCase{"Rgb24LockHalf", true, true, {100, 80, 420, 320}, 160, 120},
+                      GrabCase{"Rgb32LockHalf", false, true, {100, 80, 420, 320}, 160, 120},
+                      GrabCase{"Rgb24DcOddScaled", true, false, {200, 100, 842, 580}, 321, 240},
+                      GrabCase{"Rgb24LockOddScaled", true, true, {200, 100, 842, 580}, 321, 240}),
     [](const ::testing::TestParamInfo<GrabCase>& info) { return std::string(info.param.name); });
 
 struct SizeCase {
@@ -202,7 +206,8 @@ TEST_P(SmallBuffer, WritesWholePixelsOnlyUpToTheSizeAndBlackAfterThem) {
     }
     EXPECT_EQ(written, c.expectedPixels);
     const int64_t frameBytes = FrameStride(64, c.rgb24) * 64;
-    for (int64_t i = frameBytes; i < c.size; ++i) ASSERT_EQ(buffer.bytes[i], 0) << "byte " << i << " after the frame";
+    for (int64_t i = frameBytes; i < c.size; ++i)
+        ASSERT_EQ(buffer.bytes[i], 0) << "byte " << i << " after the frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -276,7 +281,8 @@ TEST_P(GrabRules, LaterLargerDestinationReadsOnlyTheSurface) {
                 if (x < 64 && y < 64) continue;
                 const int64_t offset = PixelOffset(640, 480, rgb24, x, y);
                 for (int64_t b = 0; b < bpp; ++b) {
-                    ASSERT_EQ(large.bytes[offset + b], 0) << "(" << x << "," << y << ") rgb24 " << rgb24;
+                    ASSERT_EQ(large.bytes[offset + b], 0)
+                        << "(" << x << "," << y << ") rgb24 " << rgb24;
                 }
             }
         }
@@ -313,9 +319,9 @@ TEST(GrabSelection, MultiMonitorSourceIsReadRelativeToItsMonitor) {
                     {FakeMonitors::DeviceGuid(1), FakeMonitors::MonitorHandle(1), false}};
     for (bool rgb24 : {true, false}) {
         auto g = MakeGrabber({2020, 80, 2340, 320}, 320, 240, rgb24, true);
-        ASSERT_EQ(g_monitorCount, 2);
-        ASSERT_EQ(g->GetDirectDraw(), g_monitors[1].directDraw) << "the second monitor";
-        ASSERT_EQ(g->GetPrimarySurface(), g_primarySurfaces[1]);
+        ASSERT_EQ(TestMonitors().Count(), 2);
+        ASSERT_EQ(g->GetDirectDraw(), TestMonitors().Row(1).directDraw) << "the second monitor";
+        ASSERT_EQ(g->GetPrimarySurface(), TestMonitors().PrimarySurface(1));
         SampleBuffer buffer(FrameStride(320, rgb24) * 240);
         g->GrabFrame(buffer.Data(), buffer.size);
         int mismatches = 0;
@@ -349,7 +355,9 @@ struct FailureCase {
     void (*arrange)(ScreenGrabber&);  // after the warm grab, before the failing one
     Expect expect;
 };
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 SurfaceFaults Refuse(int creation) {
     SurfaceFaults f;
@@ -362,10 +370,16 @@ SurfaceFaults Fault(bool SurfaceFaults::*which) {
     return f;
 }
 void Nothing(ScreenGrabber&) {}
-void Hold(ScreenGrabber& g) { g.SetHold(true); }
-void EmptyDestination(ScreenGrabber& g) { g.SetDestRect({0, 0, 0, 0}); }
+void Hold(ScreenGrabber& g) {
+    g.SetHold(true);
+}
+void EmptyDestination(ScreenGrabber& g) {
+    g.SetDestRect({0, 0, 0, 0});
+}
 // Too large for one 32-bit DIB; the sample stays the size of the first frame.
-void DestinationBeyondOneDib(ScreenGrabber& g) { g.SetDestRect({0, 0, 40000, 40000}); }
+void DestinationBeyondOneDib(ScreenGrabber& g) {
+    g.SetDestRect({0, 0, 40000, 40000});
+}
 
 class GrabFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -378,7 +392,8 @@ TEST_P(GrabFailure, LeavesNoByteOfTheBufferAsItWas) {
     FaultySurfaces faulty;
     auto g = MakeGrabber(source, w, h, c.rgb24, c.multiMonitor);
     ASSERT_NE(g->GetPrimarySurface(), nullptr) << "no display selected";
-    const LONG size = static_cast<LONG>(FrameStride(w, c.rgb24) * h) + 100;  // spare bytes after the frame
+    const LONG size =
+        static_cast<LONG>(FrameStride(w, c.rgb24) * h) + 100;  // spare bytes after the frame
 
     SampleBuffer good(size);
     if (c.warm) {
@@ -394,7 +409,8 @@ TEST_P(GrabFailure, LeavesNoByteOfTheBufferAsItWas) {
     faulty.faults = SurfaceFaults();
 
     EXPECT_TRUE(failed.GuardIntact()) << "bytes written beyond the buffer";
-    EXPECT_EQ(failed.FirstSentinel(), -1) << "a byte of the buffer's earlier contents was delivered";
+    EXPECT_EQ(failed.FirstSentinel(), -1)
+        << "a byte of the buffer's earlier contents was delivered";
     if (c.expect == Expect::Black) {
         EXPECT_TRUE(failed.Black()) << "a failed grab delivers black";
     } else {
@@ -409,20 +425,31 @@ const FailureCase kFailureCases[] = {
     {"NoFrameSurfaceLock", true, true, false, false, Refuse(1), Nothing, Expect::Black},
     {"NoFrameSurfaceDc", false, false, false, false, Refuse(1), Nothing, Expect::Black},
     {"NoSourceSurfaceScaledLock", true, true, true, false, Refuse(2), Nothing, Expect::Black},
-    {"LostSurfaceLock", true, true, false, true, Fault(&SurfaceFaults::lost), Nothing, Expect::Black},
+    {"LostSurfaceLock", true, true, false, true, Fault(&SurfaceFaults::lost), Nothing,
+     Expect::Black},
     {"LostSurfaceDc", false, true, true, true, Fault(&SurfaceFaults::lost), Nothing, Expect::Black},
-    {"LockFails", true, false, false, true, Fault(&SurfaceFaults::lockFails), Nothing, Expect::Black},
-    {"GetDCFails", false, true, false, true, Fault(&SurfaceFaults::getDCFails), Nothing, Expect::Black},
-    {"SurfaceDescFailsLock", true, true, false, true, Fault(&SurfaceFaults::descFails), Nothing, Expect::Black},
-    {"SurfaceDescFailsDc", false, true, false, true, Fault(&SurfaceFaults::descFails), Nothing, Expect::Black},
-    {"PalettisedSurfaceLock", true, true, false, true, Fault(&SurfaceFaults::palettised), Nothing, Expect::Black},
+    {"LockFails", true, false, false, true, Fault(&SurfaceFaults::lockFails), Nothing,
+     Expect::Black},
+    {"GetDCFails", false, true, false, true, Fault(&SurfaceFaults::getDCFails), Nothing,
+     Expect::Black},
+    {"SurfaceDescFailsLock", true, true, false, true, Fault(&SurfaceFaults::descFails), Nothing,
+     Expect::Black},
+    {"SurfaceDescFailsDc", false, true, false, true, Fault(&SurfaceFaults::descFails), Nothing,
+     Expect::Black},
+    {"PalettisedSurfaceLock", true, true, false, true, Fault(&SurfaceFaults::palettised), Nothing,
+     Expect::Black},
     {"HoldLock", true, false, true, true, SurfaceFaults(), Hold, Expect::Black},
     {"HoldDc", false, true, false, true, SurfaceFaults(), Hold, Expect::Black},
-    {"EmptyDestinationLock", true, true, false, true, SurfaceFaults(), EmptyDestination, Expect::Black},
-    {"EmptyDestinationDc", false, false, false, true, SurfaceFaults(), EmptyDestination, Expect::Black},
-    {"DestinationBeyondOneDibDc", false, true, false, true, SurfaceFaults(), DestinationBeyondOneDib, Expect::Black},
-    {"BltFailsLock", true, true, false, true, Fault(&SurfaceFaults::bltFails), Nothing, Expect::LastFrame},
-    {"BltFailsScaledDc", false, false, true, true, Fault(&SurfaceFaults::bltFails), Nothing, Expect::LastFrame},
+    {"EmptyDestinationLock", true, true, false, true, SurfaceFaults(), EmptyDestination,
+     Expect::Black},
+    {"EmptyDestinationDc", false, false, false, true, SurfaceFaults(), EmptyDestination,
+     Expect::Black},
+    {"DestinationBeyondOneDibDc", false, true, false, true, SurfaceFaults(),
+     DestinationBeyondOneDib, Expect::Black},
+    {"BltFailsLock", true, true, false, true, Fault(&SurfaceFaults::bltFails), Nothing,
+     Expect::LastFrame},
+    {"BltFailsScaledDc", false, false, true, true, Fault(&SurfaceFaults::bltFails), Nothing,
+     Expect::LastFrame},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, GrabFailure, ::testing::ValuesIn(kFailureCases),

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "grabber/frame_layout.h"
 #include "frame_pixels.h"
+#include "grabber/frame_layout.h"
 
 namespace {
 
@@ -21,19 +21,26 @@ struct StrideCase {
 };
 
 TEST(FrameStride, Rgb24RowsArePaddedToFourBytes) {
-    const StrideCase cases[] = {{1, true, 4},     {2, true, 8},        {3, true, 12},
-                                {4, true, 12},    {321, true, 964},    {320, true, 960},
-                                {321, false, 1284}, {0, true, 0},      {-3, false, 0},
+    const StrideCase cases[] = {{1, true, 4},
+                                {2, true, 8},
+                                {3, true, 12},
+                                {4, true, 12},
+                                {321, true, 964},
+                                {320, true, 960},
+                                {321, false, 1284},
+                                {0, true, 0},
+                                {-3, false, 0},
                                 {LONG_MAX, true, (int64_t{LONG_MAX} * 3 + 3) & ~int64_t{3}},
                                 {LONG_MAX, false, int64_t{LONG_MAX} * 4}};
     for (const StrideCase& c : cases) {
-        EXPECT_EQ(FrameStride(c.width, c.rgb24), c.stride) << "width " << c.width << " rgb24 " << c.rgb24;
+        EXPECT_EQ(FrameStride(c.width, c.rgb24), c.stride)
+            << "width " << c.width << " rgb24 " << c.rgb24;
     }
 }
 
 // A 3 x 2 image whose six pixels have the colours below, stored in a given format.
-const COLORREF kColours[6] = {RGB(255, 0, 0),   RGB(0, 255, 0),   RGB(0, 0, 255),
-                              RGB(255, 255, 255), RGB(0, 0, 0), RGB(255, 0, 255)};
+const COLORREF kColours[6] = {RGB(255, 0, 0),     RGB(0, 255, 0), RGB(0, 0, 255),
+                              RGB(255, 255, 255), RGB(0, 0, 0),   RGB(255, 0, 255)};
 
 struct FormatCase {
     const char* name;
@@ -41,10 +48,18 @@ struct FormatCase {
     DWORD (*encode)(COLORREF);
 };
 
-DWORD Encode32(COLORREF c) { return GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c); }
-DWORD EncodeBgr32(COLORREF c) { return GetBValue(c) << 16 | GetGValue(c) << 8 | GetRValue(c); }
-DWORD Encode565(COLORREF c) { return (GetRValue(c) >> 3) << 11 | (GetGValue(c) >> 2) << 5 | GetBValue(c) >> 3; }
-DWORD Encode555(COLORREF c) { return (GetRValue(c) >> 3) << 10 | (GetGValue(c) >> 3) << 5 | GetBValue(c) >> 3; }
+DWORD Encode32(COLORREF c) {
+    return GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c);
+}
+DWORD EncodeBgr32(COLORREF c) {
+    return GetBValue(c) << 16 | GetGValue(c) << 8 | GetRValue(c);
+}
+DWORD Encode565(COLORREF c) {
+    return (GetRValue(c) >> 3) << 11 | (GetGValue(c) >> 2) << 5 | GetBValue(c) >> 3;
+}
+DWORD Encode555(COLORREF c) {
+    return (GetRValue(c) >> 3) << 10 | (GetGValue(c) >> 3) << 5 | GetBValue(c) >> 3;
+}
 
 class PixelFormats : public ::testing::TestWithParam<FormatCase> {};
 
@@ -55,30 +70,35 @@ TEST_P(PixelFormats, ConvertToBlueGreenRedInBothLayouts) {
     std::vector<BYTE> bits(static_cast<size_t>(pitch * 2), 0xEE);
     for (int i = 0; i < 6; ++i) {
         const DWORD v = f.encode(kColours[i]);
-        for (int b = 0; b < bpp; ++b) bits[(i / 3) * pitch + (i % 3) * bpp + b] = BYTE(v >> (8 * b));
+        for (int b = 0; b < bpp; ++b)
+            bits[(i / 3) * pitch + (i % 3) * bpp + b] = BYTE(v >> (8 * b));
     }
     const SourceImage image = {bits.data(), pitch, 3, 2, f.bitCount, f.red, f.green, f.blue};
     ASSERT_TRUE(image.IsReadable());
-    for (bool rgb24 : {true, false}) for (bool bottomUp : {true, false}) {
-        const int64_t stride = FrameStride(3, rgb24);
-        std::vector<BYTE> out(static_cast<size_t>(stride * 2), 0x55);
-        EXPECT_EQ(WriteFrame(image, 3, 2, rgb24, bottomUp, out.data(), static_cast<LONG>(out.size())), 6);
-        for (int i = 0; i < 6; ++i) {
-            const int row = i / 3, x = i % 3;
-            const int64_t at = FramePixelOffset(3, 2, rgb24, x, row, bottomUp);
-            char seen[16], expected[16];
-            std::snprintf(seen, sizeof(seen), "%02X%02X%02X", out[at], out[at + 1], out[at + 2]);
-            std::snprintf(expected, sizeof(expected), "%02X%02X%02X", GetBValue(kColours[i]),
-                          GetGValue(kColours[i]), GetRValue(kColours[i]));
-            EXPECT_STREQ(seen, expected) << "pixel " << i << " rgb24 " << rgb24 << " bottomUp "
-                                         << bottomUp << " (B G R)";
-        }
-        for (int row = 0; row < 2; ++row) {
-            for (int64_t i = row * stride + 3 * (rgb24 ? 3 : 4); i < (row + 1) * stride; ++i) {
-                EXPECT_EQ(out[i], 0) << "padding byte " << i << " rgb24 " << rgb24;
+    for (bool rgb24 : {true, false})
+        for (bool bottomUp : {true, false}) {
+            const int64_t stride = FrameStride(3, rgb24);
+            std::vector<BYTE> out(static_cast<size_t>(stride * 2), 0x55);
+            EXPECT_EQ(
+                WriteFrame(image, 3, 2, rgb24, bottomUp, out.data(), static_cast<LONG>(out.size())),
+                6);
+            for (int i = 0; i < 6; ++i) {
+                const int row = i / 3, x = i % 3;
+                const int64_t at = FramePixelOffset(3, 2, rgb24, x, row, bottomUp);
+                char seen[16], expected[16];
+                std::snprintf(seen, sizeof(seen), "%02X%02X%02X", out[at], out[at + 1],
+                              out[at + 2]);
+                std::snprintf(expected, sizeof(expected), "%02X%02X%02X", GetBValue(kColours[i]),
+                              GetGValue(kColours[i]), GetRValue(kColours[i]));
+                EXPECT_STREQ(seen, expected) << "pixel " << i << " rgb24 " << rgb24 << " bottomUp "
+                                             << bottomUp << " (B G R)";
+            }
+            for (int row = 0; row < 2; ++row) {
+                for (int64_t i = row * stride + 3 * (rgb24 ? 3 : 4); i < (row + 1) * stride; ++i) {
+                    EXPECT_EQ(out[i], 0) << "padding byte " << i << " rgb24 " << rgb24;
+                }
             }
         }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SourceImage, UnreadableFormatsGiveABlackBuffer) {
     std::vector<BYTE> bits(64, 0x77);
     const SourceImage cases[] = {
-        {bits.data(), 8, 8, 2, 8, 0, 0, 0},             // palettised
-        {bits.data(), 16, 8, 2, 16, 0, 0, 0},           // 16 bits without masks
+        {bits.data(), 8, 8, 2, 8, 0, 0, 0},                  // palettised
+        {bits.data(), 16, 8, 2, 16, 0, 0, 0},                // 16 bits without masks
         {bits.data(), 8, 4, 2, 32, 0xFF0000, 0xFF00, 0xFF},  // rows shorter than the pixels
         {nullptr, 32, 8, 2, 32, 0xFF0000, 0xFF00, 0xFF},
         {bits.data(), 32, -1, 2, 32, 0xFF0000, 0xFF00, 0xFF},
@@ -111,20 +131,25 @@ TEST(SourceImage, UnreadableFormatsGiveABlackBuffer) {
 TEST(WriteFrame, FrameLargerThanTheImageIsBlackAroundIt) {
     std::vector<BYTE> bits(4 * 2 * 2, 0x11);
     const SourceImage image = {bits.data(), 8, 2, 2, 32, 0xFF0000, 0xFF00, 0xFF};
-    for (bool rgb24 : {true, false}) for (bool bottomUp : {true, false}) {
-        const int64_t stride = FrameStride(5, rgb24);
-        std::vector<BYTE> out(static_cast<size_t>(stride * 4), 0x55);
-        EXPECT_EQ(WriteFrame(image, 5, 4, rgb24, bottomUp, out.data(), static_cast<LONG>(out.size())), 4);
-        int written = 0, black = 0;
-        for (BYTE b : out) {
-            written += b == 0x11;
-            black += b == 0;
+    for (bool rgb24 : {true, false})
+        for (bool bottomUp : {true, false}) {
+            const int64_t stride = FrameStride(5, rgb24);
+            std::vector<BYTE> out(static_cast<size_t>(stride * 4), 0x55);
+            EXPECT_EQ(
+                WriteFrame(image, 5, 4, rgb24, bottomUp, out.data(), static_cast<LONG>(out.size())),
+                4);
+            int written = 0, black = 0;
+            for (BYTE b : out) {
+                written += b == 0x11;
+                black += b == 0;
+            }
+            EXPECT_EQ(written, rgb24 ? 12 : 16) << "rgb24 " << rgb24;
+            EXPECT_EQ(written + black, static_cast<int>(out.size()))
+                << "rgb24 " << rgb24 << ": bytes left as they were";
+            // The image's top row is the frame's top row: last in a bottom-up buffer.
+            EXPECT_EQ(out[bottomUp ? 3 * stride : 0], 0x11)
+                << "rgb24 " << rgb24 << " bottomUp " << bottomUp;
         }
-        EXPECT_EQ(written, rgb24 ? 12 : 16) << "rgb24 " << rgb24;
-        EXPECT_EQ(written + black, static_cast<int>(out.size())) << "rgb24 " << rgb24 << ": bytes left as they were";
-        // The image's top row is the frame's top row: last in a bottom-up buffer.
-        EXPECT_EQ(out[bottomUp ? 3 * stride : 0], 0x11) << "rgb24 " << rgb24 << " bottomUp " << bottomUp;
-    }
 }
 
 // What WriteFrame leaves in a buffer of kPoison bytes with a guard after size.
@@ -154,12 +179,15 @@ TEST(WriteFrame, BadArgumentsAndHugeFramesStayInsideTheBuffer) {
         {"HugeRgb24BottomUp", LONG_MAX, LONG_MAX, true, true, false, 64, 0, Left::Black},
         {"HugeRgb32BottomUp", LONG_MAX, LONG_MAX, false, true, false, 64, 0, Left::Black},
         // The top row's first pixels fit.
-        {"HugeRgb32TopDown", LONG_MAX, LONG_MAX, false, false, false, 64, 4, Left::TopRowPixelsThenBlack},
+        {"HugeRgb32TopDown", LONG_MAX, LONG_MAX, false, false, false, 64, 4,
+         Left::TopRowPixelsThenBlack},
     };
     for (const ArgumentCase& c : cases) {
         std::vector<BYTE> out(kCapacity + kGuard, kPoison);
         BYTE* buffer = c.nullBuffer ? nullptr : out.data();
-        EXPECT_EQ(WriteFrame(image, c.frameWidth, c.frameHeight, c.rgb24, c.bottomUp, buffer, c.size), c.pixels)
+        EXPECT_EQ(
+            WriteFrame(image, c.frameWidth, c.frameHeight, c.rgb24, c.bottomUp, buffer, c.size),
+            c.pixels)
             << c.name;
         for (size_t i = 0; i < out.size(); ++i) {
             BYTE expected = kPoison;

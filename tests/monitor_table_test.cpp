@@ -11,24 +11,25 @@
 
 #include "fake_monitors.h"
 #include "monitor/monitor_table.h"
+#include "ref_count.h"
+#include "test_grabbers.h"
+#include "thread_group.h"
 
 namespace {
 
 const RECT kLeft = {0, 0, 1280, 720};
 const RECT kRight = {1280, 0, 2560, 720};
 
-HMONITOR Mon(int i) { return FakeMonitors::MonitorHandle(i); }
-const GUID* Dev(int i) { return FakeMonitors::DeviceGuid(i); }
+HMONITOR Mon(int i) {
+    return FakeMonitors::MonitorHandle(i);
+}
+const GUID* Dev(int i) {
+    return FakeMonitors::DeviceGuid(i);
+}
 
 std::string Describe(const RECT& r) {
     return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
            std::to_string(r.right) + ", " + std::to_string(r.bottom) + ")";
-}
-
-// The refcount an object has now.
-ULONG RefCount(IUnknown* object) {
-    object->AddRef();
-    return object->Release();
 }
 
 class MonitorTable : public ::testing::Test {
@@ -40,7 +41,7 @@ protected:
     }
     IDirectDraw* Fill() {
         IDirectDraw* first = nullptr;
-        EXPECT_EQ(GetFirstMonitor(&first), 0);
+        EXPECT_EQ(TestMonitors().GetFirstMonitor(&first), 0);
         return first;
     }
     FakeMonitors fake;
@@ -59,15 +60,15 @@ TEST_P(PrimaryDriver, PrimaryMonitorGetsOneRowFromTheFirstDeviceReported) {
     StageTwo();
     fake.devices = c.devices;
     Fill();
-    ASSERT_EQ(g_monitorCount, 2);
-    EXPECT_EQ(g_monitors[0].monitor, Mon(0));
-    EXPECT_EQ(g_monitors[1].monitor, Mon(1));
+    ASSERT_EQ(TestMonitors().Count(), 2);
+    EXPECT_EQ(TestMonitors().Row(0).monitor, Mon(0));
+    EXPECT_EQ(TestMonitors().Row(1).monitor, Mon(1));
     ASSERT_FALSE(fake.created.empty());
     EXPECT_EQ(fake.created[0], c.expectedRow0Guid) << "row 0 comes from the first device";
     EXPECT_EQ(fake.created.size(), 2u) << "the duplicate device is skipped before creation";
     for (DWORD size : fake.monitorInfoSizes) EXPECT_EQ(size, 40u);
-    EXPECT_NE(g_primarySurfaces[0], nullptr);
-    EXPECT_NE(g_primarySurfaces[1], nullptr);
+    EXPECT_NE(TestMonitors().PrimarySurface(0), nullptr);
+    EXPECT_NE(TestMonitors().PrimarySurface(1), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,23 +88,23 @@ TEST_F(MonitorTable, FiveMonitorsFillFourRowsAndTheFifthIsFoundNowhere) {
         fake.devices.push_back({Dev(i), Mon(i), false});
     }
     Fill();
-    EXPECT_EQ(g_monitorCount, 4);
+    EXPECT_EQ(TestMonitors().Count(), 4);
     EXPECT_EQ(fake.callbacks, 5) << "the fifth callback only cancels";
     EXPECT_EQ(fake.created.size(), 4u);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(g_monitors[i].monitor, Mon(i)) << "row " << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(TestMonitors().Row(i).monitor, Mon(i)) << "row " << i;
 
     IDirectDraw* found = nullptr;
     const RECT onThird = {2100, 100, 2200, 200};
-    ASSERT_EQ(FindMonitorForRect(&onThird, &found), 0);
-    EXPECT_EQ(found, g_monitors[2].directDraw);
-    EXPECT_EQ(g_currentMonitor, 2);
+    ASSERT_EQ(TestMonitors().FindMonitorForRect(&onThird, &found), 0);
+    EXPECT_EQ(found, TestMonitors().Row(2).directDraw);
+    EXPECT_EQ(TestMonitors().CurrentMonitor(), 2);
 
     IDirectDraw* untouched = reinterpret_cast<IDirectDraw*>(0x1234);
     const RECT onFifth = {4100, 100, 4200, 200};
-    EXPECT_EQ(FindMonitorForRect(&onFifth, &untouched), 1);
+    EXPECT_EQ(TestMonitors().FindMonitorForRect(&onFifth, &untouched), 1);
     EXPECT_EQ(untouched, reinterpret_cast<IDirectDraw*>(0x1234));
-    EXPECT_EQ(g_currentMonitor, 2) << "a failed lookup keeps the current row";
-    EXPECT_EQ(g_monitorCount, 4);
+    EXPECT_EQ(TestMonitors().CurrentMonitor(), 2) << "a failed lookup keeps the current row";
+    EXPECT_EQ(TestMonitors().Count(), 4);
 }
 
 struct RectCase {
@@ -118,21 +119,22 @@ TEST_P(RectMatching, OnlyThePointsOnePixelInsideTheCornersCount) {
     const RectCase& c = GetParam();
     StageTwo();
     Fill();
-    g_currentMonitor = 1;
+    IDirectDraw* right = nullptr;
+    ASSERT_EQ(TestMonitors().FindMonitorForRect(&kRight, &right), 0);  // row 1 is current
     IDirectDraw* found = nullptr;
-    const int answer = FindMonitorForRect(&c.rect, &found);
+    const int answer = TestMonitors().FindMonitorForRect(&c.rect, &found);
     if (c.expectedRow < 0) {
         EXPECT_EQ(answer, 1) << Describe(c.rect) << " should match no monitor";
         EXPECT_EQ(found, nullptr);
-        EXPECT_EQ(g_currentMonitor, 1);
+        EXPECT_EQ(TestMonitors().CurrentMonitor(), 1);
         return;
     }
     ASSERT_EQ(answer, 0) << Describe(c.rect) << " should match row " << c.expectedRow;
-    EXPECT_EQ(found, g_monitors[c.expectedRow].directDraw) << Describe(c.rect);
-    EXPECT_EQ(g_currentMonitor, c.expectedRow);
+    EXPECT_EQ(found, TestMonitors().Row(c.expectedRow).directDraw) << Describe(c.rect);
+    EXPECT_EQ(TestMonitors().CurrentMonitor(), c.expectedRow);
     IDirectDrawSurface* surface = nullptr;
-    ASSERT_EQ(GetCurrentPrimarySurface(&surface), 0);
-    EXPECT_EQ(surface, g_primarySurfaces[c.expectedRow]);
+    ASSERT_EQ(TestMonitors().GetCurrentPrimarySurface(&surface), 0);
+    EXPECT_EQ(surface, TestMonitors().PrimarySurface(c.expectedRow));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,11 +157,11 @@ TEST_F(MonitorTable, SameRectangleTwiceGoesToTheRowAddedFirst) {
     fake.monitors = {{Mon(0), kLeft, false}, {Mon(1), kLeft, false}};
     fake.devices = {{Dev(0), Mon(0), false}, {Dev(1), Mon(1), false}};
     Fill();
-    ASSERT_EQ(g_monitorCount, 2);
+    ASSERT_EQ(TestMonitors().Count(), 2);
     IDirectDraw* found = nullptr;
-    ASSERT_EQ(FindMonitorForRect(&kLeft, &found), 0);
-    EXPECT_EQ(found, g_monitors[0].directDraw);
-    EXPECT_EQ(g_currentMonitor, 0);
+    ASSERT_EQ(TestMonitors().FindMonitorForRect(&kLeft, &found), 0);
+    EXPECT_EQ(found, TestMonitors().Row(0).directDraw);
+    EXPECT_EQ(TestMonitors().CurrentMonitor(), 0);
 }
 
 TEST_F(MonitorTable, SkippedDevicesAreTriedAgainAtTheNextEnumeration) {
@@ -167,45 +169,46 @@ TEST_F(MonitorTable, SkippedDevicesAreTriedAgainAtTheNextEnumeration) {
     fake.devices[1].createFails = true;
     fake.monitors[0].infoFails = true;
     IDirectDraw* out = nullptr;
-    EXPECT_EQ(GetFirstMonitor(&out), 1) << "both devices skipped: the table is empty";
-    EXPECT_EQ(g_monitorCount, 0);
+    EXPECT_EQ(TestMonitors().GetFirstMonitor(&out), 1)
+        << "both devices skipped: the table is empty";
+    EXPECT_EQ(TestMonitors().Count(), 0);
     EXPECT_EQ(fake.created.size(), 1u) << "no DirectDraw object for unreadable monitor info";
 
     fake.devices[1].createFails = false;
-    ASSERT_EQ(GetFirstMonitor(&out), 0);
-    EXPECT_EQ(g_monitorCount, 1);
-    EXPECT_EQ(g_monitors[0].monitor, Mon(1));
+    ASSERT_EQ(TestMonitors().GetFirstMonitor(&out), 0);
+    EXPECT_EQ(TestMonitors().Count(), 1);
+    EXPECT_EQ(TestMonitors().Row(0).monitor, Mon(1));
 
     fake.monitors[0].infoFails = false;
     IDirectDrawSurface* surface = nullptr;
-    ASSERT_EQ(GetCurrentPrimarySurface(&surface), 0);
-    EXPECT_EQ(g_monitorCount, 2) << "the monitor left out before is added now";
-    EXPECT_EQ(g_monitors[1].monitor, Mon(0));
+    ASSERT_EQ(TestMonitors().GetCurrentPrimarySurface(&surface), 0);
+    EXPECT_EQ(TestMonitors().Count(), 2) << "the monitor left out before is added now";
+    EXPECT_EQ(TestMonitors().Row(1).monitor, Mon(0));
 }
 
 TEST_F(MonitorTable, UseCountReleasesEverythingOnlyAtZero) {
     StageTwo();
-    AcquireMonitors();
-    AcquireMonitors();
+    TestMonitors().AcquireMonitors();
+    TestMonitors().AcquireMonitors();
     IDirectDraw* first = Fill();
     ASSERT_NE(first, nullptr);
-    ASSERT_EQ(g_monitorCount, 2);
+    ASSERT_EQ(TestMonitors().Count(), 2);
     const ULONG refs = RefCount(first);
 
-    ReleaseMonitors();
-    EXPECT_EQ(g_monitorUseCount, 1);
-    EXPECT_EQ(g_monitorCount, 2) << "a remaining use keeps the table";
-    EXPECT_EQ(g_monitors[0].directDraw, first);
+    TestMonitors().ReleaseMonitors();
+    EXPECT_EQ(TestMonitors().UseCount(), 1);
+    EXPECT_EQ(TestMonitors().Count(), 2) << "a remaining use keeps the table";
+    EXPECT_EQ(TestMonitors().Row(0).directDraw, first);
     EXPECT_EQ(RefCount(first), refs);
 
     first->AddRef();  // keep it alive to see what the table gives back
-    ReleaseMonitors();
-    EXPECT_EQ(g_monitorUseCount, 0);
-    EXPECT_EQ(g_monitorCount, 0);
+    TestMonitors().ReleaseMonitors();
+    EXPECT_EQ(TestMonitors().UseCount(), 0);
+    EXPECT_EQ(TestMonitors().Count(), 0);
     for (int i = 0; i < kMaxMonitors; ++i) {
-        EXPECT_EQ(g_monitors[i].directDraw, nullptr) << "row " << i;
-        EXPECT_EQ(g_monitors[i].monitor, nullptr) << "row " << i;
-        EXPECT_EQ(g_primarySurfaces[i], nullptr) << "row " << i;
+        EXPECT_EQ(TestMonitors().Row(i).directDraw, nullptr) << "row " << i;
+        EXPECT_EQ(TestMonitors().Row(i).monitor, nullptr) << "row " << i;
+        EXPECT_EQ(TestMonitors().PrimarySurface(i), nullptr) << "row " << i;
     }
     EXPECT_EQ(first->Release(), 0u) << "the table released every reference it held";
 }
@@ -213,49 +216,49 @@ TEST_F(MonitorTable, UseCountReleasesEverythingOnlyAtZero) {
 TEST_F(MonitorTable, ReleaseBelowZeroEmptiesTheTableEachTime) {
     StageTwo();
     Fill();
-    ASSERT_EQ(g_monitorCount, 2);
-    ReleaseMonitors();
-    EXPECT_EQ(g_monitorUseCount, -1);
-    EXPECT_EQ(g_monitorCount, 0);
+    ASSERT_EQ(TestMonitors().Count(), 2);
+    TestMonitors().ReleaseMonitors();
+    EXPECT_EQ(TestMonitors().UseCount(), -1);
+    EXPECT_EQ(TestMonitors().Count(), 0);
 
-    AcquireMonitors();
-    EXPECT_EQ(g_monitorUseCount, 0);
+    TestMonitors().AcquireMonitors();
+    EXPECT_EQ(TestMonitors().UseCount(), 0);
     Fill();
-    EXPECT_EQ(g_monitorCount, 2);
-    ReleaseMonitors();
-    EXPECT_EQ(g_monitorUseCount, -1);
-    EXPECT_EQ(g_monitorCount, 0);
+    EXPECT_EQ(TestMonitors().Count(), 2);
+    TestMonitors().ReleaseMonitors();
+    EXPECT_EQ(TestMonitors().UseCount(), -1);
+    EXPECT_EQ(TestMonitors().Count(), 0);
 }
 
 TEST_F(MonitorTable, LookupsAfterEmptying) {
     StageTwo();
-    AcquireMonitors();
+    TestMonitors().AcquireMonitors();
     IDirectDraw* first = Fill();
     RECT rect = {};
-    ASSERT_EQ(GetMonitorRect(first, &rect), 0);
+    ASSERT_EQ(TestMonitors().GetMonitorRect(first, &rect), 0);
     EXPECT_EQ(Describe(rect), Describe(kLeft));
     const int enumerations = fake.enumerations;
     IDirectDraw* found = nullptr;
-    ASSERT_EQ(FindMonitorForRect(&kRight, &found), 0);
-    ASSERT_EQ(GetMonitorRect(found, &rect), 0);
+    ASSERT_EQ(TestMonitors().FindMonitorForRect(&kRight, &found), 0);
+    ASSERT_EQ(TestMonitors().GetMonitorRect(found, &rect), 0);
     EXPECT_EQ(Describe(rect), Describe(kRight));
     EXPECT_EQ(fake.enumerations, enumerations + 1) << "GetMonitorRect runs no enumeration";
 
-    ReleaseMonitors();
-    ASSERT_EQ(g_monitorCount, 0);
-    EXPECT_EQ(g_currentMonitor, 1) << "emptying keeps the current index";
+    TestMonitors().ReleaseMonitors();
+    ASSERT_EQ(TestMonitors().Count(), 0);
+    EXPECT_EQ(TestMonitors().CurrentMonitor(), 1) << "emptying keeps the current index";
     RECT untouched = {7, 7, 7, 7};
-    EXPECT_EQ(GetMonitorRect(first, &untouched), 1);
-    EXPECT_EQ(GetMonitorRect(found, &untouched), 1);
+    EXPECT_EQ(TestMonitors().GetMonitorRect(first, &untouched), 1);
+    EXPECT_EQ(TestMonitors().GetMonitorRect(found, &untouched), 1);
     EXPECT_EQ(Describe(untouched), Describe(RECT{7, 7, 7, 7}));
-    EXPECT_EQ(GetMonitorRect(nullptr, &untouched), 1);
+    EXPECT_EQ(TestMonitors().GetMonitorRect(nullptr, &untouched), 1);
     EXPECT_EQ(fake.enumerations, enumerations + 1);
 
     // The next lookup fills the table again.
     IDirectDrawSurface* surface = nullptr;
-    EXPECT_EQ(GetCurrentPrimarySurface(&surface), 0);
-    EXPECT_EQ(g_monitorCount, 2);
-    EXPECT_EQ(surface, g_primarySurfaces[1]);
+    EXPECT_EQ(TestMonitors().GetCurrentPrimarySurface(&surface), 0);
+    EXPECT_EQ(TestMonitors().Count(), 2);
+    EXPECT_EQ(surface, TestMonitors().PrimarySurface(1));
 }
 
 TEST_F(MonitorTable, FailingEnumerationKeepsTheRowsItHas) {
@@ -264,15 +267,15 @@ TEST_F(MonitorTable, FailingEnumerationKeepsTheRowsItHas) {
     fake.enumerateResult = DDERR_GENERIC;
     IDirectDraw* out = nullptr;
     IDirectDrawSurface* surface = nullptr;
-    EXPECT_EQ(EnumerateMonitors(), 0);
-    EXPECT_EQ(GetFirstMonitor(&out), 1);
-    EXPECT_EQ(GetCurrentPrimarySurface(&surface), 1);
-    EXPECT_EQ(FindMonitorForRect(&kLeft, &out), 1);
+    EXPECT_EQ(TestMonitors().EnumerateMonitors(), 0);
+    EXPECT_EQ(TestMonitors().GetFirstMonitor(&out), 1);
+    EXPECT_EQ(TestMonitors().GetCurrentPrimarySurface(&surface), 1);
+    EXPECT_EQ(TestMonitors().FindMonitorForRect(&kLeft, &out), 1);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(surface, nullptr);
-    EXPECT_EQ(g_monitorCount, 2);
+    EXPECT_EQ(TestMonitors().Count(), 2);
     RECT rect = {};
-    EXPECT_EQ(GetMonitorRect(g_monitors[1].directDraw, &rect), 0);
+    EXPECT_EQ(TestMonitors().GetMonitorRect(TestMonitors().Row(1).directDraw, &rect), 0);
 }
 
 struct MissingCase {
@@ -287,17 +290,16 @@ TEST_P(MissingUser32, EveryLookupFailsWithoutEnumerating) {
     StageTwo();
     fake.withoutUserFunctions = GetParam().withoutBoth;
     fake.withoutMonitorInfo = GetParam().withoutMonitorInfo;
-    ResolveMonitorFunctions();
-    EXPECT_EQ(g_pfnGetMonitorInfoA, nullptr);
+    TestMonitors().ResolveMonitorFunctions();
     IDirectDraw* out = nullptr;
     IDirectDrawSurface* surface = nullptr;
-    EXPECT_EQ(GetFirstMonitor(&out), 1);
-    EXPECT_EQ(GetCurrentPrimarySurface(&surface), 1);
-    EXPECT_EQ(FindMonitorForRect(&kLeft, &out), 1);
+    EXPECT_EQ(TestMonitors().GetFirstMonitor(&out), 1);
+    EXPECT_EQ(TestMonitors().GetCurrentPrimarySurface(&surface), 1);
+    EXPECT_EQ(TestMonitors().FindMonitorForRect(&kLeft, &out), 1);
     RECT rect = {};
-    EXPECT_EQ(GetMonitorRect(reinterpret_cast<IDirectDraw*>(0x1234), &rect), 1);
+    EXPECT_EQ(TestMonitors().GetMonitorRect(reinterpret_cast<IDirectDraw*>(0x1234), &rect), 1);
     EXPECT_EQ(fake.enumerations, 0);
-    EXPECT_EQ(g_monitorCount, 0);
+    EXPECT_EQ(TestMonitors().Count(), 0);
     EXPECT_EQ(out, nullptr);
 }
 
@@ -310,12 +312,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, MissingUser32,
 
 TEST_F(MonitorTable, NullArgumentsFail) {
     StageTwo();
-    EXPECT_EQ(FindMonitorForRect(nullptr, nullptr), 1);
+    EXPECT_EQ(TestMonitors().FindMonitorForRect(nullptr, nullptr), 1);
     IDirectDraw* out = nullptr;
-    EXPECT_EQ(FindMonitorForRect(nullptr, &out), 1);
-    EXPECT_EQ(GetFirstMonitor(nullptr), 1);
-    EXPECT_EQ(GetCurrentPrimarySurface(nullptr), 1);
-    EXPECT_EQ(GetMonitorRect(Fill(), nullptr), 1);
+    EXPECT_EQ(TestMonitors().FindMonitorForRect(nullptr, &out), 1);
+    EXPECT_EQ(TestMonitors().GetFirstMonitor(nullptr), 1);
+    EXPECT_EQ(TestMonitors().GetCurrentPrimarySurface(nullptr), 1);
+    EXPECT_EQ(TestMonitors().GetMonitorRect(Fill(), nullptr), 1);
 }
 
 // Threads that take uses, look monitors up and give uses back, each checking that
@@ -328,62 +330,99 @@ TEST_F(MonitorTable, ConcurrentSelectionsSeeOneConsistentTable) {
         int rounds;
         int mismatches;
         int failures;
-    } workers[4] = {{&kLeft, 0, 200, 0, 0}, {&kRight, 1, 200, 0, 0}, {&kLeft, 0, 4, 0, 0},
+    } workers[4] = {{&kLeft, 0, 200, 0, 0},
+                    {&kRight, 1, 200, 0, 0},
+                    {&kLeft, 0, 4, 0, 0},
                     {&kRight, 1, 4, 0, 0}};
-    auto run = [](void* p) -> DWORD {
+    auto run = [](void* p) WINAPI -> DWORD {
         Worker* w = static_cast<Worker*>(p);
         for (int n = 0; n < w->rounds; ++n) {
-            CAutoLock lock(&MonitorTableLock());  // as ScreenGrabber::SelectDisplay holds it
-            AcquireMonitors();
+            CAutoLock lock(&TestMonitors().Lock());  // as ScreenGrabber::SelectDisplay holds it
+            TestMonitors().AcquireMonitors();
             IDirectDraw* dd = nullptr;
             IDirectDrawSurface* surface = nullptr;
-            if (FindMonitorForRect(w->rect, &dd) != 0 || GetCurrentPrimarySurface(&surface) != 0) {
+            if (TestMonitors().FindMonitorForRect(w->rect, &dd) != 0 ||
+                TestMonitors().GetCurrentPrimarySurface(&surface) != 0) {
                 ++w->failures;
-            } else if (dd != g_monitors[w->expectedRow].directDraw ||
-                       surface != g_primarySurfaces[w->expectedRow] || g_monitorCount > 2) {
+            } else if (dd != TestMonitors().Row(w->expectedRow).directDraw ||
+                       surface != TestMonitors().PrimarySurface(w->expectedRow) ||
+                       TestMonitors().Count() > 2) {
                 ++w->mismatches;
             }
-            ReleaseMonitors();
+            TestMonitors().ReleaseMonitors();
         }
         return 0;
     };
     // Without the outer lock, only the table's own serialisation: the counts must
     // still balance and no row may be duplicated.
-    auto churn = [](void*) -> DWORD {
+    auto churn = [](void*) WINAPI -> DWORD {
         for (int n = 0; n < 200; ++n) {
-            AcquireMonitors();
+            TestMonitors().AcquireMonitors();
             IDirectDraw* dd = nullptr;
-            GetFirstMonitor(&dd);
-            ReleaseMonitors();
+            TestMonitors().GetFirstMonitor(&dd);
+            TestMonitors().ReleaseMonitors();
         }
         return 0;
     };
     // First with a use held throughout, so the rounds run on a filled table (refilling
     // costs real DirectDraw objects); then a few rounds that empty and refill it.
-    AcquireMonitors();
-    HANDLE threads[4] = {CreateThread(nullptr, 0, run, &workers[0], 0, nullptr),
-                         CreateThread(nullptr, 0, run, &workers[1], 0, nullptr),
-                         CreateThread(nullptr, 0, churn, nullptr, 0, nullptr),
-                         CreateThread(nullptr, 0, churn, nullptr, 0, nullptr)};
-    ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, 120000), WAIT_OBJECT_0);
-    for (HANDLE t : threads) CloseHandle(t);
-    EXPECT_EQ(g_monitorCount, 2);
-    ReleaseMonitors();
-    HANDLE emptying[2] = {CreateThread(nullptr, 0, run, &workers[2], 0, nullptr),
-                          CreateThread(nullptr, 0, run, &workers[3], 0, nullptr)};
-    ASSERT_EQ(WaitForMultipleObjects(2, emptying, TRUE, 120000), WAIT_OBJECT_0);
-    for (HANDLE t : emptying) CloseHandle(t);
+    TestMonitors().AcquireMonitors();
+    ThreadGroup threads;
+    StartThread(threads, run, &workers[0]);
+    StartThread(threads, run, &workers[1]);
+    StartThread(threads, churn, nullptr);
+    StartThread(threads, churn, nullptr);
+    ASSERT_EQ(WaitForAll(threads, 120000), WAIT_OBJECT_0);
+    EXPECT_EQ(TestMonitors().Count(), 2);
+    TestMonitors().ReleaseMonitors();
+    ThreadGroup emptying;
+    StartThread(emptying, run, &workers[2]);
+    StartThread(emptying, run, &workers[3]);
+    ASSERT_EQ(WaitForAll(emptying, 120000), WAIT_OBJECT_0);
     for (const Worker& w : workers) {
         EXPECT_EQ(w.failures, 0);
         EXPECT_EQ(w.mismatches, 0);
     }
-    EXPECT_EQ(g_monitorUseCount, 0);
-    EXPECT_EQ(g_monitorCount, 0);
+    EXPECT_EQ(TestMonitors().UseCount(), 0);
+    EXPECT_EQ(TestMonitors().Count(), 0);
 }
 
-TEST(MonitorCtrlReal, ResolvesTheUserFunctionsAtLoad) {
-    EXPECT_NE(g_pfnMonitorFromWindow, nullptr);
-    EXPECT_NE(g_pfnGetMonitorInfoA, nullptr);
+// The real platform, counted: a table does no work until it is first used, then
+// resolves user32 once and lists the real display.
+int g_resolves = 0;
+int g_enumerations = 0;
+
+FARPROC CountingResolve(const char* name) {
+    ++g_resolves;
+    return RealMonitorPlatform().resolveUser32(name);
+}
+
+HRESULT CountingEnumerate(LPDDENUMCALLBACKEXA callback, LPVOID context, DWORD flags) {
+    ++g_enumerations;
+    return RealMonitorPlatform().enumerateDevices(callback, context, flags);
+}
+
+TEST(MonitorCtrlReal, ResolvesTheUserFunctionsOnFirstUseOnly) {
+    g_resolves = g_enumerations = 0;
+    MonitorPlatform platform = RealMonitorPlatform();
+    platform.resolveUser32 = CountingResolve;
+    platform.enumerateDevices = CountingEnumerate;
+    MonitorCtrl table(platform);
+    EXPECT_EQ(g_resolves, 0) << "construction resolved user32";
+    EXPECT_EQ(g_enumerations, 0) << "construction enumerated devices";
+    EXPECT_EQ(table.Count(), 0);
+
+    table.AcquireMonitors();
+    IDirectDraw* first = nullptr;
+    ASSERT_EQ(table.GetFirstMonitor(&first), 0) << "the real display was not found";
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(g_resolves, 2) << "MonitorFromWindow and GetMonitorInfoA, once each";
+    EXPECT_GE(table.Count(), 1);
+    IDirectDrawSurface* surface = nullptr;
+    EXPECT_EQ(table.GetCurrentPrimarySurface(&surface), 0);
+    EXPECT_EQ(g_resolves, 2) << "a later lookup resolved user32 again";
+    table.ReleaseMonitors();
+    EXPECT_EQ(table.Count(), 0);
 }
 
 }  // namespace

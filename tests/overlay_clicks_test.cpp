@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "fake_mouse.h"
+#include "frame_pixels.h"
 #include "grabber/frame_layout.h"
 #include "grabber/screen_grabber.h"
 #include "module_icons.h"
 #include "pattern_window.h"
-#include "frame_pixels.h"
+#include "test_grabbers.h"
 
 namespace {
 
@@ -86,14 +87,16 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_icons.Loaded()) << "the module with the icons could not be loaded";
         for (int slot = 0; slot < 6; ++slot) ASSERT_TRUE(m_icons.Slot(slot).Valid()) << slot;
-        m_window = std::make_unique<PatternWindow>(kSource, kBackground,
-                                                   std::vector<ColourBlock>{});
+        m_window =
+            std::make_unique<PatternWindow>(kSource, kBackground, std::vector<ColourBlock>{});
         ASSERT_TRUE(m_window->IsShown()) << "the pattern never appeared on the screen";
     }
 
     void MakeGrabber(bool rgb24, bool multiMonitor, LONG destW, LONG destH,
                      bool showClicks = true) {
-        m_grabber = std::make_unique<ScreenGrabber>(0, 0);
+        GrabberContext context = TestGrabbers();
+        if (m_realMouse) context.input = RealOverlayInput();
+        m_grabber = std::make_unique<ScreenGrabber>(context, 0, 0);
         m_grabber->SetMultiMonitor(multiMonitor);
         m_grabber->SetDrawCursor(true);
         m_grabber->SetShowClicks(showClicks);
@@ -145,6 +148,7 @@ protected:
     FakeMouse m_mouse;
     std::unique_ptr<PatternWindow> m_window;
     std::unique_ptr<ScreenGrabber> m_grabber;
+    bool m_realMouse = false;  // the next grabber reads the real mouse, not m_mouse
     bool m_rgb24 = false;
     LONG m_destW = 0, m_destH = 0;
 };
@@ -165,24 +169,52 @@ struct Script {
 // The anchor of a ring is where the pointer was in the frame that showed ring 1.
 const Script kScripts[] = {
     {"PressShowsRingsOneToFiveThenNone",
-     {{kP1, kUp, 0}, {kP1, kLeft, 1}, {kP2, kLeft, 2}, {kP2, kUp, 3}, {kP3, kUp, 4},
-      {kP3, kUp, 5}, {kP3, kUp, 0}, {kP1, kUp, 0}}},
+     {{kP1, kUp, 0},
+      {kP1, kLeft, 1},
+      {kP2, kLeft, 2},
+      {kP2, kUp, 3},
+      {kP3, kUp, 4},
+      {kP3, kUp, 5},
+      {kP3, kUp, 0},
+      {kP1, kUp, 0}}},
     {"HeldButtonStartsOneClickOnly",
-     {{kP1, kUp, 0}, {kP1, kLeft, 1}, {kP1, kLeft, 2}, {kP1, kLeft, 3}, {kP1, kLeft, 4},
-      {kP1, kLeft, 5}, {kP1, kLeft, 0}, {kP1, kLeft, 0}, {kP1, kLeft, 0}}},
+     {{kP1, kUp, 0},
+      {kP1, kLeft, 1},
+      {kP1, kLeft, 2},
+      {kP1, kLeft, 3},
+      {kP1, kLeft, 4},
+      {kP1, kLeft, 5},
+      {kP1, kLeft, 0},
+      {kP1, kLeft, 0},
+      {kP1, kLeft, 0}}},
     {"ButtonDownAtCreationStartsNone",
-     {{kP1, kLeft, 0}, {kP1, kLeft, 0}, {kP2, kLeft, 0}, {kP2, kUp, 0}, {kP2, kLeft, 1},
+     {{kP1, kLeft, 0},
+      {kP1, kLeft, 0},
+      {kP2, kLeft, 0},
+      {kP2, kUp, 0},
+      {kP2, kLeft, 1},
       {kP2, kUp, 2}}},
     {"RightButtonNeverStartsOne",
      {{kP1, kUp, 0}, {kP1, kRight, 0}, {kP2, kRight, 0}, {kP2, kUp, 0}, {kP2, kRight, 0}}},
     {"NewPressRestartsAtRingOne",
-     {{kP1, kUp, 0}, {kP1, kLeft, 1}, {kP1, kUp, 2}, {kP2, kLeft, 1}, {kP2, kUp, 2},
+     {{kP1, kUp, 0},
+      {kP1, kLeft, 1},
+      {kP1, kUp, 2},
+      {kP2, kLeft, 1},
+      {kP2, kUp, 2},
       {kP3, kUp, 3}}},
     {"PressAndReleaseBetweenFramesCounts",
      {{kP1, kUp, 0}, {kP2, kTap, 1}, {kP2, kUp, 2}, {kP2, kTap, 1}}},
     {"PointerOutsideThePictureHoldsTheAnimation",
-     {{kP1, kUp, 0}, {kP1, kLeft, 1}, {kOutside, kUp, 0}, {kOutside, kLeft, 0}, {kP2, kLeft, 2},
-      {kP2, kUp, 3}, {kP2, kUp, 4}, {kP2, kUp, 5}, {kP2, kUp, 0}}},
+     {{kP1, kUp, 0},
+      {kP1, kLeft, 1},
+      {kOutside, kUp, 0},
+      {kOutside, kLeft, 0},
+      {kP2, kLeft, 2},
+      {kP2, kUp, 3},
+      {kP2, kUp, 4},
+      {kP2, kUp, 5},
+      {kP2, kUp, 0}}},
     {"PressOutsideThePictureIsNotSeen",
      {{kP1, kUp, 0}, {kOutside, kLeft, 0}, {kOutside, kUp, 0}, {kP1, kUp, 0}}},
 };
@@ -272,23 +304,20 @@ TEST_P(RingsInEveryPath, ScaledRingsStretchedAtThePress) {
         }
         // A stretch may sample a ring line one pixel to either side.
         const bool matches = !seen.Empty() && std::abs(seen.left - expected.left) <= 1 &&
-                          std::abs(seen.top - expected.top) <= 1 &&
-                          std::abs(seen.right - expected.right) <= 1 &&
-                          std::abs(seen.bottom - expected.bottom) <= 1;
+                             std::abs(seen.top - expected.top) <= 1 &&
+                             std::abs(seen.right - expected.right) <= 1 &&
+                             std::abs(seen.bottom - expected.bottom) <= 1;
         EXPECT_TRUE(matches) << "ring " << ring << ": red at " << seen.Describe() << ", expected "
-                          << expected.Describe();
+                             << expected.Describe();
         m_mouse.pointer = kP2;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RingsInEveryPath,
-                         ::testing::Values(PathCase{"Rgb24Dc", true, false},
-                                           PathCase{"Rgb32Dc", false, false},
-                                           PathCase{"Rgb24Lock", true, true},
-                                           PathCase{"Rgb32Lock", false, true}),
-                         [](const ::testing::TestParamInfo<PathCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RingsInEveryPath,
+    ::testing::Values(PathCase{"Rgb24Dc", true, false}, PathCase{"Rgb32Dc", false, false},
+                      PathCase{"Rgb24Lock", true, true}, PathCase{"Rgb32Lock", false, true}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ClickFrames, ClicksOffDrawsTheCursorAndNeverPollsTheButton) {
     MakeGrabber(false, false, kSourceW, kSourceH, false);
@@ -334,7 +363,6 @@ protected:
     void TearDown() override {
         Send(MOUSEEVENTF_LEFTUP);
         Send(MOUSEEVENTF_RIGHTUP);
-        g_overlayInput = RealOverlayInput();
     }
     static void Send(DWORD flags) {
         INPUT input = {};
@@ -346,7 +374,7 @@ protected:
 };
 
 TEST_F(RealMouseClick, LeftClickStartsARingRightClickNone) {
-    g_overlayInput = RealOverlayInput();
+    m_realMouse = true;
     MakeGrabber(false, false, kSourceW, kSourceH);
     ASSERT_TRUE(SetCursorPos(kP1.x, kP1.y));
     Send(MOUSEEVENTF_LEFTUP);

@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "frame_pixels.h"
 #include "grabber/frame_layout.h"
 #include "grabber/screen_grabber.h"
 #include "module_icons.h"
 #include "pattern_window.h"
-#include "frame_pixels.h"
+#include "test_grabbers.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST_P(CursorOnDepth16, ArrowShowsItsBackgroundDoesNot) {
     ASSERT_TRUE(window.IsShown()) << "the pattern never appeared on the screen";
     ASSERT_TRUE(SetCursorPos(kPointer.x, kPointer.y));
 
-    ScreenGrabber g(0, 0);
+    ScreenGrabber g(TestGrabbers(), 0, 0);
     g.SetMultiMonitor(c.multiMonitor);
     g.SetDrawCursor(true);
     g.SetHold(false);
@@ -78,8 +79,8 @@ TEST_P(CursorOnDepth16, ArrowShowsItsBackgroundDoesNot) {
     for (LONG y = 0; y < kH; ++y) {
         for (LONG x = 0; x < kW; ++x) {
             const int64_t offset = FramePixelOffset(kW, kH, c.rgb24, x, y);
-            const DWORD seen = DWORD{bytes[offset + 2]} << 16 | DWORD{bytes[offset + 1]} << 8 |
-                               bytes[offset];
+            const DWORD seen =
+                DWORD{bytes[offset + 2]} << 16 | DWORD{bytes[offset + 1]} << 8 | bytes[offset];
             const LONG ix = x - ox, iy = y - oy;
             DWORD expected = kBackgroundRgb;
             if (ix >= 0 && ix < 32 && iy >= 0 && iy < 32 && arrow.At(ix, iy) != kIconKey) {
@@ -96,13 +97,10 @@ TEST_P(CursorOnDepth16, ArrowShowsItsBackgroundDoesNot) {
     EXPECT_EQ(wrong, 0) << first;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CursorOnDepth16,
-                         ::testing::Values(DepthCase{"Rgb24Dc", true, false},
-                                           DepthCase{"Rgb32Dc", false, false},
-                                           DepthCase{"Rgb24Lock", true, true},
-                                           DepthCase{"Rgb32Lock", false, true}),
-                         [](const ::testing::TestParamInfo<DepthCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CursorOnDepth16,
+    ::testing::Values(DepthCase{"Rgb24Dc", true, false}, DepthCase{"Rgb32Dc", false, false},
+                      DepthCase{"Rgb24Lock", true, true}, DepthCase{"Rgb32Lock", false, true}),
+    [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

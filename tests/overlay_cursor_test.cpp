@@ -15,17 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "frame_pixels.h"
 #include "grabber/frame_layout.h"
 #include "grabber/screen_grabber.h"
 #include "module_icons.h"
 #include "pattern_window.h"
-#include "frame_pixels.h"
+#include "test_grabbers.h"
 
 namespace {
 
 const COLORREF kBackground = RGB(0x30, 0x90, 0x60);
 constexpr DWORD kBackgroundRgb = 0x309060;  // the same as 0xRRGGBB
-const RECT kSource = {200, 150, 520, 390};   // 320 x 240
+const RECT kSource = {200, 150, 520, 390};  // 320 x 240
 constexpr LONG kSourceW = 320, kSourceH = 240;
 
 std::string Hex(DWORD rgb) {
@@ -76,8 +77,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_icons.Loaded()) << "the module with the icons could not be loaded";
         ASSERT_TRUE(m_icons.Slot(0).Valid()) << "the cursor icon could not be drawn";
-        m_window = std::make_unique<PatternWindow>(kSource, kBackground,
-                                                   std::vector<ColourBlock>{});
+        m_window =
+            std::make_unique<PatternWindow>(kSource, kBackground, std::vector<ColourBlock>{});
         ASSERT_TRUE(m_window->IsShown()) << "the pattern never appeared on the screen";
     }
     void TearDown() override { SetCursorPos(0, 0); }
@@ -90,7 +91,7 @@ protected:
         GetCursorPos(&seen);
         EXPECT_TRUE(seen.x == p.x && seen.y == p.y)
             << "pointer at (" << seen.x << "," << seen.y << ") after SetCursorPos";
-        ScreenGrabber g(0, 0);
+        ScreenGrabber g(TestGrabbers(), 0, 0);
         g.SetMultiMonitor(c.multiMonitor);
         g.SetDrawCursor(true);
         g.SetHold(false);
@@ -98,7 +99,8 @@ protected:
         g.SetDestRect({0, 0, c.destWidth, c.destHeight});
         g.SelectDisplay(c.rgb24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32);
         Frame frame = {c.destWidth, c.destHeight, c.rgb24, {}};
-        frame.bytes.assign(static_cast<size_t>(FrameStride(c.destWidth, c.rgb24) * c.destHeight), 0);
+        frame.bytes.assign(static_cast<size_t>(FrameStride(c.destWidth, c.rgb24) * c.destHeight),
+                           0);
         g.GrabFrame(frame.bytes.data(), static_cast<LONG>(frame.bytes.size()));
         EXPECT_TRUE(g.GetIconsLoaded());
         return frame;
@@ -125,7 +127,8 @@ TEST_P(UnscaledCursor, ArrowExactlyWhereThePointerIs) {
         for (LONG x = 0; x < frame.width; ++x) {
             const LONG ix = x - ox, iy = y - oy;
             DWORD expected = kBackgroundRgb;
-            if (y >= 3 && ix >= 0 && ix < 32 && iy >= 0 && iy < 32 && arrow.At(ix, iy) != kIconKey) {
+            if (y >= 3 && ix >= 0 && ix < 32 && iy >= 0 && iy < 32 &&
+                arrow.At(ix, iy) != kIconKey) {
                 expected = arrow.At(ix, iy);
                 ++arrowPixels;
             }
@@ -168,7 +171,8 @@ TEST_P(ScaledCursor, ArrowStretchedWithTheFrame) {
                 const DWORD first = arrow.At(x0, y0);
                 bool uniform = true;
                 for (int iy = y0; iy <= y1 && uniform; ++iy) {
-                    for (int ix = x0; ix <= x1 && uniform; ++ix) uniform = arrow.At(ix, iy) == first;
+                    for (int ix = x0; ix <= x1 && uniform; ++ix)
+                        uniform = arrow.At(ix, iy) == first;
                 }
                 if (!uniform) continue;
                 if (first != kIconKey) expected = first;
@@ -221,7 +225,7 @@ TEST(CursorSetting, OffLeavesTheFrameAlone) {
     ASSERT_TRUE(window.IsShown());
     ASSERT_TRUE(SetCursorPos(330, 260));
     for (bool multiMonitor : {false, true}) {
-        ScreenGrabber g(0, 0);
+        ScreenGrabber g(TestGrabbers(), 0, 0);
         g.SetMultiMonitor(multiMonitor);
         g.SetHold(false);
         g.SetSourceRect(kSource);

@@ -15,6 +15,7 @@
 #include "grabber/cursor_overlay.h"
 #include "grabber/screen_grabber.h"
 #include "module_icons.h"
+#include "test_grabbers.h"
 
 namespace {
 
@@ -54,52 +55,128 @@ const PlacementCase kPlacements[] = {
     {"OneRowTooFarUp", k1080, k1080, {500, -16}, false, 484, -32, kFull, kNone},
     // Relative to a source that does not start at the desktop's corner.
     {"OffsetSourceMiddle", kOffset, kOffsetFrame, {600, 400}, true, 484, 334, kFull, kNone},
-    {"OffsetSourceLastColumn", kOffset, kOffsetFrame, {1395, 400}, true, 1279, 334,
-     {0, 0, 1, 32}, kNone},
-    {"OffsetSourceRightOfFrame", kOffset, kOffsetFrame, {1396, 400}, false, 1280, 334, kFull,
+    {"OffsetSourceLastColumn",
+     kOffset,
+     kOffsetFrame,
+     {1395, 400},
+     true,
+     1279,
+     334,
+     {0, 0, 1, 32},
      kNone},
-    {"OffsetSourceLastRow", kOffset, kOffsetFrame, {600, 782}, true, 484, 716, {0, 0, 32, 1},
+    {"OffsetSourceRightOfFrame",
+     kOffset,
+     kOffsetFrame,
+     {1396, 400},
+     false,
+     1280,
+     334,
+     kFull,
      kNone},
-    {"OffsetSourceBelowFrame", kOffset, kOffsetFrame, {600, 783}, false, 484, 717, kFull,
+    {"OffsetSourceLastRow",
+     kOffset,
+     kOffsetFrame,
+     {600, 782},
+     true,
+     484,
+     716,
+     {0, 0, 32, 1},
      kNone},
+    {"OffsetSourceBelowFrame", kOffset, kOffsetFrame, {600, 783}, false, 484, 717, kFull, kNone},
     // Narrower than the image and clipped at both sides: the right edge of the part
     // drawn counts from its left edge (frame columns 0..19 show image columns 11..30).
-    {"FrameNarrowerThanImage", {0, 0, 20, 40}, {0, 0, 20, 40}, {5, 20}, true, 0, 4,
-     {11, 0, 31, 32}, kNone},
+    {"FrameNarrowerThanImage",
+     {0, 0, 20, 40},
+     {0, 0, 20, 40},
+     {5, 20},
+     true,
+     0,
+     4,
+     {11, 0, 31, 32},
+     kNone},
     // Scaled: the corner (16, 13) before the pointer, scaled and truncated toward 0.
     {"HalfMiddle", k1080, kHalf, {100, 200}, true, 42, 93, kFull, {42, 93, 58, 109}},
     {"HalfNearTopLeft", k1080, kHalf, {4, 4}, true, -6, -4, {12, 8, 32, 32}, {0, 0, 10, 12}},
-    {"HalfNearRightEdge", k1080, kHalf, {1915, 300}, true, 949, 143, {0, 0, 22, 32},
+    {"HalfNearRightEdge",
+     k1080,
+     kHalf,
+     {1915, 300},
+     true,
+     949,
+     143,
+     {0, 0, 22, 32},
      {949, 143, 960, 159}},
     {"HalfLeftOfFrame", k1080, kHalf, {-100, 500}, false, -58, 243, kFull, kNone},
-    {"DoubleMiddle", {0, 0, 320, 240}, {0, 0, 640, 480}, {100, 100}, true, 168, 174, kFull,
+    {"DoubleMiddle",
+     {0, 0, 320, 240},
+     {0, 0, 640, 480},
+     {100, 100},
+     true,
+     168,
+     174,
+     kFull,
      {168, 174, 232, 238}},
-    {"DoubleNearBottomRight", {0, 0, 320, 240}, {0, 0, 640, 480}, {318, 238}, true, 604, 450,
-     {0, 0, 18, 15}, {604, 450, 640, 480}},
+    {"DoubleNearBottomRight",
+     {0, 0, 320, 240},
+     {0, 0, 640, 480},
+     {318, 238},
+     true,
+     604,
+     450,
+     {0, 0, 18, 15},
+     {604, 450, 640, 480}},
     // 1280 / 1366 and 720 / 768: -5.6 and -2.8 truncate to -5 and -2, not -6 and -3.
-    {"UnevenTruncatesTowardZero", {0, 0, 1366, 768}, {0, 0, 1280, 720}, {10, 10}, true, -5, -2,
-     {5, 2, 32, 32}, {0, 0, 24, 28}},
-    {"HalfFrameNarrowerThanImage", {0, 0, 16, 40}, {0, 0, 8, 20}, {5, 20}, true, -5, 3,
-     {10, 0, 26, 32}, {0, 3, 8, 19}},
+    {"UnevenTruncatesTowardZero",
+     {0, 0, 1366, 768},
+     {0, 0, 1280, 720},
+     {10, 10},
+     true,
+     -5,
+     -2,
+     {5, 2, 32, 32},
+     {0, 0, 24, 28}},
+    {"HalfFrameNarrowerThanImage",
+     {0, 0, 16, 40},
+     {0, 0, 8, 20},
+     {5, 20},
+     true,
+     -5,
+     3,
+     {10, 0, 26, 32},
+     {0, 3, 8, 19}},
     // Degenerate scales: a zero factor divides nothing; an empty source has no frame.
-    {"ZeroWidthDestination", {0, 0, 640, 480}, {0, 0, 0, 480}, {100, 100}, false, 0, 87, kFull,
+    {"ZeroWidthDestination",
+     {0, 0, 640, 480},
+     {0, 0, 0, 480},
+     {100, 100},
+     false,
+     0,
+     87,
+     kFull,
      kNone},
     {"EmptySource", {0, 0, 0, 0}, {0, 0, 640, 480}, {100, 100}, false, 84, 87, kFull, kNone},
     // Edges far apart: the arithmetic must not wrap into a drawable position.
-    {"PointerBeyondThe32BitRange", {LONG_MIN, 0, LONG_MAX, 100}, {LONG_MIN, 0, LONG_MAX, 100},
-     {100, 50}, false, LONG_MAX, 34, kFull, kNone},
+    {"PointerBeyondThe32BitRange",
+     {LONG_MIN, 0, LONG_MAX, 100},
+     {LONG_MIN, 0, LONG_MAX, 100},
+     {100, 50},
+     false,
+     LONG_MAX,
+     34,
+     kFull,
+     kNone},
 };
 
 class CursorPlacementTable : public ::testing::TestWithParam<PlacementCase> {
 protected:
     static bool Scaled(const PlacementCase& c) {
-        ScreenGrabber g(0, 0);
+        ScreenGrabber g(TestGrabbers(), 0, 0);
         g.SetSourceRect(c.source);
         g.SetDestRect(c.dest);
         return g.IsScaled();
     }
     static void ScaleOf(const PlacementCase& c, double* sx, double* sy) {
-        ScreenGrabber g(0, 0);
+        ScreenGrabber g(TestGrabbers(), 0, 0);
         g.SetSourceRect(c.source);
         g.SetDestRect(c.dest);
         *sx = g.GetScaleX();
@@ -136,13 +213,14 @@ TEST_P(CursorPlacementTable, GrabberDrawsThereAndPollsOnlyWhenDrawn) {
     ASSERT_TRUE(icons.Loaded());
     FakeMouse mouse;
     mouse.pointer = c.pointer;
-    ScreenGrabber g(0, 0);
+    ScreenGrabber g(TestGrabbers(), 0, 0);
     g.SetMultiMonitor(false);
     g.SetDrawCursor(true);
     g.SetShowClicks(true);
     g.SetHold(false);
     g.SetSourceRect(c.source);
     g.SetDestRect(c.dest);
+    g.SetReadRoute(ReadRoute::DirectDraw);
     g.SelectDisplay(MEDIASUBTYPE_RGB32);
     ASSERT_NE(g.GetPrimarySurface(), nullptr);
     std::vector<BYTE> buffer(static_cast<size_t>(dw * dh * 4));
@@ -180,9 +258,9 @@ TEST(DrawableRect, OnlyNonEmptyRectanglesAtOrRightOfAndBelowTheOrigin) {
         RECT r;
         bool drawable;
     } cases[] = {
-        {{0, 0, 1, 1}, true},     {{11, 11, 32, 32}, true}, {{0, 0, 0, 5}, false},
-        {{0, 0, 5, 0}, false},    {{5, 0, 4, 3}, false},    {{-1, 0, 4, 3}, false},
-        {{0, -1, 4, 3}, false},   {{0, 0, 0, 0}, false},
+        {{0, 0, 1, 1}, true},   {{11, 11, 32, 32}, true}, {{0, 0, 0, 5}, false},
+        {{0, 0, 5, 0}, false},  {{5, 0, 4, 3}, false},    {{-1, 0, 4, 3}, false},
+        {{0, -1, 4, 3}, false}, {{0, 0, 0, 0}, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsDrawableRect(c.r), c.drawable) << Describe(c.r);

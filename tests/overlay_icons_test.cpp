@@ -14,11 +14,11 @@
 #include "fake_mouse.h"
 #include "grabber/frame_layout.h"
 #include "grabber/screen_grabber.h"
-#include "module/host_link.h"
 #include "module_icons.h"
 #include "monitor/monitor_table.h"
 #include "pattern_window.h"
 #include "surface_counting_directdraw.h"
+#include "test_grabbers.h"
 
 namespace {
 
@@ -26,13 +26,14 @@ const RECT kSource = {200, 150, 264, 214};  // 64 x 64
 const COLORREF kBackground = RGB(0x30, 0x90, 0x60);
 
 std::unique_ptr<ScreenGrabber> CursorGrabber(const RECT& source) {
-    auto g = std::make_unique<ScreenGrabber>(0, 0);
+    auto g = std::make_unique<ScreenGrabber>(TestGrabbers(), 0, 0);
     g->SetMultiMonitor(false);
     g->SetDrawCursor(true);
     g->SetShowClicks(true);
     g->SetHold(false);
     g->SetSourceRect(source);
     g->SetDestRect({0, 0, source.right - source.left, source.bottom - source.top});
+    g->SetReadRoute(ReadRoute::DirectDraw);
     g->SelectDisplay(MEDIASUBTYPE_RGB32);
     return g;
 }
@@ -48,8 +49,8 @@ TEST(IconLoading, FailedLoadIsRetriedAndGivesBackWhatItMade) {
     FakeMouse mouse;
     mouse.pointer = {230, 180};
     SurfaceCountingDirectDraw counter;
-    counter.refuse = {4};  // the fourth icon surface of the first attempt
-    AcquireMonitors();     // keeps the table, and the surfaces, past the grabber
+    counter.refuse = {4};              // the fourth icon surface of the first attempt
+    TestMonitors().AcquireMonitors();  // keeps the table, and the surfaces, past the grabber
     auto g = CursorGrabber(kSource);
     ASSERT_NE(g->GetPrimarySurface(), nullptr);
 
@@ -57,7 +58,8 @@ TEST(IconLoading, FailedLoadIsRetriedAndGivesBackWhatItMade) {
     EXPECT_FALSE(g->GetIconsLoaded());
     ASSERT_EQ(counter.iconCreations, 4);
     ASSERT_EQ(counter.created.size(), 3u);
-    for (auto& s : counter.created) EXPECT_EQ(SurfaceCountingDirectDraw::OtherReferences(s.Get()), 1u);
+    for (auto& s : counter.created)
+        EXPECT_EQ(SurfaceCountingDirectDraw::OtherReferences(s.Get()), 1u);
     EXPECT_EQ(mouse.LeftPolls(), 0) << "no cursor, so no poll, in a frame without icons";
 
     GrabOnce(g.get());
@@ -82,7 +84,7 @@ TEST(IconLoading, FailedLoadIsRetriedAndGivesBackWhatItMade) {
             << "surface " << i << " outlived its grabber";
     }
     counter.created.clear();
-    ReleaseMonitors();
+    TestMonitors().ReleaseMonitors();
 }
 
 TEST(IconLoading, RepeatedFailuresHoldOnlyTheLatestAttempt) {
@@ -92,7 +94,7 @@ TEST(IconLoading, RepeatedFailuresHoldOnlyTheLatestAttempt) {
     SurfaceCountingDirectDraw counter;
     // Attempts end at their 1st, 1st, 6th and 2nd image.
     counter.refuse = {1, 2, 8, 10};
-    AcquireMonitors();
+    TestMonitors().AcquireMonitors();
     auto g = CursorGrabber(kSource);
     auto held = [&counter] {
         int n = 0;
@@ -112,25 +114,25 @@ TEST(IconLoading, RepeatedFailuresHoldOnlyTheLatestAttempt) {
     EXPECT_EQ(held(), 6) << "only the six of the successful attempt may be held";
     g.reset();
     counter.created.clear();
-    ReleaseMonitors();
+    TestMonitors().ReleaseMonitors();
 }
 
-// Test programs carry no icons: with g_hModule on one, every slot exists but holds
+// Test programs carry no icons: with the icon module on one, every slot exists but holds
 // only the key colour, so the frame shows the window alone.
 TEST(IconLoading, ModuleWithoutTheIconsDrawsNothing) {
     FakeMouse mouse;
     mouse.pointer = {230, 180};
     PatternWindow window(kSource, kBackground, {});
     ASSERT_TRUE(window.IsShown());
-    const HMODULE previous = g_hModule;
-    g_hModule = GetModuleHandleW(nullptr);
+    const HMODULE previous = TestIconModule();
+    SetTestIconModule(GetModuleHandleW(nullptr));
     auto g = CursorGrabber(kSource);
     std::vector<BYTE> buffer(64 * 64 * 4);
     for (bool down : {false, true}) {
         mouse.leftDown = down;
         g->GrabFrame(buffer.data(), static_cast<LONG>(buffer.size()));
     }
-    g_hModule = previous;
+    SetTestIconModule(previous);
     EXPECT_TRUE(g->GetIconsLoaded());
     int wrong = 0;
     for (size_t i = 0; i < buffer.size(); i += 4) {
@@ -143,10 +145,11 @@ TEST(IconLoading, ModuleWithoutTheIconsDrawsNothing) {
 TEST(IconLoading, GrabberWithoutADisplayLoadsNothing) {
     ModuleIcons icons;
     FakeMouse mouse;
-    auto g = std::make_unique<ScreenGrabber>(0, 0);
+    auto g = std::make_unique<ScreenGrabber>(TestGrabbers(), 0, 0);
     g->SetDrawCursor(true);
     g->SetShowClicks(true);
     g->SetHold(false);
+    g->SetReadRoute(ReadRoute::DirectDraw);
     g->SelectDisplay(MEDIASUBTYPE_RGB24);  // empty source, multi-monitor: no monitor
     ASSERT_EQ(g->GetDirectDraw(), nullptr);
     std::vector<BYTE> buffer(16, 0xAB);

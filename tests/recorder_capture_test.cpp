@@ -43,9 +43,11 @@ TEST_P(RecordedPattern, FramesHoldThePaintedColours) {
     ASSERT_TRUE(window.IsShown()) << "the pattern did not reach the screen";
 
     wchar_t args[512];
-    swprintf(args, 512, L"--rect %ld,%ld,%ld,%ld --size %ldx%ld --format %ls --no-cursor %ls --duration 1 \"%ls\"",
-             rect.left, rect.top, rect.right, rect.bottom, c.outWidth, c.outHeight, c.format,
-             c.multiMonitor ? L"--multi-monitor" : L"--single-monitor", m_path.c_str());
+    swprintf(
+        args, 512,
+        L"--rect %ld,%ld,%ld,%ld --size %ldx%ld --format %ls --no-cursor %ls --duration 1 \"%ls\"",
+        rect.left, rect.top, rect.right, rect.bottom, c.outWidth, c.outHeight, c.format,
+        c.multiMonitor ? L"--multi-monitor" : L"--single-monitor", m_path.c_str());
     const RecorderRun run = RunRecorder(args);
     if (run.exitCode == 3 && run.output.find("0x80004001") != std::string::npos)
         GTEST_SKIP() << "the module's filter is not implemented yet:\n" << run.output;
@@ -57,7 +59,8 @@ TEST_P(RecordedPattern, FramesHoldThePaintedColours) {
     ASSERT_GE(info.frameOffsets.size(), 5u) << run.output;
     const bool rgb32 = std::wstring(c.format) == L"rgb32";
     EXPECT_EQ(info.width, c.outWidth);
-    EXPECT_EQ(info.height, rgb32 ? -c.outHeight : c.outHeight) << "RGB32 frames are declared top row first";
+    EXPECT_EQ(info.height, rgb32 ? -c.outHeight : c.outHeight)
+        << "RGB32 frames are declared top row first";
     std::vector<BYTE> frame;
     ASSERT_EQ(ReadAviFrame(m_path, info, info.frameOffsets.size() / 2, &frame), S_OK);
     const LONG bytesPerPixel = rgb32 ? 4 : 3;
@@ -72,12 +75,14 @@ TEST_P(RecordedPattern, FramesHoldThePaintedColours) {
         const LONG fx = (dx - rect.left) * c.outWidth / c.width;
         const LONG fy = (dy - rect.top) * c.outHeight / c.height;
         const LONG row = rgb32 ? fy : c.outHeight - 1 - fy;
-        const BYTE* p = frame.data() + static_cast<size_t>(row) * stride + static_cast<size_t>(fx) * bytesPerPixel;
+        const BYTE* p = frame.data() + static_cast<size_t>(row) * stride +
+                        static_cast<size_t>(fx) * bytesPerPixel;
         const COLORREF want = window.ColourAt(dx, dy);
         const COLORREF got = RGB(p[2], p[1], p[0]);
-        EXPECT_EQ(got, want) << "block at desktop (" << dx << "," << dy << ") -> frame (" << fx << "," << fy
-                             << "): got RGB(" << int(GetRValue(got)) << "," << int(GetGValue(got)) << ","
-                             << int(GetBValue(got)) << "), painted RGB(" << int(GetRValue(want)) << ","
+        EXPECT_EQ(got, want) << "block at desktop (" << dx << "," << dy << ") -> frame (" << fx
+                             << "," << fy << "): got RGB(" << int(GetRValue(got)) << ","
+                             << int(GetGValue(got)) << "," << int(GetBValue(got))
+                             << "), painted RGB(" << int(GetRValue(want)) << ","
                              << int(GetGValue(want)) << "," << int(GetBValue(want)) << ")";
         ++checked;
     }

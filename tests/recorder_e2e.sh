@@ -196,5 +196,27 @@ grep -q "from the registered filter .*QVScreenCapture.ax" "$work/registered.log"
 check_stream registered 1280 720 bgr24 12 40
 stop_demo
 
+# --- exact frame rates: frames and duration keep time with the wall clock --------
+start_demo --seconds 120 || exit 1
+for fps in 60 30 29.97 25; do
+    name="rate_${fps/./_}"
+    record "$name" --duration 10 --fps "$fps" --rect 0,0,320,240 --no-cursor
+    status=$?
+    [ $status -eq 0 ] || { fail "$name: exit $status: $(tail -3 "$work/$name.log")"; continue; }
+    n=$(probe "$work/$name.avi" nb_read_frames)
+    d=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$work/$name.avi")
+    # Frames keep time with the file's duration; the duration with the one asked:
+    # no time lost, and the recorder's stop adds up to about a hundred milliseconds
+    # on a loaded machine.
+    want=$(awk -v f="$fps" -v d="$d" 'BEGIN { printf "%d", f * d + 0.5 }')
+    if [ -n "$n" ] && [ "$n" -ge $((want - 3)) ] && [ "$n" -le $((want + 3)) ] &&
+        awk -v d="$d" 'BEGIN { exit !(d >= 9.9 && d <= 10.25) }'; then
+        pass "$name: $n frames (of $want), $d s"
+    else
+        fail "$name: $n frames (expected $want +-3), duration '$d' s (expected 9.9 to 10.25)"
+    fi
+done
+stop_demo
+
 [ $failures -eq 0 ] || { echo "$failures checks failed" >&2; exit 1; }
 echo "all recorder checks passed"

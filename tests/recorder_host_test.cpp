@@ -27,8 +27,8 @@ protected:
     void TearDown() override { DeleteFileW(m_path.c_str()); }
 
     RecorderRun Record(const std::wstring& options, RecorderInput input = {}) {
-        return RunRecorder(L"--module \"" + PathBesideTest(L"fake_capture.ax") + L"\" " + options + L" \"" + m_path +
-                               L"\"",
+        return RunRecorder(L"--module \"" + PathBesideTest(L"fake_capture.ax") + L"\" " + options +
+                               L" \"" + m_path + L"\"",
                            input);
     }
     // The file as written; fails the test when it is not a complete AVI.
@@ -36,7 +36,8 @@ protected:
         AviInfo info;
         std::wstring error;
         EXPECT_EQ(ReadAviInfo(m_path, &info, &error), S_OK) << Narrow(error);
-        EXPECT_EQ(info.indexEntries, info.frameOffsets.size()) << "every frame must be in the index";
+        EXPECT_EQ(info.indexEntries, info.frameOffsets.size())
+            << "every frame must be in the index";
         return info;
     }
     std::wstring m_path;
@@ -49,19 +50,26 @@ size_t Find(const std::string& text, const std::string& what) {
 TEST_F(RecorderHost, RecordsFromAModuleLoadedByPath) {
     const RecorderRun run = Record(L"--rect 0,0,64,48 --duration 1.5 --log-level trace");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_NE(Find(run.output, "[module] registered: Fake Capture Module (9)"), std::string::npos) << run.output;
-    EXPECT_NE(Find(run.output, "[module] FakeCapture: host attached, threshold 1"), std::string::npos)
-        << "the host answers the threshold query with the chosen level:\n" << run.output;
+    EXPECT_NE(Find(run.output, "[module] registered: Fake Capture Module (9)"), std::string::npos)
+        << run.output;
+    EXPECT_NE(Find(run.output, "[module] FakeCapture: host attached, threshold 1"),
+              std::string::npos)
+        << "the host answers the threshold query with the chosen level:\n"
+        << run.output;
     const size_t attached = Find(run.output, "host attached");
     const size_t created = Find(run.output, "FakeCapture: filter created");
-    const size_t settings = Find(run.output, "FakeCapture::SetStatus: source 0,0,64,48 dest 0,0,64,48 cursor 1 multi 0 hold 0 clicks 0");
-    const size_t format = Find(run.output, "FakeCapture::SetFormat: 64x48, 24 bits, frame time 400000");
+    const size_t settings = Find(
+        run.output,
+        "FakeCapture::SetStatus: source 0,0,64,48 dest 0,0,64,48 cursor 1 multi 0 hold 0 clicks 0");
+    const size_t format =
+        Find(run.output, "FakeCapture::SetFormat: 64x48, 24 bits, frame time 400000");
     ASSERT_NE(settings, std::string::npos) << run.output;
     ASSERT_NE(format, std::string::npos) << run.output;
     EXPECT_LT(attached, created) << "QVSetHost comes before the filter is created";
     EXPECT_LT(settings, format) << "the settings must come before the format";
     EXPECT_EQ(Find(run.output, "called before the settings"), std::string::npos) << run.output;
-    EXPECT_NE(Find(run.output, "frames "), std::string::npos) << "no progress line:\n" << run.output;
+    EXPECT_NE(Find(run.output, "frames "), std::string::npos) << "no progress line:\n"
+                                                              << run.output;
 
     const AviInfo info = File();
     EXPECT_EQ(info.width, 64);
@@ -70,12 +78,16 @@ TEST_F(RecorderHost, RecordsFromAModuleLoadedByPath) {
     // 1.5 s at 25 frames per second, within generous bounds.
     EXPECT_GE(info.frameOffsets.size(), 10u);
     EXPECT_LE(info.frameOffsets.size(), 60u);
-    const std::string summary = "wrote " + std::to_string(info.frameOffsets.size()) + " frames of 64x48 RGB24";
-    EXPECT_NE(Find(run.output, summary), std::string::npos) << "expected \"" << summary << "\" in:\n" << run.output;
+    const std::string summary =
+        "wrote " + std::to_string(info.frameOffsets.size()) + " frames of 64x48 RGB24";
+    EXPECT_NE(Find(run.output, summary), std::string::npos)
+        << "expected \"" << summary << "\" in:\n"
+        << run.output;
     for (size_t i = 0; i < 5 && i < info.frameOffsets.size(); ++i) {
         std::vector<BYTE> frame;
         ASSERT_EQ(ReadAviFrame(m_path, info, i, &frame), S_OK);
-        EXPECT_EQ(frame.at(0), PushSource::FrameByte(static_cast<int>(i))) << "frame " << i << " out of order";
+        EXPECT_EQ(frame.at(0), PushSource::FrameByte(static_cast<int>(i)))
+            << "frame " << i << " out of order";
     }
 }
 
@@ -92,34 +104,44 @@ TEST_P(RecorderSettings, ReachThePinAsGiven) {
     const SettingsCase& c = GetParam();
     const RecorderRun run = Record(std::wstring(c.options) + L" --duration 0.5 --log-level trace");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_NE(Find(run.output, std::string("FakeCapture::SetStatus: ") + c.settings), std::string::npos)
-        << "expected settings \"" << c.settings << "\" in:\n" << run.output;
-    EXPECT_NE(Find(run.output, std::string("FakeCapture::SetFormat: ") + c.format), std::string::npos)
-        << "expected format \"" << c.format << "\" in:\n" << run.output;
+    EXPECT_NE(Find(run.output, std::string("FakeCapture::SetStatus: ") + c.settings),
+              std::string::npos)
+        << "expected settings \"" << c.settings << "\" in:\n"
+        << run.output;
+    EXPECT_NE(Find(run.output, std::string("FakeCapture::SetFormat: ") + c.format),
+              std::string::npos)
+        << "expected format \"" << c.format << "\" in:\n"
+        << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecorderSettings,
     ::testing::Values(
-        SettingsCase{"ScaledRgb32ClicksMulti",
-                     L"--rect 10,20,330,260 --size 160x120 --format rgb32 --fps 10 --clicks --multi-monitor",
-                     "source 10,20,330,260 dest 0,0,160,120 cursor 1 multi 1 hold 0 clicks 1",
-                     "160x-120, 32 bits, frame time 1000000"},
+        SettingsCase{
+            "ScaledRgb32ClicksMulti",
+            L"--rect 10,20,330,260 --size 160x120 --format rgb32 --fps 10 --clicks --multi-monitor",
+            "source 10,20,330,260 dest 0,0,160,120 cursor 1 multi 1 hold 0 clicks 1",
+            "160x-120, 32 bits, frame time 1000000"},
         SettingsCase{"NoCursorOddWidth", L"--rect 0,0,101,50 --no-cursor --fps 30",
                      "source 0,0,101,50 dest 0,0,101,50 cursor 0 multi 0 hold 0 clicks 0",
                      "101x50, 24 bits, frame time 333333"}),
-    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SettingsCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(RecorderHost, LogLevelDecidesWhatThePinSaysOnStandardError) {
     RecorderRun run = Record(L"--rect 0,0,64,48 --duration 0.3");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_NE(Find(run.output, "threshold 5"), std::string::npos) << "failures only by default:\n" << run.output;
+    EXPECT_NE(Find(run.output, "threshold 5"), std::string::npos) << "failures only by default:\n"
+                                                                  << run.output;
     EXPECT_EQ(Find(run.output, "FakeCapture::SetStatus"), std::string::npos) << run.output;
     EXPECT_EQ(Find(run.output, "registered:"), std::string::npos) << run.output;
     DeleteFileW(m_path.c_str());
     run = Record(L"--rect 0,0,64,48 --duration 0.3 --log-level none");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_EQ(Find(run.output, "[module]"), std::string::npos) << "nothing from the module at none:\n" << run.output;
+    EXPECT_EQ(Find(run.output, "[module]"), std::string::npos)
+        << "nothing from the module at none:\n"
+        << run.output;
 }
 
 struct StopCase {
@@ -137,7 +159,8 @@ TEST_P(RecorderStops, AndLeavesACompleteFile) {
     const RecorderRun run = Record(std::wstring(L"--rect 0,0,64,48 ") + c.options, c.input);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_NE(Find(run.output, std::string("stopping (") + c.reason + ")"), std::string::npos)
-        << "expected the stop reason \"" << c.reason << "\" in:\n" << run.output;
+        << "expected the stop reason \"" << c.reason << "\" in:\n"
+        << run.output;
     const AviInfo info = File();
     EXPECT_GE(info.frameOffsets.size(), c.minFrames) << run.output;
     EXPECT_NE(Find(run.output, "qvrecord: started"), std::string::npos) << run.output;
@@ -147,12 +170,19 @@ TEST_P(RecorderStops, AndLeavesACompleteFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecorderStops,
     ::testing::Values(StopCase{"Enter", {RecorderInput::EnterAfter, 1500}, L"", "Enter", 10},
-                      StopCase{"EndOfInput", {RecorderInput::CloseAfter, 1500}, L"", "end of input", 10},
-                      StopCase{"DurationOutlastsClosedInput", {RecorderInput::CloseAfter, 100}, L"--duration 2",
-                               "duration reached", 25},
+                      StopCase{
+                          "EndOfInput", {RecorderInput::CloseAfter, 1500}, L"", "end of input", 10},
+                      StopCase{"DurationOutlastsClosedInput",
+                               {RecorderInput::CloseAfter, 100},
+                               L"--duration 2",
+                               "duration reached",
+                               25},
                       // 320x240 RGB24 frames are 225 KB: 2 MB is reached after about 10.
-                      StopCase{"SizeLimit", {}, L"--rect 0,0,320,240 --max-size 2 --duration 30",
-                               "size limit reached", 9}),
+                      StopCase{"SizeLimit",
+                               {},
+                               L"--rect 0,0,320,240 --max-size 2 --duration 30",
+                               "size limit reached",
+                               9}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // The stand-in registered under the filter's CLSID in the test prefix, as
@@ -166,12 +196,13 @@ protected:
         m_key = std::wstring(L"CLSID\\") + clsid;
         const std::wstring module = PathBesideTest(L"fake_capture.ax");
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (m_key + L"\\InprocServer32").c_str(), 0, nullptr, 0,
-                                  KEY_WRITE, nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (m_key + L"\\InprocServer32").c_str(), 0,
+                                  nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(module.c_str()),
                        static_cast<DWORD>((module.size() + 1) * sizeof(wchar_t)));
-        RegSetValueExW(key, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Both"), 10);
+        RegSetValueExW(key, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Both"),
+                       10);
         RegCloseKey(key);
     }
     void TearDown() override {
@@ -182,12 +213,16 @@ protected:
 };
 
 TEST_F(RegisteredStandIn, IsFoundByClsidAndGetsTheHost) {
-    const RecorderRun run = RunRecorder(L"--rect 0,0,64,48 --duration 0.5 --log-level trace \"" + m_path + L"\"");
+    const RecorderRun run =
+        RunRecorder(L"--rect 0,0,64,48 --duration 0.5 --log-level trace \"" + m_path + L"\"");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    const std::string origin = "from the registered filter " + Narrow(PathBesideTest(L"fake_capture.ax"));
-    EXPECT_NE(Find(run.output, origin), std::string::npos) << "expected \"" << origin << "\" in:\n" << run.output;
+    const std::string origin =
+        "from the registered filter " + Narrow(PathBesideTest(L"fake_capture.ax"));
+    EXPECT_NE(Find(run.output, origin), std::string::npos) << "expected \"" << origin << "\" in:\n"
+                                                           << run.output;
     EXPECT_NE(Find(run.output, "[module] registered: Fake Capture Module (9)"), std::string::npos)
-        << "the host attaches to the module COM loaded:\n" << run.output;
+        << "the host attaches to the module COM loaded:\n"
+        << run.output;
     EXPECT_GE(File().frameOffsets.size(), 3u);
 }
 
@@ -200,10 +235,12 @@ TEST_F(RecorderHost, ModulesThatCannotServeAreRefusedWithExitCode3) {
         {PathBesideTest(L"qvrecord.exe"), "exports no DllGetClassObject"},
     };
     for (const Case& c : cases) {
-        const RecorderRun run = RunRecorder(L"--module \"" + c.module + L"\" --duration 1 \"" + m_path + L"\"");
+        const RecorderRun run =
+            RunRecorder(L"--module \"" + c.module + L"\" --duration 1 \"" + m_path + L"\"");
         EXPECT_EQ(run.exitCode, 3u) << Narrow(c.module) << ":\n" << run.output;
         EXPECT_NE(Find(run.output, c.message), std::string::npos) << run.output;
-        EXPECT_EQ(GetFileAttributesW(m_path.c_str()), INVALID_FILE_ATTRIBUTES) << "no file without a recording";
+        EXPECT_EQ(GetFileAttributesW(m_path.c_str()), INVALID_FILE_ATTRIBUTES)
+            << "no file without a recording";
     }
 }
 

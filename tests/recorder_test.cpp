@@ -1,6 +1,8 @@
 // The recorder's parts that need no capture filter: the command line, the output
-// path check, the media type it imposes, the AVI reader of its summary, and the
-// file sink's IStream and IMemInputPin as AVI Mux and other muxers use them.
+// path check, the media type it imposes, the AVI reader of its summary, the file
+// sink's IStream and IMemInputPin as AVI Mux and other muxers use them, and the
+// AVI files it writes itself: segments past the size limit, a full disk, and
+// files cut at any moment.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "avi_info.h"
+#include "common/com_apartment.h"
+#include "common/scoped_media_type.h"
 #include "file_sink.h"
 #include "options.h"
 #include "video_type.h"
@@ -45,8 +49,8 @@ bool SameRect(const RECT& a, const RECT& b) {
 }
 
 std::string RectString(const RECT& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-           std::to_string(r.bottom);
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+           "," + std::to_string(r.bottom);
 }
 
 // ---------------------------------------------------------------- command line
@@ -72,8 +76,8 @@ TEST_P(AcceptedOptions, GiveTheseSettings) {
     ASSERT_EQ(ParseOptions(c.args, TwoMonitors(), &parsed, &error), S_OK) << Narrow(error);
     const RecordOptions& o = parsed.options;
     EXPECT_EQ(parsed.command, Command::Record);
-    EXPECT_TRUE(SameRect(o.sourceRect, c.rect)) << "rect " << RectString(o.sourceRect) << ", expected "
-                                                << RectString(c.rect);
+    EXPECT_TRUE(SameRect(o.sourceRect, c.rect))
+        << "rect " << RectString(o.sourceRect) << ", expected " << RectString(c.rect);
     EXPECT_EQ(o.outWidth, c.width);
     EXPECT_EQ(o.outHeight, c.height);
     EXPECT_DOUBLE_EQ(o.fps, c.fps);
@@ -89,27 +93,127 @@ TEST_P(AcceptedOptions, GiveTheseSettings) {
 const RECT kPrimary = {0, 0, 1920, 1080};
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceptedOptions,
-    ::testing::Values(
-        AcceptedCase{"Defaults", {L"out.avi"}, kPrimary, 1920, 1080, 25, PixelFormat::Rgb24, true, false, false, 0, 5},
-        AcceptedCase{"Everything",
-                     {L"--rect", L"100,50,740,530", L"--size", L"320x240", L"--fps", L"10", L"--format", L"RGB32",
-                      L"--no-cursor", L"--multi-monitor", L"--duration", L"2.5", L"--log-level", L"trace",
-                      L"--module", L"m.ax", L"--force", L"--quiet", L"-o", L"out.avi"},
-                     {100, 50, 740, 530}, 320, 240, 10, PixelFormat::Rgb32, false, false, true, 2.5, 1},
-        AcceptedCase{"InlineValues", {L"--fps=30", L"--size=640X360", L"--output=out.avi"}, kPrimary, 640, 360, 30,
-                     PixelFormat::Rgb24, true, false, false, 0, 5},
-        AcceptedCase{"SecondMonitor", {L"--monitor", L"2", L"out.avi"}, {1920, 0, 3200, 1024}, 1280, 1024, 25,
-                     PixelFormat::Rgb24, true, false, false, 0, 5},
-        AcceptedCase{"ClicksAndLastSwitchWins",
-                     {L"--no-cursor", L"--cursor", L"--clicks", L"--multi-monitor", L"--single-monitor", L"out.avi"},
-                     kPrimary, 1920, 1080, 25, PixelFormat::Rgb24, true, true, false, 0, 5},
-        AcceptedCase{"OddWidth", {L"--rect", L"0,0,1366,768", L"--size", L"683x384", L"out.avi"}, {0, 0, 1366, 768},
-                     683, 384, 25, PixelFormat::Rgb24, true, false, false, 0, 5},
-        AcceptedCase{"NumericLogLevelAndFractionalRate", {L"--log-level", L"3", L"--fps", L"0.5", L"out.avi"},
-                     kPrimary, 1920, 1080, 0.5, PixelFormat::Rgb24, true, false, false, 0, 3},
-        AcceptedCase{"LogLevelNone", {L"--log-level", L"none", L"out.avi"}, kPrimary, 1920, 1080, 25,
-                     PixelFormat::Rgb24, true, false, false, 0, kLogNone}),
-    [](const ::testing::TestParamInfo<AcceptedCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(AcceptedCase{"Defaults",
+                                   {L"out.avi"},
+                                   kPrimary,
+                                   1920,
+                                   1080,
+                                   25,
+                                   PixelFormat::Rgb24,
+                                   true,
+                                   false,
+                                   false,
+                                   0,
+                                   5},
+                      AcceptedCase{"Everything",
+                                   {L"--rect",      L"100,50,740,530",
+                                    L"--size",      L"320x240",
+                                    L"--fps",       L"10",
+                                    L"--format",    L"RGB32",
+                                    L"--no-cursor", L"--multi-monitor",
+                                    L"--duration",  L"2.5",
+                                    L"--log-level", L"trace",
+                                    L"--module",    L"m.ax",
+                                    L"--force",     L"--quiet",
+                                    L"-o",          L"out.avi"},
+                                   {100, 50, 740, 530},
+                                   320,
+                                   240,
+                                   10,
+                                   PixelFormat::Rgb32,
+                                   false,
+                                   false,
+                                   true,
+                                   2.5,
+                                   1},
+                      AcceptedCase{"InlineValues",
+                                   {L"--fps=30", L"--size=640X360", L"--output=out.avi"},
+                                   kPrimary,
+                                   640,
+                                   360,
+                                   30,
+                                   PixelFormat::Rgb24,
+                                   true,
+                                   false,
+                                   false,
+                                   0,
+                                   5},
+                      AcceptedCase{"SecondMonitor",
+                                   {L"--monitor", L"2", L"out.avi"},
+                                   {1920, 0, 3200, 1024},
+                                   1280,
+                                   1024,
+                                   25,
+                                   PixelFormat::Rgb24,
+                                   true,
+                                   false,
+                                   false,
+                                   0,
+                                   5},
+                      AcceptedCase{"ClicksAndLastSwitchWins",
+                                   {L"--no-cursor", L"--cursor", L"--clicks", L"--multi-monitor",
+                                    L"--single-monitor", L"out.avi"},
+                                   kPrimary,
+                                   1920,
+                                   1080,
+                                   25,
+                                   PixelFormat::Rgb24,
+                                   true,
+                                   true,
+                                   false,
+                                   0,
+                                   5},
+                      AcceptedCase{"OddWidth",
+                                   {L"--rect", L"0,0,1366,768", L"--size", L"683x384", L"out.avi"},
+                                   {0, 0, 1366, 768},
+                                   683,
+                                   384,
+                                   25,
+                                   PixelFormat::Rgb24,
+                                   true,
+                                   false,
+                                   false,
+                                   0,
+                                   5},
+                      AcceptedCase{"NumericLogLevelAndFractionalRate",
+                                   {L"--log-level", L"3", L"--fps", L"0.5", L"out.avi"},
+                                   kPrimary,
+                                   1920,
+                                   1080,
+                                   0.5,
+                                   PixelFormat::Rgb24,
+                                   true,
+                                   false,
+                                   false,
+                                   0,
+                                   3},
+                      AcceptedCase{"DecimalRateAndDuration",
+                                   {L"--fps", L"29.97", L"--duration", L"1.", L"out.avi"},
+                                   kPrimary,
+                                   1920,
+                                   1080,
+                                   29.97,
+                                   PixelFormat::Rgb24,
+                                   true,
+                                   false,
+                                   false,
+                                   1,
+                                   5},
+                      AcceptedCase{"LogLevelNone",
+                                   {L"--log-level", L"none", L"out.avi"},
+                                   kPrimary,
+                                   1920,
+                                   1080,
+                                   25,
+                                   PixelFormat::Rgb24,
+                                   true,
+                                   false,
+                                   false,
+                                   0,
+                                   kLogNone}),
+    [](const ::testing::TestParamInfo<AcceptedCase>& info) {
+        return std::string(info.param.name);
+    });
 
 struct RejectedCase {
     const char* name;
@@ -133,41 +237,79 @@ TEST_P(RejectedOptions, FailWithAMessageNamingTheArgument) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RejectedOptions,
     ::testing::Values(
-        RejectedCase{"EmptyRect", {L"--rect", L"10,10,10,20", L"o.avi"}, L"--rect 10,10,10,20: empty or inverted"},
-        RejectedCase{"InvertedRect", {L"--rect", L"100,100,50,200", L"o.avi"}, L"--rect 100,100,50,200: empty"},
-        RejectedCase{"ThreeNumbers", {L"--rect", L"1,2,3", L"o.avi"}, L"--rect 1,2,3: expected LEFT,TOP,RIGHT,BOTTOM"},
+        RejectedCase{"EmptyRect",
+                     {L"--rect", L"10,10,10,20", L"o.avi"},
+                     L"--rect 10,10,10,20: empty or inverted"},
+        RejectedCase{"InvertedRect",
+                     {L"--rect", L"100,100,50,200", L"o.avi"},
+                     L"--rect 100,100,50,200: empty"},
+        RejectedCase{"ThreeNumbers",
+                     {L"--rect", L"1,2,3", L"o.avi"},
+                     L"--rect 1,2,3: expected LEFT,TOP,RIGHT,BOTTOM"},
         RejectedCase{"NotNumbers", {L"--rect", L"a,b,c,d", L"o.avi"}, L"--rect a,b,c,d"},
         RejectedCase{"HugeRect", {L"--rect", L"0,0,8000,100", L"o.avi"}, L"larger than 7680x5120"},
-        RejectedCase{"RectOffDesktop", {L"--rect", L"3000,0,3300,100", L"o.avi"}, L"lies outside the desktop"},
-        RejectedCase{"MultiMonitorRectAcrossTwo", {L"--multi-monitor", L"--rect", L"1800,0,2000,100", L"o.avi"},
+        RejectedCase{"RectOffDesktop",
+                     {L"--rect", L"3000,0,3300,100", L"o.avi"},
+                     L"lies outside the desktop"},
+        RejectedCase{"MultiMonitorRectAcrossTwo",
+                     {L"--multi-monitor", L"--rect", L"1800,0,2000,100", L"o.avi"},
                      L"within one monitor"},
-        RejectedCase{"ZeroWidth", {L"--size", L"0x480", L"o.avi"}, L"--size 0x480: width must be 1 to 7680"},
+        RejectedCase{
+            "ZeroWidth", {L"--size", L"0x480", L"o.avi"}, L"--size 0x480: width must be 1 to 7680"},
         RejectedCase{"ZeroHeight", {L"--size", L"640x0", L"o.avi"}, L"--size 640x0"},
         RejectedCase{"AbsurdSize", {L"--size", L"100000x100", L"o.avi"}, L"--size 100000x100"},
-        RejectedCase{"SizeWithoutHeight", {L"--size", L"640", L"o.avi"}, L"--size 640: expected WIDTHxHEIGHT"},
+        RejectedCase{"SizeWithoutHeight",
+                     {L"--size", L"640", L"o.avi"},
+                     L"--size 640: expected WIDTHxHEIGHT"},
         RejectedCase{"ZeroRate", {L"--fps", L"0", L"o.avi"}, L"--fps 0: the frame rate"},
         RejectedCase{"NegativeRate", {L"--fps", L"-5", L"o.avi"}, L"--fps -5"},
         RejectedCase{"AbsurdRate", {L"--fps", L"1000", L"o.avi"}, L"--fps 1000"},
         RejectedCase{"RateNotANumber", {L"--fps", L"fast", L"o.avi"}, L"--fps fast"},
         RejectedCase{"RateInfinite", {L"--fps", L"inf", L"o.avi"}, L"--fps inf"},
-        RejectedCase{"UnknownFormat", {L"--format", L"yuy2", L"o.avi"}, L"--format yuy2: unknown format"},
+        // Only plain decimals: the C library would read these as 16, 10, 25 and 25.
+        RejectedCase{"RateHexadecimal",
+                     {L"--fps", L"0x10", L"o.avi"},
+                     L"--fps 0x10: the frame rate must be a decimal"},
+        RejectedCase{"RateExponent",
+                     {L"--fps", L"1e1", L"o.avi"},
+                     L"--fps 1e1: the frame rate must be a decimal"},
+        RejectedCase{"RateTrailingText", {L"--fps", L"25abc", L"o.avi"}, L"--fps 25abc"},
+        RejectedCase{"RateLeadingSpace", {L"--fps", L" 25", L"o.avi"}, L"--fps  25"},
+        RejectedCase{"RateTwoPoints", {L"--fps", L"2.5.1", L"o.avi"}, L"--fps 2.5.1"},
+        RejectedCase{"RateOnlyPoint", {L"--fps", L".", L"o.avi"}, L"--fps ."},
+        RejectedCase{"RateNaN", {L"--fps", L"nan", L"o.avi"}, L"--fps nan"},
+        RejectedCase{"DurationHexadecimal",
+                     {L"--duration", L"0x10", L"o.avi"},
+                     L"--duration 0x10: expected seconds"},
+        RejectedCase{"MonitorHexadecimal", {L"--monitor", L"0x1", L"o.avi"}, L"--monitor 0x1"},
+        RejectedCase{"MonitorPlusSign", {L"--monitor", L"+1", L"o.avi"}, L"--monitor +1"},
+        RejectedCase{
+            "UnknownFormat", {L"--format", L"yuy2", L"o.avi"}, L"--format yuy2: unknown format"},
         RejectedCase{"ZeroDuration", {L"--duration", L"0", L"o.avi"}, L"--duration 0"},
         RejectedCase{"NegativeDuration", {L"--duration", L"-1", L"o.avi"}, L"--duration -1"},
         RejectedCase{"LogLevelZero", {L"--log-level", L"0", L"o.avi"}, L"--log-level 0"},
         RejectedCase{"LogLevelUnknown", {L"--log-level", L"loud", L"o.avi"}, L"--log-level loud"},
-        RejectedCase{"MonitorMissing", {L"--monitor", L"3", L"o.avi"}, L"--monitor 3: there are 2 monitors"},
+        RejectedCase{
+            "MonitorMissing", {L"--monitor", L"3", L"o.avi"}, L"--monitor 3: there are 2 monitors"},
         RejectedCase{"MonitorZero", {L"--monitor", L"0", L"o.avi"}, L"--monitor 0"},
-        RejectedCase{"RectAndMonitor", {L"--rect", L"0,0,640,480", L"--monitor", L"1", L"o.avi"},
+        RejectedCase{"RectAndMonitor",
+                     {L"--rect", L"0,0,640,480", L"--monitor", L"1", L"o.avi"},
                      L"--rect and --monitor"},
         RejectedCase{"UnknownOption", {L"--bogus", L"o.avi"}, L"unknown option --bogus"},
         RejectedCase{"MissingValue", {L"o.avi", L"--fps"}, L"--fps needs a value"},
         RejectedCase{"SwitchWithValue", {L"--force=yes", L"o.avi"}, L"--force takes no value"},
         RejectedCase{"NoOutput", {L"--fps", L"10"}, L"no output file given"},
-        RejectedCase{"TwoOutputs", {L"a.avi", L"b.avi"}, L"more than one output file: a.avi and b.avi"},
+        RejectedCase{
+            "TwoOutputs", {L"a.avi", L"b.avi"}, L"more than one output file: a.avi and b.avi"},
         RejectedCase{"OutputTwice", {L"-o", L"a.avi", L"b.avi"}, L"two output files"},
-        RejectedCase{"ZeroMaxSize", {L"--max-size", L"0", L"o.avi"}, L"--max-size 0: expected megabytes"},
-        RejectedCase{"ClicksWithoutCursor", {L"--clicks", L"--no-cursor", L"o.avi"}, L"--clicks needs the cursor"}),
-    [](const ::testing::TestParamInfo<RejectedCase>& info) { return std::string(info.param.name); });
+        RejectedCase{
+            "ZeroMaxSize", {L"--max-size", L"0", L"o.avi"}, L"--max-size 0: expected megabytes"},
+        RejectedCase{"ClicksWithoutCursor",
+                     {L"--clicks", L"--no-cursor", L"o.avi"},
+                     L"--clicks needs the cursor"}),
+    [](const ::testing::TestParamInfo<RejectedCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(Options, HelpWinsOverEverythingElse) {
     ParsedCommand parsed;
@@ -175,20 +317,24 @@ TEST(Options, HelpWinsOverEverythingElse) {
     EXPECT_EQ(ParseOptions({L"--fps", L"0", L"--help"}, TwoMonitors(), &parsed, &error), S_OK);
     EXPECT_EQ(parsed.command, Command::Help);
     const std::wstring usage = UsageText();
-    for (const wchar_t* option : {L"--rect", L"--monitor", L"--size", L"--fps", L"--format", L"--cursor",
-                                  L"--no-cursor", L"--clicks", L"--single-monitor", L"--multi-monitor",
-                                  L"--duration", L"--output", L"--force", L"--quiet", L"--max-size", L"--module", L"--log-level",
-                                  L"--list-monitors", L"--help"})
-        EXPECT_NE(usage.find(option), std::wstring::npos) << "--help does not document " << Narrow(option);
+    for (const wchar_t* option :
+         {L"--rect", L"--monitor", L"--size", L"--fps", L"--format", L"--cursor", L"--no-cursor",
+          L"--clicks", L"--single-monitor", L"--multi-monitor", L"--duration", L"--output",
+          L"--force", L"--quiet", L"--max-size", L"--module", L"--log-level", L"--list-monitors",
+          L"--help"})
+        EXPECT_NE(usage.find(option), std::wstring::npos)
+            << "--help does not document " << Narrow(option);
 }
 
 TEST(Options, ListMonitorsNeedsNoOutput) {
     ParsedCommand parsed;
     std::wstring error;
-    EXPECT_EQ(ParseOptions({L"--list-monitors"}, TwoMonitors(), &parsed, &error), S_OK) << Narrow(error);
+    EXPECT_EQ(ParseOptions({L"--list-monitors"}, TwoMonitors(), &parsed, &error), S_OK)
+        << Narrow(error);
     EXPECT_EQ(parsed.command, Command::ListMonitors);
     const std::wstring text = DescribeMonitors(TwoMonitors());
-    EXPECT_NE(text.find(L"1: 0,0,1920,1080 (1920x1080) primary"), std::wstring::npos) << Narrow(text);
+    EXPECT_NE(text.find(L"1: 0,0,1920,1080 (1920x1080) primary"), std::wstring::npos)
+        << Narrow(text);
     EXPECT_NE(text.find(L"2: 1920,0,3200,1024 (1280x1024)"), std::wstring::npos) << Narrow(text);
 }
 
@@ -213,7 +359,8 @@ protected:
         return p;
     }
     void MakeFile(const std::wstring& path, const char* text) {
-        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(f, INVALID_HANDLE_VALUE);
         DWORD done = 0;
         WriteFile(f, text, static_cast<DWORD>(strlen(text)), &done, nullptr);
@@ -227,7 +374,8 @@ TEST_F(OutputPath, NewFileIsAcceptedAndNotLeftBehind) {
     const std::wstring path = Path(L"new.avi");
     std::wstring error;
     EXPECT_EQ(CheckOutputPath(path, false, &error), S_OK) << Narrow(error);
-    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the probe must not leave a file";
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the probe must not leave a file";
 }
 
 TEST_F(OutputPath, ExistingFileNeedsForceAndIsNotTouched) {
@@ -263,7 +411,8 @@ TEST_F(OutputPath, UnwritablePlacesAreRefused) {
         std::wstring error;
         const HRESULT hr = CheckOutputPath(c.path, c.force, &error);
         EXPECT_TRUE(FAILED(hr)) << Narrow(c.path) << " gave " << Hex(hr);
-        EXPECT_NE(error.find(c.message), std::wstring::npos) << Narrow(c.path) << ": " << Narrow(error);
+        EXPECT_NE(error.find(c.message), std::wstring::npos)
+            << Narrow(c.path) << ": " << Narrow(error);
     }
     CloseHandle(holder);
 }
@@ -307,29 +456,36 @@ TEST_P(ImposedType, DescribesTheFramesThePinWrites) {
     EXPECT_EQ(vih->bmiHeader.biBitCount, c.bits);
     EXPECT_EQ(vih->bmiHeader.biCompression, static_cast<DWORD>(BI_RGB));
     EXPECT_EQ(vih->bmiHeader.biSizeImage, c.imageSize);
-    EXPECT_TRUE(SameRect(vih->rcSource, RECT{0, 0, c.width, c.height})) << RectString(vih->rcSource);
-    EXPECT_TRUE(SameRect(vih->rcTarget, RECT{0, 0, c.width, c.height})) << RectString(vih->rcTarget);
-    FreeMediaTypeContents(&mt);
+    EXPECT_TRUE(SameRect(vih->rcSource, RECT{0, 0, c.width, c.height}))
+        << RectString(vih->rcSource);
+    EXPECT_TRUE(SameRect(vih->rcTarget, RECT{0, 0, c.width, c.height}))
+        << RectString(vih->rcTarget);
+    FreeMediaTypeContents(mt);
     EXPECT_EQ(mt.pbFormat, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ImposedType,
-    ::testing::Values(
-        TypeCase{"Rgb24", PixelFormat::Rgb24, 640, 480, 25, MEDIASUBTYPE_RGB24, 24, 480, 921600, 400000},
-        TypeCase{"Rgb32TopDown", PixelFormat::Rgb32, 640, 480, 25, MEDIASUBTYPE_RGB32, 32, -480, 1228800, 400000},
-        TypeCase{"ThirtyFps", PixelFormat::Rgb24, 1280, 720, 30, MEDIASUBTYPE_RGB24, 24, 720, 2764800, 333333},
-        TypeCase{"NtscRate", PixelFormat::Rgb32, 1366, 768, 29.97, MEDIASUBTYPE_RGB32, 32, -768, 4196352, 333667},
-        TypeCase{"Rgb24RowsPadded", PixelFormat::Rgb24, 683, 384, 25, MEDIASUBTYPE_RGB24, 24, 384, 2052*384, 400000},
-        TypeCase{"Largest", PixelFormat::Rgb32, 7680, 5120, 100, MEDIASUBTYPE_RGB32, 32, -5120, 157286400, 100000}),
+    ::testing::Values(TypeCase{"Rgb24", PixelFormat::Rgb24, 640, 480, 25, MEDIASUBTYPE_RGB24, 24,
+                               480, 921600, 400000},
+                      TypeCase{"Rgb32TopDown", PixelFormat::Rgb32, 640, 480, 25, MEDIASUBTYPE_RGB32,
+                               32, -480, 1228800, 400000},
+                      TypeCase{"ThirtyFps", PixelFormat::Rgb24, 1280, 720, 30, MEDIASUBTYPE_RGB24,
+                               24, 720, 2764800, 333333},
+                      TypeCase{"NtscRate", PixelFormat::Rgb32, 1366, 768, 29.97, MEDIASUBTYPE_RGB32,
+                               32, -768, 4196352, 333667},
+                      TypeCase{"Rgb24RowsPadded", PixelFormat::Rgb24, 683, 384, 25,
+                               MEDIASUBTYPE_RGB24, 24, 384, 2052 * 384, 400000},
+                      TypeCase{"Largest", PixelFormat::Rgb32, 7680, 5120, 100, MEDIASUBTYPE_RGB32,
+                               32, -5120, 157286400, 100000}),
     [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
 
 TEST(ImposedTypeLimits, SizesAndRatesOutOfRangeAreRefused) {
     struct Case {
         LONG w, h;
         double fps;
-    } cases[] = {{0, 480, 25}, {640, 0, 25}, {-640, 480, 25}, {7681, 480, 25}, {640, 5121, 25}, {640, 480, 0},
-                 {640, 480, 1000}};
+    } cases[] = {{0, 480, 25},    {640, 0, 25},  {-640, 480, 25}, {7681, 480, 25},
+                 {640, 5121, 25}, {640, 480, 0}, {640, 480, 1000}};
     for (const Case& c : cases) {
         RecordOptions o;
         o.outWidth = c.w;
@@ -346,15 +502,14 @@ TEST(ImposedTypeLimits, SizesAndRatesOutOfRangeAreRefused) {
 // A sink writing to a fresh temporary file, opened by Pause as a graph would.
 class FileSink : public ::testing::Test {
 protected:
+    // First member: the apartment outlives every COM object of the fixture.
+    ScopedComApartment m_com;
     void SetUp() override {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         wchar_t base[MAX_PATH], file[MAX_PATH];
         GetTempPathW(MAX_PATH, base);
         GetTempFileNameW(base, L"qvs", 0, file);
         m_path = file;
-        FileSinkFilter* raw = nullptr;
-        ASSERT_EQ(FileSinkFilter::Create(m_path, &raw), S_OK);
-        m_filter.Attach(raw);
+        ASSERT_EQ(FileSinkFilter::Create(m_path, &m_filter), S_OK);
         ASSERT_EQ(m_filter->FindPin(L"Input", &m_pin), S_OK);
         ASSERT_EQ(m_pin.As(&m_stream), S_OK);
         ASSERT_EQ(m_pin.As(&m_input), S_OK);
@@ -365,7 +520,6 @@ protected:
         m_pin.Reset();
         m_filter.Reset();
         DeleteFileW(m_path.c_str());
-        CoUninitialize();
     }
     void Open() { ASSERT_EQ(m_filter->Pause(), S_OK); }
     void Put(const std::string& text) {
@@ -382,8 +536,8 @@ protected:
     }
     // The file's bytes as another reader sees them.
     std::string Contents() {
-        HANDLE f = CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+        HANDLE f = CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
         if (f == INVALID_HANDLE_VALUE) return "<cannot open>";
         std::string data(1 << 16, '\0');
         DWORD got = 0;
@@ -439,18 +593,24 @@ TEST_F(FileSink, SeeksOutsideTheStreamAreRefusedAndKeepThePosition) {
     struct Case {
         LONGLONG move;
         DWORD origin;
-    } cases[] = {{-1, STREAM_SEEK_SET}, {-4, STREAM_SEEK_CUR}, {-11, STREAM_SEEK_END},
-                 {0x7FFFFFFFFFFFFFFFll, STREAM_SEEK_END}, {0, 3}, {0, 0xFFFFFFFFu}};
+    } cases[] = {{-1, STREAM_SEEK_SET},
+                 {-4, STREAM_SEEK_CUR},
+                 {-11, STREAM_SEEK_END},
+                 {0x7FFFFFFFFFFFFFFFll, STREAM_SEEK_END},
+                 {0, 3},
+                 {0, 0xFFFFFFFFu}};
     for (const Case& c : cases) {
         LARGE_INTEGER m;
         m.QuadPart = c.move;
         ULARGE_INTEGER at;
         at.QuadPart = 12345;
-        EXPECT_EQ(m_stream->Seek(m, c.origin, &at), STG_E_INVALIDFUNCTION) << c.move << " from " << c.origin;
+        EXPECT_EQ(m_stream->Seek(m, c.origin, &at), STG_E_INVALIDFUNCTION)
+            << c.move << " from " << c.origin;
         EXPECT_EQ(at.QuadPart, 12345u) << "a refused seek reports no position";
     }
     EXPECT_EQ(SeekTo(0, STREAM_SEEK_CUR), 3u);
-    EXPECT_EQ(m_stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK) << "the position out-value is optional";
+    EXPECT_EQ(m_stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK)
+        << "the position out-value is optional";
 }
 
 TEST_F(FileSink, SetSizeTruncatesAndExtendsWithoutMoving) {
@@ -471,6 +631,18 @@ TEST_F(FileSink, SetSizeTruncatesAndExtendsWithoutMoving) {
     CoTaskMemFree(stat.pwcsName);
     m_filter->Close();
     EXPECT_EQ(Contents(), std::string("0123\0\0", 6));
+}
+
+TEST_F(FileSink, FlushesToDiskWithoutMovingOrClosing) {
+    EXPECT_EQ(m_filter->FlushToDisk(), S_FALSE) << "no file yet";
+    Open();
+    Put("abc");
+    EXPECT_EQ(m_filter->FlushToDisk(), S_OK);
+    EXPECT_EQ(SeekTo(0, STREAM_SEEK_CUR), 3u);
+    Put("def");
+    EXPECT_EQ(m_filter->Close(), S_OK);
+    EXPECT_EQ(Contents(), "abcdef");
+    EXPECT_EQ(m_filter->FlushToDisk(), S_FALSE) << "closed";
 }
 
 TEST_F(FileSink, ReadsBackWhatWasWritten) {
@@ -498,23 +670,78 @@ TEST_F(FileSink, BadCallsAndClosedFilesFailWithoutWriting) {
     EXPECT_EQ(m_stream->SetSize(ULARGE_INTEGER{{0, 0x80000000u}}), STG_E_INVALIDFUNCTION);
     ComPtr<IStream> clone;
     EXPECT_EQ(m_stream->Clone(&clone), E_NOTIMPL);
-    EXPECT_EQ(m_stream->LockRegion(ULARGE_INTEGER{}, ULARGE_INTEGER{{1, 0}}, LOCK_WRITE), STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(m_stream->LockRegion(ULARGE_INTEGER{}, ULARGE_INTEGER{{1, 0}}, LOCK_WRITE),
+              STG_E_INVALIDFUNCTION);
     EXPECT_EQ(m_filter->Close(), S_OK);
     EXPECT_EQ(m_stream->Write("x", 1, &written), E_UNEXPECTED) << "closed";
     EXPECT_EQ(m_stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), E_UNEXPECTED);
     EXPECT_EQ(Contents(), "");
 }
 
-TEST_F(FileSink, PinAcceptsOnlyByteStreams) {
+TEST_F(FileSink, PinAcceptsByteStreamsAndPlainRgbVideoOnly) {
     AM_MEDIA_TYPE stream = {};
     stream.majortype = MEDIATYPE_Stream;
     stream.subtype = MEDIASUBTYPE_Avi;
-    AM_MEDIA_TYPE video = {};
-    video.majortype = MEDIATYPE_Video;
-    video.subtype = MEDIASUBTYPE_RGB24;
     EXPECT_EQ(m_pin->QueryAccept(&stream), S_OK);
-    EXPECT_EQ(m_pin->QueryAccept(&video), S_FALSE);
     EXPECT_EQ(m_pin->QueryAccept(nullptr), E_POINTER);
+    // Video it writes as AVI itself: whole, consistent RGB types only.
+    struct Case {
+        const char* name;
+        void (*change)(AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& vih);
+        HRESULT expected;
+    } cases[] = {
+        {"rgb24 bottom-up", [](AM_MEDIA_TYPE&, VIDEOINFOHEADER&) {}, S_OK},
+        {"rgb32 top-down",
+         [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER& v) {
+             mt.subtype = MEDIASUBTYPE_RGB32;
+             v.bmiHeader.biBitCount = 32;
+             v.bmiHeader.biHeight = -v.bmiHeader.biHeight;
+             v.bmiHeader.biSizeImage = 0;  // may be left to the sink
+         },
+         S_OK},
+        {"no format block", [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER&) { mt.pbFormat = nullptr; },
+         S_FALSE},
+        {"short format block", [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER&) { mt.cbFormat = 40; },
+         S_FALSE},
+        {"other format type",
+         [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER&) { mt.formattype = FORMAT_VideoInfo2; }, S_FALSE},
+        {"compressed subtype",
+         [](AM_MEDIA_TYPE& mt, VIDEOINFOHEADER&) { mt.subtype = MEDIASUBTYPE_YUY2; }, S_FALSE},
+        {"bit count against subtype",
+         [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biBitCount = 32; }, S_FALSE},
+        {"bitfields",
+         [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biCompression = BI_BITFIELDS; },
+         S_FALSE},
+        {"zero width", [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biWidth = 0; },
+         S_FALSE},
+        {"zero height", [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biHeight = 0; },
+         S_FALSE},
+        {"image size of another frame",
+         [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.bmiHeader.biSizeImage += 4; }, S_FALSE},
+        {"huge frame",
+         [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) {
+             v.bmiHeader.biWidth = 60000;
+             v.bmiHeader.biHeight = 60000;
+             v.bmiHeader.biSizeImage = 0;
+         },
+         S_FALSE},
+        {"no frame time", [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.AvgTimePerFrame = 0; },
+         S_FALSE},
+        {"negative frame time",
+         [](AM_MEDIA_TYPE&, VIDEOINFOHEADER& v) { v.AvgTimePerFrame = -400000; }, S_FALSE},
+    };
+    for (const Case& c : cases) {
+        RecordOptions options;
+        options.outWidth = 64;
+        options.outHeight = 48;
+        ScopedMediaTypeValue type;
+        ASSERT_EQ(BuildVideoType(options, type.get()), S_OK);
+        VIDEOINFOHEADER vih = *reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
+        AM_MEDIA_TYPE mt = *type;
+        mt.pbFormat = reinterpret_cast<BYTE*>(&vih);
+        c.change(mt, vih);
+        EXPECT_EQ(m_pin->QueryAccept(&mt), c.expected) << c.name;
+    }
     PIN_INFO info = {};
     ASSERT_EQ(m_pin->QueryPinInfo(&info), S_OK);
     EXPECT_EQ(std::wstring(info.achName), L"Input");
@@ -541,14 +768,16 @@ TEST_F(FileSink, PinAcceptsOnlyByteStreams) {
 
 TEST_F(FileSink, SamplesLandAtTheOffsetsTheirTimesGive) {
     ComPtr<IMemAllocator> allocator;
-    ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                               reinterpret_cast<void**>(allocator.GetAddressOf())),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                         reinterpret_cast<void**>(allocator.GetAddressOf())),
+        S_OK);
     ALLOCATOR_PROPERTIES want = {2, 64, 1, 0}, got = {};
     ASSERT_EQ(allocator->SetProperties(&want, &got), S_OK);
     ASSERT_EQ(allocator->Commit(), S_OK);
     ComPtr<IMediaSample> early = Sample(allocator.Get(), "tail");
-    EXPECT_EQ(m_input->Receive(early.Get()), VFW_E_WRONG_STATE) << "nothing is written while stopped";
+    EXPECT_EQ(m_input->Receive(early.Get()), VFW_E_WRONG_STATE)
+        << "nothing is written while stopped";
     early.Reset();
 
     Open();
@@ -624,15 +853,20 @@ std::string MakeAvi(LONG width, LONG height, int frames, DWORD frameBytes, bool 
         if (body.size() & 1) c += '\0';
         return c;
     };
-    auto list = [&](const char* type, const std::string& body) { return chunk("LIST", std::string(type, 4) + body); };
+    auto list = [&](const char* type, const std::string& body) {
+        return chunk("LIST", std::string(type, 4) + body);
+    };
     std::string avih;
-    for (DWORD v : std::initializer_list<DWORD>{40000u, 0u, 0u, 0x10u, static_cast<DWORD>(frames), 0u, 1u, 0u, static_cast<DWORD>(width),
-                    static_cast<DWORD>(height < 0 ? -height : height)})
+    for (DWORD v : std::initializer_list<DWORD>{40000u, 0u, 0u, 0x10u, static_cast<DWORD>(frames),
+                                                0u, 1u, 0u, static_cast<DWORD>(width),
+                                                static_cast<DWORD>(height < 0 ? -height : height)})
         dword(avih, v);
     avih.append(16, '\0');
     std::string strh = "vids";
     dword(strh, 0);
-    for (DWORD v : std::initializer_list<DWORD>{0u, 0u, 0u, 1u, 25u, 0u, static_cast<DWORD>(frames), frameBytes, 0xFFFFFFFFu, 0u}) dword(strh, v);
+    for (DWORD v : std::initializer_list<DWORD>{0u, 0u, 0u, 1u, 25u, 0u, static_cast<DWORD>(frames),
+                                                frameBytes, 0xFFFFFFFFu, 0u})
+        dword(strh, v);
     strh.append(8, '\0');
     BITMAPINFOHEADER bmi = {};
     bmi.biSize = 40;
@@ -642,7 +876,8 @@ std::string MakeAvi(LONG width, LONG height, int frames, DWORD frameBytes, bool 
     bmi.biBitCount = 24;
     bmi.biSizeImage = frameBytes;
     const std::string strf(reinterpret_cast<const char*>(&bmi), sizeof(bmi));
-    const std::string hdrl = list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf)));
+    const std::string hdrl =
+        list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf)));
     std::string movi, idx;
     for (int i = 0; i < frames; ++i) {
         dword(idx, 0);
@@ -666,7 +901,8 @@ protected:
     }
     void TearDown() override { DeleteFileW(m_path.c_str()); }
     void Store(const std::string& data) {
-        HANDLE f = CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        HANDLE f =
+            CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(f, INVALID_HANDLE_VALUE);
         DWORD done = 0;
         WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &done, nullptr);
@@ -711,17 +947,21 @@ TEST_F(AviReader, CutFilesKeepTheirWholeFramesAndJunkIsRefused) {
 
 // ---------------------------------------------------------------- recording graph
 
+#include <map>
+
 #include "push_source.h"
 #include "recording.h"
+#include "unix_probe.h"
 
 namespace {
 
-// The recorder's own graph around a stand-in source: AVI Mux and the file sink
-// as they run under Wine, without the capture filter.
+// The recorder's own graph around a stand-in source: the file sink writing the
+// AVI file, without the capture filter.
 class RecordingGraph : public ::testing::TestWithParam<PixelFormat> {
 protected:
+    // First member: the apartment outlives every COM object of the fixture.
+    ScopedComApartment m_com;
     void SetUp() override {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         wchar_t base[MAX_PATH], file[MAX_PATH];
         GetTempPathW(MAX_PATH, base);
         GetTempFileNameW(base, L"qvg", 0, file);
@@ -733,21 +973,22 @@ protected:
         ASSERT_EQ(BuildVideoType(m_options, &m_type), S_OK);
     }
     void TearDown() override {
-        FreeMediaTypeContents(&m_type);
+        FreeMediaTypeContents(m_type);
         DeleteFileW(m_path.c_str());
-        CoUninitialize();
     }
     // Records from a source of `frames` frames until it ends or `stopAfter`
     // frames have been delivered; answers the file's contents.
-    void Record(int frames, int stopAfter, AviInfo* info, LONG* counted) {
-        PushSource* raw = nullptr;
-        ASSERT_EQ(PushSource::Create(m_type, frames, &raw), S_OK);
+    void Record(int frames, int stopAfter, AviInfo* info, LONG* counted,
+                const AviLimits& limits = AviLimits()) {
+        // Create hands out one reference; mingw-w64's ComPtr::Attach would add
+        // another, so the reference is put in place.
         ComPtr<PushSource> source;
-        source.Attach(raw);
+        ASSERT_EQ(PushSource::Create(m_type, frames, source.GetAddressOf()), S_OK);
         {
             Recording recording;
             std::wstring error;
-            HRESULT hr = recording.Build(source.Get(), source->Pin(), m_type, m_path, &error);
+            HRESULT hr = recording.Build(source.Get(), source->Pin(), m_type, m_path, &error,
+                                         FileOps(), limits);
             ASSERT_EQ(hr, S_OK) << Hex(hr) << " " << Narrow(error);
             hr = recording.Run(&error);
             ASSERT_EQ(hr, S_OK) << Hex(hr) << " " << Narrow(error);
@@ -759,7 +1000,8 @@ protected:
                 Sleep(10);
                 ended = recording.Ended(&reason, &what);
             }
-            EXPECT_TRUE(ended || source->Delivered() >= stopAfter) << "the stream neither ended nor advanced";
+            EXPECT_TRUE(ended || source->Delivered() >= stopAfter)
+                << "the stream neither ended nor advanced";
             EXPECT_EQ(reason, S_OK) << Narrow(what);
             EXPECT_EQ(recording.Stop(), S_OK);
             EXPECT_EQ(recording.Close(), S_OK);
@@ -784,7 +1026,8 @@ TEST_P(RecordingGraph, EveryFrameReachesTheFileInOrder) {
     EXPECT_EQ(info.bitCount, rgb32 ? 32 : 24);
     EXPECT_EQ(info.compression, static_cast<DWORD>(BI_RGB));
     ASSERT_NE(info.scale, 0u);
-    EXPECT_DOUBLE_EQ(static_cast<double>(info.rate) / info.scale, 25.0) << info.rate << "/" << info.scale;
+    EXPECT_DOUBLE_EQ(static_cast<double>(info.rate) / info.scale, 25.0)
+        << info.rate << "/" << info.scale;
     ASSERT_EQ(info.frameOffsets.size(), 30u);
     EXPECT_EQ(info.indexEntries, 30u);
     EXPECT_EQ(info.totalFrames, 30u);
@@ -795,8 +1038,8 @@ TEST_P(RecordingGraph, EveryFrameReachesTheFileInOrder) {
         ASSERT_EQ(frame.size(), m_type.lSampleSize) << "frame " << i;
         const BYTE want = PushSource::FrameByte(static_cast<int>(i));
         EXPECT_TRUE(frame.front() == want && frame.back() == want)
-            << "frame " << i << " holds " << int(frame.front()) << ".." << int(frame.back()) << ", expected "
-            << int(want);
+            << "frame " << i << " holds " << int(frame.front()) << ".." << int(frame.back())
+            << ", expected " << int(want);
     }
 }
 
@@ -810,9 +1053,329 @@ TEST_P(RecordingGraph, StoppingMidStreamLeavesACompleteFile) {
     EXPECT_EQ(static_cast<size_t>(counted), info.frameOffsets.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RecordingGraph, ::testing::Values(PixelFormat::Rgb24, PixelFormat::Rgb32),
+// Past the segment size the file goes on in AVIX segments, each indexed, as
+// recordings beyond 1 GB do; small segments show it without writing gigabytes.
+TEST_P(RecordingGraph, LongRecordingsGoOnInIndexedSegments) {
+    AviLimits limits;
+    limits.segmentBytes = AviWriter::kFirstChunk + 6 * (8 + m_type.lSampleSize);
+    const int frames = 40;
+    AviInfo info;
+    LONG counted = 0;
+    Record(frames, 1000, &info, &counted, limits);
+    EXPECT_GT(info.segments, 2u) << "a file of " << info.fileSize << " bytes in segments of "
+                                 << limits.segmentBytes;
+    ASSERT_EQ(info.frameOffsets.size(), static_cast<size_t>(frames));
+    EXPECT_EQ(info.segmentIndexEntries, static_cast<DWORD>(frames))
+        << "every frame in a segment index";
+    EXPECT_GT(info.indexEntries, 0u)
+        << "the first segment keeps the original index for older players";
+    EXPECT_LT(info.indexEntries, static_cast<DWORD>(frames));
+    EXPECT_EQ(info.grandFrames, static_cast<DWORD>(frames));
+    EXPECT_EQ(info.length, static_cast<DWORD>(frames));
+    for (size_t i = 0; i < info.frameOffsets.size(); ++i) {
+        std::vector<BYTE> frame;
+        ASSERT_EQ(ReadAviFrame(m_path, info, i, &frame), S_OK);
+        const BYTE want = PushSource::FrameByte(static_cast<int>(i));
+        ASSERT_TRUE(frame.size() == m_type.lSampleSize && frame.front() == want &&
+                    frame.back() == want)
+            << "frame " << i;
+    }
+    std::map<std::string, std::string> probe;
+    if (!ProbeOnUnixSide(m_path, &probe)) GTEST_SKIP() << "no Linux side to run ffprobe on";
+    EXPECT_EQ(probe["nb_read_frames"], std::to_string(frames));
+    EXPECT_EQ(probe["width"], "64") << probe["output"];
+    EXPECT_EQ(probe["errors"], "") << "ffmpeg decoding the whole file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RecordingGraph,
+                         ::testing::Values(PixelFormat::Rgb24, PixelFormat::Rgb32),
                          [](const ::testing::TestParamInfo<PixelFormat>& info) {
-                             return std::string(info.param == PixelFormat::Rgb32 ? "Rgb32" : "Rgb24");
+                             return std::string(info.param == PixelFormat::Rgb32 ? "Rgb32"
+                                                                                 : "Rgb24");
                          });
+
+}  // namespace
+
+// ---------------------------------------------------------------- full disk
+
+namespace {
+
+// A disk that holds `capacity` bytes of the file: a write that would grow it
+// further writes what fits and fails with ERROR_DISK_FULL, as file systems do.
+// Overwriting what is there always works.
+struct SmallDisk {
+    ULONGLONG capacity = 0;
+    LONG failedWrites = 0;
+
+    FileOps Ops() {
+        FileOps ops;
+        ops.context = this;
+        ops.write = [](void* context, HANDLE file, const void* data, DWORD size,
+                       DWORD* written) -> BOOL {
+            auto* disk = static_cast<SmallDisk*>(context);
+            LARGE_INTEGER zero = {}, at = {};
+            SetFilePointerEx(file, zero, &at, FILE_CURRENT);
+            const ULONGLONG position = static_cast<ULONGLONG>(at.QuadPart);
+            const ULONGLONG room = disk->capacity > position ? disk->capacity - position : 0;
+            if (size <= room) return WriteFile(file, data, size, written, nullptr);
+            WriteFile(file, data, static_cast<DWORD>(room), written, nullptr);
+            InterlockedIncrement(&disk->failedWrites);
+            SetLastError(ERROR_DISK_FULL);
+            return FALSE;
+        };
+        return ops;
+    }
+};
+
+struct FullDiskCase {
+    const char* name;
+    int wholeFrames;   // frames that fit before the disk is full
+    ULONG spareBytes;  // and what fits of the next write
+    int sourceFrames;  // frames the source has
+};
+
+class FullDisk : public ::testing::TestWithParam<FullDiskCase> {
+protected:
+    // First member: the apartment outlives every COM object of the fixture.
+    ScopedComApartment m_com;
+    void SetUp() override {
+        m_path = FreshPath();
+        RecordOptions options;
+        options.outWidth = 64;
+        options.outHeight = 48;
+        ASSERT_EQ(BuildVideoType(options, m_type.get()), S_OK);
+    }
+    void TearDown() override { DeleteFileW(m_path.c_str()); }
+    static std::wstring FreshPath() {
+        wchar_t base[MAX_PATH], file[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        GetTempFileNameW(base, L"qvd", 0, file);
+        return file;
+    }
+    std::wstring m_path;
+    ScopedMediaTypeValue m_type;
+};
+
+// The first failed write stops the recording at once and is reported with what
+// the file holds; the file ends at its last whole frame and plays up to there.
+TEST_P(FullDisk, StopsAtTheFirstFailedWriteAndKeepsEveryWholeFrame) {
+    const FullDiskCase& c = GetParam();
+    const ULONG chunk = 8 + m_type->lSampleSize;
+    SmallDisk disk;
+    disk.capacity =
+        AviWriter::kFirstChunk + static_cast<ULONGLONG>(c.wholeFrames) * chunk + c.spareBytes;
+    const bool failsInStream = c.wholeFrames < c.sourceFrames;
+
+    ComPtr<PushSource> source;  // Create's one reference, put in place
+    ASSERT_EQ(PushSource::Create(*m_type, c.sourceFrames, source.GetAddressOf()), S_OK);
+    WriteFailure failure;
+    {
+        Recording recording;
+        std::wstring error;
+        HRESULT hr =
+            recording.Build(source.Get(), source->Pin(), *m_type, m_path, &error, disk.Ops());
+        ASSERT_EQ(hr, S_OK) << Hex(hr) << " " << Narrow(error);
+        ASSERT_EQ(hr = recording.Run(&error), S_OK) << Hex(hr) << " " << Narrow(error);
+        HRESULT reason = S_OK;
+        std::wstring what;
+        bool ended = false;
+        for (const ULONGLONG deadline = GetTickCount64() + 20000;
+             !ended && GetTickCount64() < deadline;) {
+            Sleep(10);
+            ended = recording.Ended(&reason, &what);
+        }
+        ASSERT_TRUE(ended) << "the graph neither failed nor ended";
+        EXPECT_EQ(reason, failsInStream ? STG_E_MEDIUMFULL : S_OK)
+            << Hex(reason) << " " << Narrow(what);
+        EXPECT_EQ(recording.Stop(), S_OK);
+        EXPECT_EQ(recording.Close(), STG_E_MEDIUMFULL);
+        failure = recording.Failure();
+    }
+    EXPECT_EQ(failure.error, STG_E_MEDIUMFULL) << Hex(failure.error);
+    EXPECT_EQ(failure.frames, static_cast<ULONGLONG>(c.wholeFrames));
+    EXPECT_LE(failure.bytes, disk.capacity);
+    EXPECT_EQ(disk.failedWrites, 1) << "a failed write is not tried again";
+    if (failsInStream) {
+        EXPECT_EQ(source->DeliveryResult(), STG_E_MEDIUMFULL) << "the source is told, so it stops";
+        EXPECT_EQ(source->Delivered(), c.wholeFrames);
+    }
+
+    AviInfo info;
+    std::wstring error;
+    ASSERT_EQ(ReadAviInfo(m_path, &info, &error), S_OK) << Narrow(error);
+    EXPECT_EQ(info.fileSize, failure.bytes) << "no part of a frame is left at the end";
+    ASSERT_EQ(info.frameOffsets.size(), static_cast<size_t>(c.wholeFrames));
+    EXPECT_EQ(info.grandFrames, static_cast<DWORD>(c.wholeFrames))
+        << "the header counts what the file holds";
+    EXPECT_EQ(info.length, static_cast<DWORD>(c.wholeFrames));
+    for (size_t i = 0; i < info.frameOffsets.size(); ++i) {
+        std::vector<BYTE> frame;
+        ASSERT_EQ(ReadAviFrame(m_path, info, i, &frame), S_OK);
+        const BYTE want = PushSource::FrameByte(static_cast<int>(i));
+        ASSERT_TRUE(frame.front() == want && frame.back() == want) << "frame " << i;
+    }
+    if (c.wholeFrames == 0) return;
+    std::map<std::string, std::string> probe;
+    if (!ProbeOnUnixSide(m_path, &probe)) GTEST_SKIP() << "no Linux side to run ffprobe on";
+    EXPECT_EQ(probe["nb_read_frames"], std::to_string(c.wholeFrames));
+    EXPECT_EQ(probe["errors"], "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FullDisk,
+    ::testing::Values(FullDiskCase{"InAFrame", 5, 8 + 1000, 30},
+                      FullDiskCase{"InAChunkHeader", 7, 4, 30},
+                      FullDiskCase{"BeforeTheFirstFrame", 0, 100, 30},
+                      // Every frame fits but the index does not: found when the stream ends.
+                      FullDiskCase{"AtTheIndex", 12, 10, 12}),
+    [](const ::testing::TestParamInfo<FullDiskCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// ---------------------------------------------------------------- cut files
+
+// The file's bytes in memory, for looking at it between two frames.
+class MemoryOutput final : public AviOutput {
+public:
+    HRESULT WriteAt(ULONGLONG offset, const void* data, ULONG size) override {
+        if (m_bytes.size() < offset + size) m_bytes.resize(offset + size);
+        memcpy(&m_bytes[offset], data, size);
+        return S_OK;
+    }
+    HRESULT Truncate(ULONGLONG size) override {
+        m_bytes.resize(size);
+        return S_OK;
+    }
+    const std::string& Bytes() const { return m_bytes; }
+
+private:
+    std::string m_bytes;
+};
+
+// A recording killed at any moment (the process ended, the power lost) keeps
+// every frame up to the header's last refresh, in every segment.
+TEST(CutRecording, PlaysUpToItsLastRefresh) {
+    AviVideoFormat format = {};
+    format.bitmap.biSize = sizeof(BITMAPINFOHEADER);
+    format.bitmap.biWidth = 64;
+    format.bitmap.biHeight = 32;
+    format.bitmap.biPlanes = 1;
+    format.bitmap.biBitCount = 24;
+    format.bitmap.biSizeImage = 64 * 32 * 3;
+    format.frameTime = 400000;
+    const ULONG chunk = 8 + format.bitmap.biSizeImage;
+    AviLimits limits;
+    limits.refreshTime = 4 * format.frameTime;
+    // Two or three frames in the first segment, about four in each later one.
+    limits.segmentBytes = AviWriter::kFirstChunk + 3 * chunk;
+    const int refreshFrames = 4;
+
+    MemoryOutput output;
+    AviWriter writer;
+    ASSERT_EQ(writer.Begin(&output, format, limits), S_OK);
+    std::vector<BYTE> frame(format.bitmap.biSizeImage);
+    wchar_t base[MAX_PATH], file[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    GetTempFileNameW(base, L"qvc", 0, file);
+    const std::wstring path = file;
+    auto store = [&](const std::string& bytes) {
+        UniqueFile f(
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        DWORD done = 0;
+        return f &&
+               WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+               done == bytes.size();
+    };
+    std::string killedInAvix;
+    int killedInAvixFrames = 0;
+    for (int written = 1; written <= 45; ++written) {
+        memset(frame.data(), PushSource::FrameByte(written - 1), frame.size());
+        ASSERT_EQ(writer.AddFrame(frame.data(), static_cast<ULONG>(frame.size())), S_OK);
+        // Cut between frames, and in the middle of the next frame's write.
+        for (size_t extra : {size_t(0), size_t(chunk / 2)}) {
+            std::string cut = output.Bytes() + std::string(extra, '\x5A');
+            ASSERT_TRUE(store(cut));
+            AviInfo info;
+            std::wstring error;
+            ASSERT_EQ(ReadAviInfo(path, &info, &error), S_OK)
+                << "cut after " << written << ": " << Narrow(error);
+            const size_t kept = info.frameOffsets.size();
+            EXPECT_LE(kept, static_cast<size_t>(written));
+            EXPECT_GE(kept + refreshFrames, static_cast<size_t>(written))
+                << "cut after frame " << written;
+            EXPECT_GE(info.grandFrames + refreshFrames, static_cast<DWORD>(written));
+            for (size_t i = 0; i < kept; ++i) {
+                std::vector<BYTE> got;
+                ASSERT_EQ(ReadAviFrame(path, info, i, &got), S_OK);
+                ASSERT_EQ(got.front(), PushSource::FrameByte(static_cast<int>(i)))
+                    << "cut after " << written;
+            }
+            if (written == 37 && extra) {
+                killedInAvix = cut;
+                killedInAvixFrames = written;
+                EXPECT_GT(info.segments, 2u);
+            }
+        }
+    }
+    ASSERT_EQ(writer.Finish(), S_OK);
+
+    // What a real player reads from a file killed mid-frame in a later segment.
+    ASSERT_TRUE(store(killedInAvix));
+    std::map<std::string, std::string> probe;
+    const bool probed = ProbeOnUnixSide(path, &probe);
+    DeleteFileW(path.c_str());
+    if (!probed) GTEST_SKIP() << "no Linux side to run ffprobe on";
+    const int read = atoi(probe["nb_read_frames"].c_str());
+    EXPECT_GE(read + refreshFrames, killedInAvixFrames)
+        << "ffprobe read " << probe["nb_read_frames"];
+    EXPECT_LE(read, killedInAvixFrames);
+    EXPECT_EQ(probe["errors"], "");
+}
+
+// The super index has room for 1022 segments (about 1 TB at full size): the
+// recording then ends with its own error, not a false "disk full", and the file
+// keeps every frame.
+TEST(SegmentLimit, EndsTheRecordingWithAFileTooLargeError) {
+    AviVideoFormat format = {};
+    format.bitmap.biSize = sizeof(BITMAPINFOHEADER);
+    format.bitmap.biWidth = 64;
+    format.bitmap.biHeight = 32;
+    format.bitmap.biPlanes = 1;
+    format.bitmap.biBitCount = 24;
+    format.bitmap.biSizeImage = 64 * 32 * 3;
+    format.frameTime = 400000;
+    AviLimits limits;
+    limits.segmentBytes = AviWriter::kFirstChunk + 8192;  // a few frames in each AVIX segment
+    MemoryOutput output;
+    AviWriter writer;
+    ASSERT_EQ(writer.Begin(&output, format, limits), S_OK);
+    std::vector<BYTE> frame(format.bitmap.biSizeImage, 0x33);
+    HRESULT hr = S_OK;
+    ULONGLONG added = 0;
+    while (added < 5000 &&
+           (hr = writer.AddFrame(frame.data(), static_cast<ULONG>(frame.size()))) == S_OK)
+        ++added;
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE))
+        << Hex(hr) << " after " << added << " frames";
+    EXPECT_EQ(writer.Frames(), added);
+    EXPECT_EQ(writer.Finish(), HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+    EXPECT_EQ(output.Bytes().size(), writer.End());
+    wchar_t base[MAX_PATH], file[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    GetTempFileNameW(base, L"qvl", 0, file);
+    {
+        UniqueFile f(CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        DWORD done = 0;
+        ASSERT_TRUE(WriteFile(f.get(), output.Bytes().data(),
+                              static_cast<DWORD>(output.Bytes().size()), &done, nullptr));
+    }
+    AviInfo info;
+    std::wstring error;
+    ASSERT_EQ(ReadAviInfo(file, &info, &error), S_OK) << Narrow(error);
+    DeleteFileW(file);
+    EXPECT_EQ(info.frameOffsets.size(), added);
+    EXPECT_EQ(info.grandFrames, added);
+    EXPECT_EQ(info.segments, 1022u);
+}
 
 }  // namespace

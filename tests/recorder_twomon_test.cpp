@@ -19,17 +19,20 @@ std::string Narrow(const std::wstring& w) {
 TEST(RecorderOnTwoMonitors, ListsBothMonitors) {
     const RecorderRun run = RunRecorder(L"--list-monitors");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_NE(run.output.find("1: 0,0,1024,600 (1024x600) primary"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("1: 0,0,1024,600 (1024x600) primary"), std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("2: 0,0,1280,720 (1280x720)"), std::string::npos) << run.output;
 }
 
 TEST(RecorderOnTwoMonitors, RecordsTheSecondMonitorByNumber) {
     const std::wstring path = FreshTempPath(L"qvtwo", L".avi");
-    const RecorderRun run = RunRecorder(L"--monitor 2 --multi-monitor --duration 1 \"" + path + L"\"");
+    const RecorderRun run =
+        RunRecorder(L"--monitor 2 --multi-monitor --duration 1 \"" + path + L"\"");
     if (run.exitCode == 3 && run.output.find("0x80004001") != std::string::npos)
         GTEST_SKIP() << "the module's filter is not implemented yet:\n" << run.output;
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_NE(run.output.find("recording 0,0,1280,720 as 1280x720"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("recording 0,0,1280,720 as 1280x720"), std::string::npos)
+        << run.output;
     AviInfo info;
     std::wstring error;
     ASSERT_EQ(ReadAviInfo(path, &info, &error), S_OK) << Narrow(error);
@@ -51,9 +54,11 @@ TEST(RecorderOnTwoMonitors, RefusesWhatTheLayoutCannotGive) {
     };
     for (const Case& c : cases) {
         const std::wstring path = FreshTempPath(L"qvtwo", L".avi");
-        const RecorderRun run = RunRecorder(std::wstring(c.options) + L" --duration 1 \"" + path + L"\"");
+        const RecorderRun run =
+            RunRecorder(std::wstring(c.options) + L" --duration 1 \"" + path + L"\"");
         EXPECT_EQ(run.exitCode, 2u) << Narrow(c.options) << ":\n" << run.output;
-        EXPECT_NE(run.output.find(c.message), std::string::npos) << Narrow(c.options) << ":\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << Narrow(c.options) << ":\n"
+                                                                 << run.output;
         EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << Narrow(c.options);
     }
 }

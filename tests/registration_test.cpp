@@ -14,6 +14,8 @@
 #include "QVScreenCapture.h"
 #include "baseclasses/class_factory.h"
 #include "baseclasses/dll_setup.h"
+#include "common/com_apartment.h"
+#include "common/unique_resource.h"
 #include "test_paths.h"
 
 using Microsoft::WRL::ComPtr;
@@ -61,12 +63,8 @@ void ForceRemove(REFCLSID clsid) {
 }
 
 bool KeyExists(const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return false;
-    }
-    RegCloseKey(key);
-    return true;
+    UniqueRegKey key;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 // The string value, or a text that says why there is none.
@@ -82,28 +80,15 @@ std::wstring ReadString(const std::wstring& path, const wchar_t* valueName) {
 }
 
 void SetString(const std::wstring& path, const wchar_t* valueName, const std::wstring& text) {
-    HKEY key = nullptr;
+    UniqueRegKey key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &key, nullptr),
+                              nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    EXPECT_EQ(
+        RegSetValueExW(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+        ERROR_SUCCESS);
 }
-
-class ScopedCom {
-public:
-    explicit ScopedCom(DWORD model = COINIT_APARTMENTTHREADED)
-        : m_hr(CoInitializeEx(nullptr, model)) {}
-    ~ScopedCom() {
-        if (SUCCEEDED(m_hr)) CoUninitialize();
-    }
-    HRESULT Result() const { return m_hr; }
-
-private:
-    HRESULT m_hr;
-};
 
 // The filter-mapper data of one registered filter, decoded from its "FilterData".
 struct PinData {
@@ -171,7 +156,7 @@ struct MapperEntry {
 // pin type in the given direction and a merit floor.
 std::vector<MapperEntry> FindInMapper(REFCLSID clsid, DWORD merit, bool output, REFGUID subtype) {
     std::vector<MapperEntry> found;
-    ScopedCom com;
+    ScopedComApartment com(COINIT_APARTMENTTHREADED);
     ComPtr<IFilterMapper2> mapper;
     HRESULT hr =
         CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
@@ -251,11 +236,11 @@ long RunProgram(std::wstring commandLine) {
                         &startup, &process)) {
         return -static_cast<long>(GetLastError());
     }
-    DWORD waited = WaitForSingleObject(process.hProcess, 120000);
+    const UniqueHandle thread(process.hThread);
+    const UniqueHandle child(process.hProcess);
+    DWORD waited = WaitForSingleObject(child.get(), 120000);
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(child.get(), &code);
     return waited == WAIT_OBJECT_0 ? static_cast<long>(code) : -1;
 }
 
@@ -272,8 +257,8 @@ using EntryPoint = HRESULT(STDAPICALLTYPE*)();
 class ModuleRegistration : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_module = LoadLibraryW(ModulePath().c_str());
-        ASSERT_NE(m_module, nullptr) << "LoadLibraryW failed: " << GetLastError();
+        m_module.reset(LoadLibraryW(ModulePath().c_str()));
+        ASSERT_TRUE(m_module) << "LoadLibraryW failed: " << GetLastError();
         m_register = Resolve("DllRegisterServer");
         m_unregister = Resolve("DllUnregisterServer");
         ASSERT_NE(m_register, nullptr);
@@ -288,11 +273,11 @@ protected:
         EXPECT_FALSE(KeyExists(ClassKey(CLSID_QVScreenCapture)));
         EXPECT_FALSE(KeyExists(MapperInstanceKey(CLSID_QVScreenCapture)));
         ForceRemove(CLSID_QVScreenCapture);
-        if (m_module) FreeLibrary(m_module);
+        m_module.reset();
     }
     EntryPoint Resolve(const char* name) {
         return reinterpret_cast<EntryPoint>(
-            reinterpret_cast<void*>(GetProcAddress(m_module, name)));
+            reinterpret_cast<void*>(GetProcAddress(m_module.get(), name)));
     }
     void ExpectRegistered() {
         const std::wstring key = ClassKey(CLSID_QVScreenCapture);
@@ -307,7 +292,7 @@ protected:
         ExpectCaptureFilterData(found[0].filterData);
     }
 
-    HMODULE m_module = nullptr;
+    UniqueModule m_module;
     EntryPoint m_register = nullptr;
     EntryPoint m_unregister = nullptr;
 };
@@ -486,11 +471,11 @@ TEST_F(TableRegistration, ModulePathFailureWritesNothing) {
 
 TEST_F(TableRegistration, RegistryFailureIsReportedAsWin32Error) {
     // A volatile class key refuses the lasting InprocServer32 key below it.
-    HKEY key = nullptr;
+    UniqueRegKey key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, ClassKey(kProbeClsid).c_str(), 0, nullptr,
-                              REG_OPTION_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
+                              REG_OPTION_VOLATILE, KEY_WRITE, nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
-    RegCloseKey(key);
+    key.reset();
     EXPECT_HR(HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE),
               RegisterFactoryTemplates(ThisProgram(), &kProbeTemplate, 1, TRUE));
     EXPECT_TRUE(FindOutputFilter(kProbeClsid).empty()) << "registration stopped before the mapper";
@@ -499,7 +484,7 @@ TEST_F(TableRegistration, RegistryFailureIsReportedAsWin32Error) {
 TEST_F(TableRegistration, WithoutTheModuleHandleNothingIsWritten) {
     // This program never ran the module's entry point, so the handle is not set and
     // registration must not fall back to the program's own path.
-    ASSERT_EQ(g_hInst, nullptr);
+    ASSERT_EQ(g_hModule, nullptr);
     EXPECT_HR(E_UNEXPECTED, AMovieDllRegisterServer2(TRUE));
     EXPECT_HR(E_UNEXPECTED, AMovieDllRegisterServer2(FALSE));
     EXPECT_FALSE(KeyExists(ClassKey(CLSID_QVScreenCapture)));
@@ -509,20 +494,20 @@ TEST_F(TableRegistration, ComStateOfTheCallingThreadIsKept) {
     {
         // Not initialised before: registration initialises and uninitialises COM once.
         ASSERT_HR(S_OK, RegisterFactoryTemplates(ThisProgram(), &kProbeTemplate, 1, TRUE));
-        ScopedCom free(COINIT_MULTITHREADED);
-        EXPECT_HR(S_OK, free.Result()) << "registration left an apartment on the thread";
+        ScopedComApartment free(COINIT_MULTITHREADED);
+        EXPECT_HR(S_OK, free.result()) << "registration left an apartment on the thread";
     }
     {
         // Already in the multithreaded apartment: registration still works and the
         // thread stays where it was.
-        ScopedCom free(COINIT_MULTITHREADED);
-        ASSERT_HR(S_OK, free.Result());
+        ScopedComApartment free(COINIT_MULTITHREADED);
+        ASSERT_HR(S_OK, free.result());
         ASSERT_HR(S_OK, RegisterFactoryTemplates(ThisProgram(), &kProbeTemplate, 1, FALSE));
         EXPECT_FALSE(KeyExists(ClassKey(kProbeClsid)));
         ASSERT_HR(S_OK, RegisterFactoryTemplates(ThisProgram(), &kProbeTemplate, 1, TRUE));
         EXPECT_EQ(FindOutputFilter(kProbeClsid).size(), 1u);
-        ScopedCom again(COINIT_MULTITHREADED);
-        EXPECT_HR(S_FALSE, again.Result()) << "the thread is still in the multithreaded apartment";
+        ScopedComApartment again(COINIT_MULTITHREADED);
+        EXPECT_HR(S_FALSE, again.result()) << "the thread is still in the multithreaded apartment";
     }
 }
 
@@ -599,7 +584,8 @@ TEST_F(TableRegistration, BadArgumentsAreRefused) {
 // (it has no pin names).
 
 TEST(SetupRecords, DescribeTheCaptureFilter) {
-    ASSERT_EQ(g_cTemplates, 1);
+    // The filter first; the capture device follows it (device_registration_test).
+    ASSERT_EQ(g_cTemplates, 2);
     const CFactoryTemplate& tmpl = g_Templates[0];
     EXPECT_STREQ(tmpl.m_Name, QV_FILTER_NAME);
     ASSERT_NE(tmpl.m_ClsID, nullptr);

@@ -15,6 +15,7 @@
 #include "baseclasses/streams.h"
 #include "capture_module.h"
 #include "capture_module_fixture.h"
+#include "common/scoped_media_type.h"
 #include "graph_helpers.h"
 #include "guard_alloc.h"
 #include "media_type_fuzzer.h"
@@ -26,12 +27,13 @@ namespace {
 
 constexpr LONG kWidth = 320;
 constexpr LONG kHeight = 240;
-constexpr REFERENCE_TIME kFrameTime = 166666;   // 60 fps keeps the final streaming check short
+constexpr REFERENCE_TIME kFrameTime = 166666;  // 60 fps keeps the final streaming check short
 
 // --- The harness itself -------------------------------------------------------
 
 TEST(GuardedMemory, BlockEndsWhereAnInaccessiblePageBegins) {
-    for (size_t size : {size_t{1}, size_t{87}, size_t{88}, size_t{4095}, size_t{4096}, size_t{4097}}) {
+    for (size_t size :
+         {size_t{1}, size_t{87}, size_t{88}, size_t{4095}, size_t{4096}, size_t{4097}}) {
         GuardedBlock block(size);
         ASSERT_TRUE(block.ok()) << size;
         EXPECT_FALSE(IsInaccessible(block.data())) << size;
@@ -65,7 +67,8 @@ TEST(MediaTypeFuzzer, SameSeedGivesSameCases) {
         if (x->block && y->block) {
             ASSERT_EQ(0, std::memcmp(x->block->data(), y->block->data(), x->block->size()));
         }
-        if (x->text.substr(x->text.find(':')) != z->text.substr(z->text.find(':'))) ++differentFromOtherSeed;
+        if (x->text.substr(x->text.find(':')) != z->text.substr(z->text.find(':')))
+            ++differentFromOtherSeed;
     }
     EXPECT_GT(differentFromOtherSeed, 150);
 }
@@ -73,12 +76,12 @@ TEST(MediaTypeFuzzer, SameSeedGivesSameCases) {
 // The allocator the tests put behind the capture pin, proven on a base-class source
 // first: it serves a stream and its buffers end at an inaccessible page.
 TEST(GuardAllocator, ServesABaseClassSourceWithBuffersAgainstAGuardPage) {
-    ComScope com;
+    ScopedComApartment com;
     ComPtr<IMemAllocator> allocator;
-    allocator.Attach(GuardAllocator::Create());
+    allocator = MakeComObject<GuardAllocator>();
     auto* guard = static_cast<GuardAllocator*>(allocator.Get());
     SolidSourceConfig sourceConfig;
-    sourceConfig.width = 33;   // rows of 100 bytes: the frame ends at an odd place
+    sourceConfig.width = 33;  // rows of 100 bytes: the frame ends at an odd place
     sourceConfig.height = 7;
     sourceConfig.subtypes = {MEDIASUBTYPE_RGB24};
     HRESULT hr = S_OK;
@@ -89,7 +92,8 @@ TEST(GuardAllocator, ServesABaseClassSourceWithBuffersAgainstAGuardPage) {
     ComPtr<IBaseFilter> sinkFilter = CreateTestSink(&sink, allocator.Get());
 
     ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_PPV_ARGS(&graph)));
     ASSERT_EQ(S_OK, graph->AddFilter(sourceFilter.Get(), L"Source"));
     ASSERT_EQ(S_OK, graph->AddFilter(sinkFilter.Get(), L"Sink"));
     ASSERT_EQ(S_OK, graph->ConnectDirect(source->OutputPin(), sink->InputPin(), nullptr));
@@ -117,19 +121,31 @@ struct BitmapCase {
 // The exact image size in 64 bits; 0 stands for "does not fit in 32 bits".
 unsigned long long ExactImageSize(const BitmapCase& c) {
     if (c.width < 0) return 0;
-    const unsigned long long stride = (static_cast<unsigned long long>(c.bits) * c.width + 31) / 32 * 4;
-    const unsigned long long rows = c.height < 0 ? 0ull - static_cast<long long>(c.height) : c.height;
+    const unsigned long long stride =
+        (static_cast<unsigned long long>(c.bits) * c.width + 31) / 32 * 4;
+    const unsigned long long rows =
+        c.height < 0 ? 0ull - static_cast<long long>(c.height) : c.height;
     if (rows != 0 && stride > 0xFFFFFFFFull / rows) return 0;
     return stride * rows;
 }
 
 TEST(BitmapSize, ExtremeHeadersGiveTheExactSizeOrZero) {
     const BitmapCase cases[] = {
-        {320, 240, 24},           {INT_MAX, 1, 32},          {INT_MAX, INT_MIN, 32},
-        {INT_MAX, 0x40000001, 32}, {INT_MAX, 0x50000000, 32}, {0x40000000, INT_MAX, 24},
-        {65536, 65536, 32},        {46341, 46341, 24},        {46341, -46341, 32},
-        {1, INT_MIN, 24},          {INT_MAX, INT_MAX, 0xFFFF}, {0x10000, 0x10000, 0xFFFF},
-        {0x7FFF, 0x20000, 0xFFFF}, {0, INT_MAX, 32},           {1, 1, 0xFFFF},
+        {320, 240, 24},
+        {INT_MAX, 1, 32},
+        {INT_MAX, INT_MIN, 32},
+        {INT_MAX, 0x40000001, 32},
+        {INT_MAX, 0x50000000, 32},
+        {0x40000000, INT_MAX, 24},
+        {65536, 65536, 32},
+        {46341, 46341, 24},
+        {46341, -46341, 32},
+        {1, INT_MIN, 24},
+        {INT_MAX, INT_MAX, 0xFFFF},
+        {0x10000, 0x10000, 0xFFFF},
+        {0x7FFF, 0x20000, 0xFFFF},
+        {0, INT_MAX, 32},
+        {1, 1, 0xFFFF},
     };
     for (const BitmapCase& c : cases) {
         BITMAPINFOHEADER header = {};
@@ -156,8 +172,8 @@ TEST(BitmapSize, ExtremeHeadersGiveTheExactSizeOrZero) {
         return ::testing::AssertionFailure() << "subtype " << GuidName(t.subtype);
     if (!c.HasSize()) return ::testing::AssertionFailure() << "no block holding a size";
     if (c.Width() != width || c.Height() != height)
-        return ::testing::AssertionFailure() << c.Width() << " x " << c.Height() << " against the pin's "
-                                             << width << " x " << height;
+        return ::testing::AssertionFailure() << c.Width() << " x " << c.Height()
+                                             << " against the pin's " << width << " x " << height;
     return ::testing::AssertionSuccess();
 }
 
@@ -181,7 +197,7 @@ protected:
         CaptureModuleFixture::SetUp();
         if (SetUpStopped()) return;
         ConfigureHeld();
-        m_allocator.Attach(GuardAllocator::Create());
+        m_allocator = MakeComObject<GuardAllocator>();
         m_sinkFilter = CreateTestSink(&m_sink, m_allocator.Get());
         m_cases = FuzzCaseCount(3000, 100000);
         m_seed = FuzzSeed(0x5EED0010);
@@ -226,8 +242,9 @@ protected:
     void CheckConnectionAndDrop(const std::string& what) {
         AM_MEDIA_TYPE connected = {};
         ASSERT_EQ(S_OK, m_capture.pin->ConnectionMediaType(&connected)) << what;
-        const bool video = connected.majortype == MEDIATYPE_Video && connected.formattype == FORMAT_VideoInfo &&
-                           connected.pbFormat && connected.cbFormat >= sizeof(VIDEOINFOHEADER);
+        const bool video = connected.majortype == MEDIATYPE_Video &&
+                           connected.formattype == FORMAT_VideoInfo && connected.pbFormat &&
+                           connected.cbFormat >= sizeof(VIDEOINFOHEADER);
         EXPECT_TRUE(video) << what << ": connected with " << GuidName(connected.majortype) << "/"
                            << GuidName(connected.formattype) << ", cbFormat " << connected.cbFormat;
         if (video) {
@@ -238,10 +255,12 @@ protected:
             EXPECT_NE(h, INT_MIN) << what;
             const long long frame = FrameBytes(connected.subtype, w, h);
             const ALLOCATOR_PROPERTIES asked = m_allocator->LastRequest();
-            EXPECT_LE(frame, LONG_MAX) << what << ": a frame of " << w << " x " << h << " cannot be one buffer";
+            EXPECT_LE(frame, LONG_MAX)
+                << what << ": a frame of " << w << " x " << h << " cannot be one buffer";
             EXPECT_GE(static_cast<long long>(asked.cbBuffer), frame)
-                << what << ": buffer of " << asked.cbBuffer << " bytes for a " << GuidName(connected.subtype)
-                << " frame of " << w << " x " << h << " (" << frame << " bytes)";
+                << what << ": buffer of " << asked.cbBuffer << " bytes for a "
+                << GuidName(connected.subtype) << " frame of " << w << " x " << h << " (" << frame
+                << " bytes)";
         }
         FreeMediaType(connected);
         EXPECT_EQ(S_OK, m_capture.pin->Disconnect()) << what;
@@ -274,7 +293,8 @@ protected:
                 EXPECT_EQ(samples[i - 1].stop, samples[i].start) << "sample " << i;
             }
         }
-        EXPECT_EQ("", PatternMismatch(samples.back().data, kWidth, kHeight, pattern)) << "the last frame";
+        EXPECT_EQ("", PatternMismatch(samples.back().data, kWidth, kHeight, pattern))
+            << "the last frame";
         graph.Release();
         ConfigureHeld();
     }
@@ -301,7 +321,8 @@ TEST_F(CaptureFuzz, QueryAcceptAcceptsOnlyWhatThePinProduces) {
             ASSERT_TRUE(PlausiblyAccepted(*c, kWidth, kHeight)) << c->text;
         }
     }
-    EXPECT_GT(accepted, 0u) << "no case was accepted: the fuzz never reached the checks behind the size";
+    EXPECT_GT(accepted, 0u)
+        << "no case was accepted: the fuzz never reached the checks behind the size";
     ExpectStreamsCorrectly();
 }
 
@@ -321,11 +342,13 @@ TEST_F(CaptureFuzz, CheckMediaTypeRefusesWithAnErrorAndReadsNoFurtherThanTheBloc
     ASSERT_EQ(S_OK, DllGetClassObject(CLSID_QVScreenCapture, IID_IClassFactory,
                                       reinterpret_cast<void**>(factory.GetAddressOf())));
     ComPtr<IBaseFilter> local;
-    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(local.GetAddressOf())));
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IBaseFilter,
+                                            reinterpret_cast<void**>(local.GetAddressOf())));
     ComPtr<IPin> localPin;
     ASSERT_EQ(S_OK, local->FindPin(QV_PIN_NAME, &localPin));
     ComPtr<IQVStatus> localStatus;
-    ASSERT_EQ(S_OK, localPin->QueryInterface(IID_IQVStatus, reinterpret_cast<void**>(localStatus.GetAddressOf())));
+    ASSERT_EQ(S_OK, localPin->QueryInterface(IID_IQVStatus,
+                                             reinterpret_cast<void**>(localStatus.GetAddressOf())));
     CaptureSettings held = {};
     held.sourceRect = RECT{0, 0, kWidth, kHeight};
     held.destRect = held.sourceRect;
@@ -339,7 +362,8 @@ TEST_F(CaptureFuzz, CheckMediaTypeRefusesWithAnErrorAndReadsNoFurtherThanTheBloc
         auto c = fuzzer.Next();
         BorrowedMediaType type(c->type);
         const HRESULT hr = basePin->CheckMediaType(&type);
-        ASSERT_TRUE(hr == S_OK || FAILED(hr)) << c->text << ": " << Hex(hr) << " is neither S_OK nor an error";
+        ASSERT_TRUE(hr == S_OK || FAILED(hr))
+            << c->text << ": " << Hex(hr) << " is neither S_OK nor an error";
         if (hr == S_OK) {
             ++accepted;
             ASSERT_TRUE(PlausiblyAccepted(*c, kWidth, kHeight)) << c->text;
@@ -360,20 +384,18 @@ TEST_F(CaptureFuzz, SetFormatStoresOrRefusesAndAStoredAbsurdTypeNeverConnectsWro
         ++stored;
         // Stored, so it must be a type the pin can keep: a whole video header.
         ASSERT_EQ(FORMAT_VideoInfo, c->type.formattype) << c->text;
-        ASSERT_TRUE(c->BlockCovers(sizeof(VIDEOINFOHEADER))) << c->text << ": stored a block too short for its header";
+        ASSERT_TRUE(c->BlockCovers(sizeof(VIDEOINFOHEADER)))
+            << c->text << ": stored a block too short for its header";
 
         // Everything that reads the stored type: the copy, the offers, a connection.
-        AM_MEDIA_TYPE* copy = nullptr;
-        ASSERT_EQ(S_OK, m_capture.config->GetFormat(&copy)) << c->text;
-        DeleteMediaType(copy);
+        ScopedMediaType copy;
+        ASSERT_EQ(S_OK, m_capture.config->GetFormat(copy.put())) << c->text;
         ComPtr<IEnumMediaTypes> offers;
         ASSERT_EQ(S_OK, m_capture.pin->EnumMediaTypes(&offers)) << c->text;
-        AM_MEDIA_TYPE* offered = nullptr;
-        while (offers->Next(1, &offered, nullptr) == S_OK) {
-            const HRESULT accept = m_capture.pin->QueryAccept(offered);
+        ScopedMediaType offered;
+        while (offers->Next(1, offered.put(), nullptr) == S_OK) {
+            const HRESULT accept = m_capture.pin->QueryAccept(offered.get());
             EXPECT_TRUE(accept == S_OK || accept == S_FALSE) << c->text << ": " << Hex(accept);
-            DeleteMediaType(offered);
-            offered = nullptr;
         }
         const HRESULT connect = m_capture.pin->Connect(m_sink->InputPin(), nullptr);
         if (connect == S_OK) {
@@ -420,15 +442,17 @@ TEST_F(CaptureFuzz, FuzzedSettingsNeverLetAConnectionSizeFromAWrappedNumber) {
     size_t connected = 0;
     for (size_t i = 0; i < m_cases; ++i) {
         CaptureSettings s = fuzzer.Next();
-        s.hold = 1;   // sizing does not depend on it, and a held pin connects cheaply
-        ASSERT_EQ(S_OK, m_capture.status->SetStatus(&s, 0, QV_STATUS_CAPTURE_SETTINGS)) << SettingsFuzzer::Describe(s);
+        s.hold = 1;  // sizing does not depend on it, and a held pin connects cheaply
+        ASSERT_EQ(S_OK, m_capture.status->SetStatus(&s, 0, QV_STATUS_CAPTURE_SETTINGS))
+            << SettingsFuzzer::Describe(s);
         const HRESULT hr = m_capture.pin->Connect(m_sink->InputPin(), nullptr);
         if (hr == S_OK) {
             ++connected;
             CheckConnectionAndDrop(SettingsFuzzer::Describe(s));
             if (HasFailure()) return;
         } else {
-            ASSERT_TRUE(FAILED(hr)) << SettingsFuzzer::Describe(s) << ": Connect answered " << Hex(hr);
+            ASSERT_TRUE(FAILED(hr))
+                << SettingsFuzzer::Describe(s) << ": Connect answered " << Hex(hr);
             ASSERT_TRUE(Unconnected()) << SettingsFuzzer::Describe(s);
         }
     }

@@ -16,17 +16,19 @@
 
 #include "baseclasses/class_factory.h"
 #include "capture_module.h"
+#include "common/unique_resource.h"
 #include "graph_helpers.h"
 #include "media_type_fuzzer.h"
 #include "monitor/monitor_table.h"
 #include "process_usage.h"
+#include "test_grabbers.h"
 #include "test_sink.h"
 
 namespace {
 
 constexpr LONG kWidth = 160;
 constexpr LONG kHeight = 120;
-constexpr REFERENCE_TIME kFrameTime = 166666;   // 60 fps
+constexpr REFERENCE_TIME kFrameTime = 166666;  // 60 fps
 constexpr const char* kChildVariable = "QV_RELIABILITY_CHILD";
 
 // Creates filters either from the built module (as a host does) or from the
@@ -42,12 +44,15 @@ HRESULT CreateInProcess(CapturePin* capture) {
     HRESULT hr = DllGetClassObject(CLSID_QVScreenCapture, IID_IClassFactory,
                                    reinterpret_cast<void**>(factory.GetAddressOf()));
     if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(capture->filter.GetAddressOf()));
+    hr = factory->CreateInstance(nullptr, IID_IBaseFilter,
+                                 reinterpret_cast<void**>(capture->filter.GetAddressOf()));
     if (FAILED(hr)) return hr;
     if (FAILED(hr = capture->filter->FindPin(QV_PIN_NAME, &capture->pin))) return hr;
-    if (FAILED(hr = capture->pin->QueryInterface(IID_IQVStatus, reinterpret_cast<void**>(capture->status.GetAddressOf()))))
+    if (FAILED(hr = capture->pin->QueryInterface(
+                   IID_IQVStatus, reinterpret_cast<void**>(capture->status.GetAddressOf()))))
         return hr;
-    return capture->pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(capture->config.GetAddressOf()));
+    return capture->pin->QueryInterface(IID_IAMStreamConfig,
+                                        reinterpret_cast<void**>(capture->config.GetAddressOf()));
 }
 
 // Connects with a type that carries the frame time, in a graph without a clock.
@@ -77,10 +82,11 @@ protected:
         if (IsChild()) GTEST_SKIP() << "child process";
         ASSERT_TRUE(m_module.Loaded()) << "LoadLibrary of the module failed: " << GetLastError();
         CapturePin probe;
-        if (probe.Create(m_module) == E_NOTIMPL) GTEST_SKIP() << "the module does not create its filter yet";
+        if (probe.Create(m_module) == E_NOTIMPL)
+            GTEST_SKIP() << "the module does not create its filter yet";
     }
 
-    ComScope m_com;
+    ScopedComApartment m_com;
     CaptureModule m_module;
 };
 
@@ -89,7 +95,9 @@ protected:
     HRESULT Create(CapturePin* capture) {
         return GetParam().inProcess ? CreateInProcess(capture) : capture->Create(m_module);
     }
-    HRESULT CanUnloadNow() { return GetParam().inProcess ? DllCanUnloadNow() : m_module.CanUnloadNow(); }
+    HRESULT CanUnloadNow() {
+        return GetParam().inProcess ? DllCanUnloadNow() : m_module.CanUnloadNow();
+    }
 };
 
 // Hosts load the module; the pins of these tests come from it only.
@@ -102,7 +110,8 @@ protected:
 // keeps them: Wine's FilterGraph itself keeps a handle per graph ever made.
 TEST_P(Lifetime, CyclesGiveEverythingBack) {
     ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_PPV_ARGS(&graph)));
     ComPtr<IMediaControl> control;
     ASSERT_EQ(S_OK, graph.As(&control));
     CTestSink* sink = nullptr;
@@ -113,7 +122,8 @@ TEST_P(Lifetime, CyclesGiveEverythingBack) {
     auto cycle = [&](int n) -> ::testing::AssertionResult {
         CapturePin capture;
         HRESULT hr = Create(&capture);
-        if (FAILED(hr)) return ::testing::AssertionFailure() << "cycle " << n << ": create " << Hex(hr);
+        if (FAILED(hr))
+            return ::testing::AssertionFailure() << "cycle " << n << ": create " << Hex(hr);
         // Settings only: the connection type brings the format, as many hosts do it.
         if (FAILED(hr = capture.SetDesktopSettings(kWidth, kHeight)))
             return ::testing::AssertionFailure() << "cycle " << n << ": SetStatus " << Hex(hr);
@@ -122,15 +132,18 @@ TEST_P(Lifetime, CyclesGiveEverythingBack) {
         if (FAILED(hr = graph->ConnectDirect(capture.pin.Get(), sink->InputPin(), &type->type)))
             return ::testing::AssertionFailure() << "cycle " << n << ": connect " << Hex(hr);
         const size_t before = sink->Pin()->SampleCount();
-        if (FAILED(hr = control->Run())) return ::testing::AssertionFailure() << "cycle " << n << ": Run " << Hex(hr);
+        if (FAILED(hr = control->Run()))
+            return ::testing::AssertionFailure() << "cycle " << n << ": Run " << Hex(hr);
         const bool arrived = sink->Pin()->WaitForSamples(before + 2, 5000);
-        if (FAILED(hr = control->Stop())) return ::testing::AssertionFailure() << "cycle " << n << ": Stop " << Hex(hr);
+        if (FAILED(hr = control->Stop()))
+            return ::testing::AssertionFailure() << "cycle " << n << ": Stop " << Hex(hr);
         if (FAILED(hr = graph->RemoveFilter(capture.filter.Get())))
             return ::testing::AssertionFailure() << "cycle " << n << ": RemoveFilter " << Hex(hr);
         if (!arrived) return ::testing::AssertionFailure() << "cycle " << n << ": no frames";
         for (const auto& sample : sink->Pin()->Samples()) {
             if (sample.length != frame)
-                return ::testing::AssertionFailure() << "cycle " << n << ": a frame of " << sample.length << " bytes";
+                return ::testing::AssertionFailure()
+                       << "cycle " << n << ": a frame of " << sample.length << " bytes";
         }
         return ::testing::AssertionSuccess();
     };
@@ -141,7 +154,8 @@ TEST_P(Lifetime, CyclesGiveEverythingBack) {
     const ProcessUsage before = ProcessUsage::Sample();
     const auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < cycles; ++n) ASSERT_TRUE(cycle(n));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ProcessUsage after = ProcessUsage::Sample();
     for (int i = 0; i < 50 && after.threads > before.threads; ++i) {
         Sleep(20);
@@ -159,11 +173,12 @@ TEST_P(Lifetime, CyclesGiveEverythingBack) {
     graph.Reset();
     EXPECT_EQ(S_OK, CanUnloadNow()) << "objects or locks left after " << cycles << " cycles";
     if (GetParam().inProcess) {
-        EXPECT_EQ(0, g_monitorUseCount) << "uses of the monitor table left";
-        EXPECT_EQ(0, g_monitorCount) << "monitors left in the table";
+        EXPECT_EQ(0, TestMonitors().UseCount()) << "uses of the monitor table left";
+        EXPECT_EQ(0, TestMonitors().Count()) << "monitors left in the table";
         for (LONG i = 0; i < kMaxMonitors; ++i) {
-            EXPECT_EQ(nullptr, g_monitors[i].directDraw) << "DirectDraw object of row " << i;
-            EXPECT_EQ(nullptr, g_primarySurfaces[i]) << "primary surface of row " << i;
+            EXPECT_EQ(nullptr, TestMonitors().Row(i).directDraw)
+                << "DirectDraw object of row " << i;
+            EXPECT_EQ(nullptr, TestMonitors().PrimarySurface(i)) << "primary surface of row " << i;
         }
     }
 }
@@ -177,7 +192,8 @@ TEST_P(Lifetime, ReleasingARunningGraphEndsTheStream) {
         ASSERT_EQ(S_OK, Create(&capture));
         ASSERT_EQ(S_OK, capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
         ComPtr<IGraphBuilder> graph;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_PPV_ARGS(&graph)));
         ASSERT_EQ(S_OK, graph->AddFilter(capture.filter.Get(), L"Capture"));
         ASSERT_EQ(S_OK, graph->AddFilter(sinkFilter.Get(), L"Sink"));
         auto type = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime);
@@ -185,12 +201,14 @@ TEST_P(Lifetime, ReleasingARunningGraphEndsTheStream) {
         ComPtr<IMediaControl> control;
         ASSERT_EQ(S_OK, graph.As(&control));
         ASSERT_TRUE(SUCCEEDED(control->Run()));
-        ASSERT_TRUE(sink->Pin()->WaitForSamples(5, 5000)) << "frames: " << sink->Pin()->SampleCount();
+        ASSERT_TRUE(sink->Pin()->WaitForSamples(5, 5000))
+            << "frames: " << sink->Pin()->SampleCount();
         // Everything goes without a Stop: the graph's last reference, then ours.
     }
     const size_t atRelease = sink->Pin()->SampleCount();
     Sleep(300);
-    EXPECT_LE(sink->Pin()->SampleCount(), atRelease + 1) << "frames still arrive after the graph went";
+    EXPECT_LE(sink->Pin()->SampleCount(), atRelease + 1)
+        << "frames still arrive after the graph went";
     // The sink is a base-class object too: in-process it counts in DllCanUnloadNow.
     sinkFilter.Reset();
     EXPECT_EQ(S_OK, CanUnloadNow()) << "the filter outlived its graph";
@@ -200,8 +218,9 @@ TEST_P(Lifetime, ReleasingARunningGraphEndsTheStream) {
         after = ProcessUsage::Sample();
     }
     if (before.hasThreads) {
-        EXPECT_LE(after.threads, before.threads) << "a streaming thread outlived its filter; before: "
-                                                 << before.Describe() << "; after: " << after.Describe();
+        EXPECT_LE(after.threads, before.threads)
+            << "a streaming thread outlived its filter; before: " << before.Describe()
+            << "; after: " << after.Describe();
     }
 }
 
@@ -230,15 +249,17 @@ TEST_F(ModuleLifetime, TwoPinsInOneProcessStreamAtOnce) {
 TEST_F(ModuleLifetime, PinsInTwoProcessesStreamAtOnce) {
     wchar_t self[MAX_PATH] = {};
     ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    std::wstring command = std::wstring(L"\"") + self + L"\" --gtest_filter=ChildProcess.StreamsBesideItsParent";
+    std::wstring command =
+        std::wstring(L"\"") + self + L"\" --gtest_filter=ChildProcess.StreamsBesideItsParent";
     SetEnvironmentVariableA(kChildVariable, "1");
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION child = {};
-    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                        &startup, &child);
+    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &startup, &child);
     SetEnvironmentVariableA(kChildVariable, nullptr);
     ASSERT_TRUE(started) << "CreateProcess failed: " << GetLastError();
+    const UniqueHandle childThread(child.hThread), childProcess(child.hProcess);
 
     CapturePin capture;
     ASSERT_EQ(S_OK, Create(&capture));
@@ -248,27 +269,28 @@ TEST_F(ModuleLifetime, PinsInTwoProcessesStreamAtOnce) {
     ASSERT_EQ(S_OK, ConnectProperly(graph));
     ASSERT_EQ(S_OK, graph.Run());
     // The child streams for about 3 s once it runs; stream here all that time.
-    const DWORD waited = WaitForSingleObject(child.hProcess, 30000);
+    const DWORD waited = WaitForSingleObject(childProcess.get(), 30000);
     const size_t frames = graph.Collector().Count();
     EXPECT_EQ(S_OK, graph.Stop());
     DWORD code = 1;
-    GetExitCodeProcess(child.hProcess, &code);
-    if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 2);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
+    GetExitCodeProcess(childProcess.get(), &code);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(childProcess.get(), 2);
     ASSERT_EQ(WAIT_OBJECT_0, waited) << "the child did not end";
     EXPECT_EQ(0u, code) << "the child process did not stream (exit code " << code << ")";
     EXPECT_GE(frames, 10u) << "this process streamed too little beside the child";
 }
 
 INSTANTIATE_TEST_SUITE_P(Filter, Lifetime,
-                         ::testing::Values(FilterSource{"Module", false}, FilterSource{"InProcess", true}),
-                         [](const ::testing::TestParamInfo<FilterSource>& info) { return info.param.name; });
+                         ::testing::Values(FilterSource{"Module", false},
+                                           FilterSource{"InProcess", true}),
+                         [](const ::testing::TestParamInfo<FilterSource>& info) {
+                             return info.param.name;
+                         });
 
 // Runs only as the child of PinsInTwoProcessesStreamAtOnce.
 TEST(ChildProcess, StreamsBesideItsParent) {
     if (!IsChild()) GTEST_SKIP() << "runs as a child process only";
-    ComScope com;
+    ScopedComApartment com;
     CaptureModule module;
     ASSERT_TRUE(module.Loaded());
     CapturePin capture;

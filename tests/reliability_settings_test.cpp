@@ -17,6 +17,7 @@
 
 #include "capture_module.h"
 #include "capture_module_fixture.h"
+#include "common/scoped_media_type.h"
 #include "graph_helpers.h"
 #include "guard_alloc.h"
 #include "media_type_fuzzer.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr LONG kWidth = 320;
 constexpr LONG kHeight = 240;
-constexpr REFERENCE_TIME kFrameTime = 166666;   // 60 fps
+constexpr REFERENCE_TIME kFrameTime = 166666;  // 60 fps
 
 // The capture filter -> a test sink whose allocator is a GuardAllocator, in a
 // FilterGraph.
@@ -36,16 +37,19 @@ protected:
         CaptureModuleFixture::SetUp();
         if (SetUpStopped()) return;
         ASSERT_EQ(S_OK, m_capture.Configure(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime));
-        m_allocator.Attach(GuardAllocator::Create());
+        m_allocator = MakeComObject<GuardAllocator>();
         m_sinkFilter = CreateTestSink(&m_sink, m_allocator.Get());
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_graph)));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_PPV_ARGS(&m_graph)));
         ASSERT_EQ(S_OK, m_graph.As(&m_control));
         ASSERT_EQ(S_OK, m_graph->AddFilter(m_capture.filter.Get(), L"Capture"));
         ASSERT_EQ(S_OK, m_graph->AddFilter(m_sinkFilter.Get(), L"Sink"));
         auto type = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime);
-        ASSERT_EQ(S_OK, m_graph->ConnectDirect(m_capture.pin.Get(), m_sink->InputPin(), &type->type));
+        ASSERT_EQ(S_OK,
+                  m_graph->ConnectDirect(m_capture.pin.Get(), m_sink->InputPin(), &type->type));
         m_frameBytes = FrameBytes(MEDIASUBTYPE_RGB24, kWidth, kHeight);
-        ASSERT_EQ(m_frameBytes, m_allocator->LastRequest().cbBuffer) << "buffer size asked at connection";
+        ASSERT_EQ(m_frameBytes, m_allocator->LastRequest().cbBuffer)
+            << "buffer size asked at connection";
         m_seed = FuzzSeed(0x5E77);
         m_seconds = FuzzNightly() ? 120 : 4;
     }
@@ -72,20 +76,22 @@ protected:
             hr = m_control->GetState(5000, &state);
         }
         ASSERT_EQ(S_OK, hr) << Hex(hr);
-        ASSERT_TRUE(m_sink->Pin()->WaitForSamples(3, 5000)) << "no stream before the fuzz: "
-                                                           << m_sink->Pin()->SampleCount();
+        ASSERT_TRUE(m_sink->Pin()->WaitForSamples(3, 5000))
+            << "no stream before the fuzz: " << m_sink->Pin()->SampleCount();
     }
 
     // Every sample so far had the negotiated size, and the stream moved on during
     // the last phase.
     void ExpectWholeFramesSince(size_t before, const char* phase) {
         auto samples = m_sink->Pin()->Samples();
-        ASSERT_GT(samples.size(), before + 5) << phase << ": the stream stalled; " << samples.size() - before
-                                              << " frames in " << m_seconds << " s";
+        ASSERT_GT(samples.size(), before + 5)
+            << phase << ": the stream stalled; " << samples.size() - before << " frames in "
+            << m_seconds << " s";
         for (size_t i = 0; i < samples.size(); ++i) {
             ASSERT_EQ(m_frameBytes, samples[i].length) << phase << ": sample " << i;
         }
-        EXPECT_EQ(0, m_allocator->DamagedHeads()) << phase << ": a grab wrote in front of its buffer";
+        EXPECT_EQ(0, m_allocator->DamagedHeads())
+            << phase << ": a grab wrote in front of its buffer";
     }
 
     template <typename Work>
@@ -112,36 +118,42 @@ TEST_F(GuardedStream, FuzzedSettingsWhileStreamingKeepWholeFramesInsideTheBuffer
     std::atomic<long> calls{0};
     // Two writers race each other and the streaming thread; a reader copies the format.
     auto writer = [&](uint64_t seed) {
-        ComScope com;
+        ScopedComApartment com;
         SettingsFuzzer fuzzer(seed, desktop.cx, desktop.cy);
         FuzzRng rng(seed);
         ForSeconds(m_seconds, [&](uint64_t) {
             CaptureSettings s = fuzzer.Next();
-            static const LONG kinds[] = {QV_STATUS_CAPTURE_SETTINGS, QV_STATUS_CAPTURE_SETTINGS,
-                                         QV_STATUS_CAPTURE_SETTINGS, QV_STATUS_IGNORED, 0, 3, -1};
+            static const LONG kinds[] = {QV_STATUS_CAPTURE_SETTINGS,
+                                         QV_STATUS_CAPTURE_SETTINGS,
+                                         QV_STATUS_CAPTURE_SETTINGS,
+                                         QV_STATUS_IGNORED,
+                                         0,
+                                         3,
+                                         -1};
             const LONG kind = kinds[rng.Below(7)];
             const bool nullRecord = rng.Chance(3);
             const HRESULT hr = m_capture.status->SetStatus(nullRecord ? nullptr : &s, 0, kind);
             const bool valid = nullRecord ? hr == E_POINTER
-                                          : kind == QV_STATUS_CAPTURE_SETTINGS || kind == QV_STATUS_IGNORED
-                                                ? hr == S_OK
-                                                : hr == E_UNEXPECTED;
+                               : kind == QV_STATUS_CAPTURE_SETTINGS || kind == QV_STATUS_IGNORED
+                                   ? hr == S_OK
+                                   : hr == E_UNEXPECTED;
             if (!valid && !failed.exchange(true)) {
-                ADD_FAILURE() << "SetStatus(" << (nullRecord ? "null" : SettingsFuzzer::Describe(s)) << ", kind "
-                              << kind << ") answered " << Hex(hr);
+                ADD_FAILURE() << "SetStatus(" << (nullRecord ? "null" : SettingsFuzzer::Describe(s))
+                              << ", kind " << kind << ") answered " << Hex(hr);
             }
             ++calls;
             if (rng.Chance(20)) Sleep(1);
         });
     };
     auto reader = [&] {
-        ComScope com;
+        ScopedComApartment com;
         ForSeconds(m_seconds, [&](uint64_t) {
-            AM_MEDIA_TYPE* type = nullptr;
-            if (m_capture.config->GetFormat(&type) == S_OK) DeleteMediaType(type);
+            ScopedMediaType type;
+            m_capture.config->GetFormat(type.put());
             auto proper = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, kFrameTime);
             const HRESULT hr = m_capture.pin->QueryAccept(&proper->type);
-            if (hr != S_OK && hr != S_FALSE && !failed.exchange(true)) ADD_FAILURE() << "QueryAccept " << Hex(hr);
+            if (hr != S_OK && hr != S_FALSE && !failed.exchange(true))
+                ADD_FAILURE() << "QueryAccept " << Hex(hr);
             Sleep(1);
         });
     };
@@ -170,7 +182,7 @@ TEST_F(GuardedStream, FormatChangesWhileStreamingNeitherCrashNorStallTheStream) 
     std::atomic<long> changes{0};
     std::atomic<bool> failed{false};
     auto changer = [&](uint64_t seed) {
-        ComScope com;
+        ScopedComApartment com;
         FuzzRng rng(seed);
         ForSeconds(m_seconds, [&](uint64_t) {
             static const REFERENCE_TIME times[] = {kFrameTime, 333333, 100000, 400000};
@@ -183,13 +195,14 @@ TEST_F(GuardedStream, FormatChangesWhileStreamingNeitherCrashNorStallTheStream) 
                 type->type.cbFormat = static_cast<ULONG>(whole.size());
             }
             const HRESULT hr = m_capture.config->SetFormat(&type->type);
-            if (hr != S_OK && !failed.exchange(true)) ADD_FAILURE() << "SetFormat answered " << Hex(hr);
+            if (hr != S_OK && !failed.exchange(true))
+                ADD_FAILURE() << "SetFormat answered " << Hex(hr);
             ++changes;
             Sleep(rng.Below(30));
         });
     };
     auto settings = [&] {
-        ComScope com;
+        ScopedComApartment com;
         ForSeconds(m_seconds, [&](uint64_t i) {
             m_capture.SetDesktopSettings(kWidth, kHeight, static_cast<LONG>(i & 1));
             Sleep(3);
@@ -197,22 +210,19 @@ TEST_F(GuardedStream, FormatChangesWhileStreamingNeitherCrashNorStallTheStream) 
     };
     // Readers of the format a change replaces: copies, offers and acceptance tests.
     auto reader = [&] {
-        ComScope com;
+        ScopedComApartment com;
         ForSeconds(m_seconds, [&](uint64_t) {
-            AM_MEDIA_TYPE* type = nullptr;
-            if (m_capture.config->GetFormat(&type) == S_OK) DeleteMediaType(type);
+            ScopedMediaType type;
+            m_capture.config->GetFormat(type.put());
             VIDEO_STREAM_CONFIG_CAPS caps = {};
-            type = nullptr;
-            if (m_capture.config->GetStreamCaps(0, &type, reinterpret_cast<BYTE*>(&caps)) == S_OK)
-                DeleteMediaType(type);
+            m_capture.config->GetStreamCaps(0, type.put(), reinterpret_cast<BYTE*>(&caps));
             ComPtr<IEnumMediaTypes> offers;
             if (m_capture.pin->EnumMediaTypes(&offers) == S_OK) {
-                AM_MEDIA_TYPE* offered = nullptr;
-                while (offers->Next(1, &offered, nullptr) == S_OK) {
-                    const HRESULT hr = m_capture.pin->QueryAccept(offered);
-                    if (hr != S_OK && hr != S_FALSE && !failed.exchange(true)) ADD_FAILURE() << "QueryAccept " << Hex(hr);
-                    DeleteMediaType(offered);
-                    offered = nullptr;
+                ScopedMediaType offered;
+                while (offers->Next(1, offered.put(), nullptr) == S_OK) {
+                    const HRESULT hr = m_capture.pin->QueryAccept(offered.get());
+                    if (hr != S_OK && hr != S_FALSE && !failed.exchange(true))
+                        ADD_FAILURE() << "QueryAccept " << Hex(hr);
                 }
             }
         });
@@ -225,11 +235,13 @@ TEST_F(GuardedStream, FormatChangesWhileStreamingNeitherCrashNorStallTheStream) 
                 m_sink->Pin()->SampleCount() - before);
     ExpectWholeFramesSince(before, "format changes");
     const size_t resumed = m_sink->Pin()->SampleCount();
-    EXPECT_TRUE(m_sink->Pin()->WaitForSamples(resumed + 5, 5000)) << "no frames after the format changes";
+    EXPECT_TRUE(m_sink->Pin()->WaitForSamples(resumed + 5, 5000))
+        << "no frames after the format changes";
     const auto stopStart = std::chrono::steady_clock::now();
     ASSERT_EQ(S_OK, m_control->Stop());
     const double stopMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopStart).count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopStart)
+            .count();
     EXPECT_LT(stopMs, 2000.0) << "Stop after format changes";
 }
 
@@ -240,29 +252,36 @@ TEST_F(GuardedStream, FuzzedQualityMessagesNeverTurnTheStampsBack) {
     Run();
     const size_t before = m_sink->Pin()->SampleCount();
     ComPtr<IQualityControl> quality;
-    ASSERT_EQ(S_OK, m_capture.pin->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(quality.GetAddressOf())));
+    ASSERT_EQ(S_OK, m_capture.pin->QueryInterface(
+                        IID_IQualityControl, reinterpret_cast<void**>(quality.GetAddressOf())));
     std::atomic<bool> failed{false};
     auto sender = [&](uint64_t seed) {
-        ComScope com;
+        ScopedComApartment com;
         FuzzRng rng(seed);
         ForSeconds(m_seconds / 2 + 1, [&](uint64_t) {
-            static const LONG proportions[] = {1000, 500, 2000, 0, -5, 1, INT_MAX, INT_MIN, 3, 999999};
-            static const REFERENCE_TIME lateness[] = {0,       -1,         1,          2000000,   -2000000,
-                                                      LLONG_MAX, LLONG_MAX / 2, LLONG_MIN, 0x7FFFFFFFFFFF};
+            static const LONG proportions[] = {1000, 500,     2000,    0, -5,
+                                               1,    INT_MAX, INT_MIN, 3, 999999};
+            static const REFERENCE_TIME lateness[] = {
+                0, -1, 1, 2000000, -2000000, LLONG_MAX, LLONG_MAX / 2, LLONG_MIN, 0x7FFFFFFFFFFF};
             Quality q = {};
             q.Type = rng.Chance(50) ? Famine : Flood;
             q.Proportion = rng.Chance(80) ? proportions[rng.Below(10)] : rng.Int32();
-            q.Late = rng.Chance(80) ? lateness[rng.Below(9)] : static_cast<REFERENCE_TIME>(rng.Next());
+            q.Late =
+                rng.Chance(80) ? lateness[rng.Below(9)] : static_cast<REFERENCE_TIME>(rng.Next());
             q.TimeStamp = static_cast<REFERENCE_TIME>(rng.Next());
             const HRESULT hr = quality->Notify(m_capture.filter.Get(), q);
             if (hr != S_OK && !failed.exchange(true))
-                ADD_FAILURE() << "Notify(" << q.Proportion << ", " << q.Late << ") answered " << Hex(hr);
+                ADD_FAILURE() << "Notify(" << q.Proportion << ", " << q.Late << ") answered "
+                              << Hex(hr);
             Sleep(rng.Below(3));
         });
     };
     std::thread a(sender, m_seed), b(sender, m_seed ^ 0x9);
     a.join();
     b.join();
+    // A flood of lateness may hold the stream up to a second a frame; once it
+    // ends the stream must go on.
+    m_sink->Pin()->WaitForSamples(before + 6, 10000);
     ExpectWholeFramesSince(before, "quality messages");
     auto samples = m_sink->Pin()->Samples();
     for (size_t i = before; i < samples.size(); ++i) {
@@ -270,7 +289,8 @@ TEST_F(GuardedStream, FuzzedQualityMessagesNeverTurnTheStampsBack) {
         ASSERT_GT(samples[i].stop, samples[i].start) << "sample " << i;
         if (i > before) {
             ASSERT_GE(samples[i].start, samples[i - 1].stop)
-                << "sample " << i << " starts before the previous one ended: the sample time wrapped";
+                << "sample " << i
+                << " starts before the previous one ended: the sample time wrapped";
         }
     }
     ASSERT_EQ(S_OK, m_control->Stop());

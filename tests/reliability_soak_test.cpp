@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr REFERENCE_TIME kFrameTime = 166666;   // 60 fps
+constexpr REFERENCE_TIME kFrameTime = 166666;  // 60 fps
 constexpr int kWarmUpSeconds = 3;
 
 int SoakSeconds() {
@@ -49,7 +49,7 @@ Step StepAt(int second) {
 }
 
 TEST(Soak, SettingsChangingEverySecondAt60FpsGrowNothing) {
-    ComScope com;
+    ScopedComApartment com;
     CaptureModule module;
     ASSERT_TRUE(module.Loaded()) << "LoadLibrary of the module failed: " << GetLastError();
     CapturePin capture;
@@ -61,18 +61,20 @@ TEST(Soak, SettingsChangingEverySecondAt60FpsGrowNothing) {
     const LONG width = desktop.cx, height = desktop.cy;
     ASSERT_EQ(S_OK, capture.Configure(MEDIASUBTYPE_RGB24, width, height, kFrameTime));
     ComPtr<GuardAllocator> allocator;
-    allocator.Attach(GuardAllocator::Create());
+    allocator = MakeComObject<GuardAllocator>();
     CTestSink* sink = nullptr;
     ComPtr<IBaseFilter> sinkFilter = CreateTestSink(&sink, allocator.Get());
     ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph)));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_PPV_ARGS(&graph)));
     ComPtr<IMediaControl> control;
     ASSERT_EQ(S_OK, graph.As(&control));
     ASSERT_EQ(S_OK, graph->AddFilter(capture.filter.Get(), L"Capture"));
     ASSERT_EQ(S_OK, graph->AddFilter(sinkFilter.Get(), L"Sink"));
     auto type = ProperVideoType(MEDIASUBTYPE_RGB24, width, height, kFrameTime);
     ASSERT_EQ(S_OK, graph->ConnectDirect(capture.pin.Get(), sink->InputPin(), &type->type));
-    const bool hasSetFormat = capture.SetFormat(MEDIASUBTYPE_RGB24, width, height, kFrameTime) != E_NOTIMPL;
+    const bool hasSetFormat =
+        capture.SetFormat(MEDIASUBTYPE_RGB24, width, height, kFrameTime) != E_NOTIMPL;
     const long long frameBytes = FrameBytes(MEDIASUBTYPE_RGB24, width, height);
     auto run = [&] {
         HRESULT hr = control->Run();
@@ -90,7 +92,8 @@ TEST(Soak, SettingsChangingEverySecondAt60FpsGrowNothing) {
     const auto begin = std::chrono::steady_clock::now();
     int restarts = 0, formats = 0;
     for (int second = 0; second < kWarmUpSeconds + seconds; ++second) {
-        if (second == kWarmUpSeconds) marks.push_back({0, sink->Pin()->SampleCount(), ProcessUsage::Sample()});
+        if (second == kWarmUpSeconds)
+            marks.push_back({0, sink->Pin()->SampleCount(), ProcessUsage::Sample()});
         const Step step = StepAt(second);
         if (step == Step::Restart) {
             // A new connection builds a new grabber, as a format change does.
@@ -103,7 +106,8 @@ TEST(Soak, SettingsChangingEverySecondAt60FpsGrowNothing) {
             ASSERT_EQ(S_OK, run()) << "second " << second;
             ++restarts;
         } else if (step == Step::Format && hasSetFormat) {
-            ASSERT_EQ(S_OK, capture.SetFormat(MEDIASUBTYPE_RGB24, width, height, kFrameTime)) << "second " << second;
+            ASSERT_EQ(S_OK, capture.SetFormat(MEDIASUBTYPE_RGB24, width, height, kFrameTime))
+                << "second " << second;
             ++formats;
         } else {
             // Another part of the desktop at the same output size, switches flipped.
@@ -111,13 +115,15 @@ TEST(Soak, SettingsChangingEverySecondAt60FpsGrowNothing) {
             const LONG dx = static_cast<LONG>(rng.Below(static_cast<uint32_t>(width / 4) + 1));
             const LONG dy = static_cast<LONG>(rng.Below(static_cast<uint32_t>(height / 4) + 1));
             const bool scaled = rng.Chance(30);
-            s.sourceRect = scaled ? RECT{dx, dy, width - dx, height - dy} : RECT{0, 0, width, height};
+            s.sourceRect =
+                scaled ? RECT{dx, dy, width - dx, height - dy} : RECT{0, 0, width, height};
             s.destRect = RECT{0, 0, width, height};
             s.drawCursor = static_cast<LONG>(rng.Below(2));
             s.showClicks = static_cast<LONG>(rng.Below(2));
             s.multiMonitor = static_cast<LONG>(rng.Below(2));
             s.hold = rng.Chance(10) ? 1 : 0;
-            ASSERT_EQ(S_OK, capture.status->SetStatus(&s, 0, QV_STATUS_CAPTURE_SETTINGS)) << "second " << second;
+            ASSERT_EQ(S_OK, capture.status->SetStatus(&s, 0, QV_STATUS_CAPTURE_SETTINGS))
+                << "second " << second;
         }
         const auto due = begin + std::chrono::seconds(second + 1);
         while (std::chrono::steady_clock::now() < due) Sleep(5);
@@ -135,18 +141,23 @@ TEST(Soak, SettingsChangingEverySecondAt60FpsGrowNothing) {
     std::string report;
     char line[400];
     std::snprintf(line, sizeof(line),
-                  "%d s at %ld x %ld RGB24, 60 fps asked: %zu frames (%.1f fps), %d format changes, %d restarts\n",
-                  seconds, static_cast<long>(width), static_cast<long>(height), frames, fps, formats, restarts);
+                  "%d s at %ld x %ld RGB24, 60 fps asked: %zu frames (%.1f fps), %d format "
+                  "changes, %d restarts\n",
+                  seconds, static_cast<long>(width), static_cast<long>(height), frames, fps,
+                  formats, restarts);
     report += line;
-    report += "| second | frames | private MiB | working set MiB | handles | GDI | USER | threads |\n"
-              "|---|---|---|---|---|---|---|---|\n";
+    report +=
+        "| second | frames | private MiB | working set MiB | handles | GDI | USER | threads |\n"
+        "|---|---|---|---|---|---|---|---|\n";
     for (const Mark& m : marks) {
-        auto figure = [](bool has, unsigned long long v) { return has ? std::to_string(v) : std::string("n/a"); };
+        auto figure = [](bool has, unsigned long long v) {
+            return has ? std::to_string(v) : std::string("n/a");
+        };
         char privateMiB[32];
         std::snprintf(privateMiB, sizeof(privateMiB), "%.1f", m.usage.privateBytes / 1048576.0);
-        std::snprintf(line, sizeof(line), "| %d | %zu | %s | %.1f | %s | %s | %s | %s |\n", m.second,
-                      m.frames - first.frames, m.usage.hasPrivateBytes ? privateMiB : "n/a",
-                      m.usage.workingSet / 1048576.0,
+        std::snprintf(line, sizeof(line), "| %d | %zu | %s | %.1f | %s | %s | %s | %s |\n",
+                      m.second, m.frames - first.frames,
+                      m.usage.hasPrivateBytes ? privateMiB : "n/a", m.usage.workingSet / 1048576.0,
                       figure(m.usage.hasHandles, m.usage.handles).c_str(),
                       figure(m.usage.hasGdiObjects, m.usage.gdiObjects).c_str(),
                       figure(m.usage.hasUserObjects, m.usage.userObjects).c_str(),
@@ -162,7 +173,8 @@ TEST(Soak, SettingsChangingEverySecondAt60FpsGrowNothing) {
     }
 
     auto samples = sink->Pin()->Samples();
-    for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(frameBytes, samples[i].length) << "sample " << i;
+    for (size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(frameBytes, samples[i].length) << "sample " << i;
     EXPECT_EQ(0, allocator->DamagedHeads());
     // Generous sanity bound: the stream kept running at all.
     EXPECT_GE(fps, 10.0) << frames << " frames in " << seconds << " s";

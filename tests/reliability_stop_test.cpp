@@ -24,7 +24,8 @@ constexpr LONG kHeight = 240;
 constexpr double kMarginMs = 150.0;
 
 double MsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 using StopLatency = CaptureModuleFixture<::testing::TestWithParam<int>>;
@@ -61,8 +62,10 @@ TEST_P(StopLatency, StopReturnsWithinTwoFramePeriods) {
         Sleep(static_cast<DWORD>(std::min(periodMs * 2, 300.0)));
         EXPECT_EQ(atStop, graph.Collector().Count()) << "trial " << trial << ": frames after Stop";
     }
-    std::printf("[   INFO   ] %d fps: Stop took %.1f ms at worst, %.1f ms on average over %d runs (bound %.0f ms)\n",
-                fps, worst, total / trials, trials, 2 * periodMs + kMarginMs);
+    std::printf(
+        "[   INFO   ] %d fps: Stop took %.1f ms at worst, %.1f ms on average over %d runs (bound "
+        "%.0f ms)\n",
+        fps, worst, total / trials, trials, 2 * periodMs + kMarginMs);
     RecordProperty("worst_stop_ms", std::to_string(worst));
     RecordProperty("mean_stop_ms", std::to_string(total / trials));
     EXPECT_LE(worst, 2 * periodMs + kMarginMs);
@@ -90,8 +93,8 @@ TEST_P(AbsurdFrameTime, NeitherHangsNorCrashes) {
     auto type = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, frameTime);
     const HRESULT connected = graph.Connect(&type->type);
     if (FAILED(connected)) {
-        std::printf("[   INFO   ] frame time %lld: connection refused with %s\n", static_cast<long long>(frameTime),
-                    Hex(connected).c_str());
+        std::printf("[   INFO   ] frame time %lld: connection refused with %s\n",
+                    static_cast<long long>(frameTime), Hex(connected).c_str());
         return;
     }
     const HRESULT run = graph.Run();
@@ -100,8 +103,9 @@ TEST_P(AbsurdFrameTime, NeitherHangsNorCrashes) {
     const auto start = std::chrono::steady_clock::now();
     const HRESULT stop = graph.Stop();
     const double ms = MsSince(start);
-    std::printf("[   INFO   ] frame time %lld: Run %s, %zu frames in 0.5 s, Stop %s after %.1f ms\n",
-                static_cast<long long>(frameTime), Hex(run).c_str(), frames, Hex(stop).c_str(), ms);
+    std::printf(
+        "[   INFO   ] frame time %lld: Run %s, %zu frames in 0.5 s, Stop %s after %.1f ms\n",
+        static_cast<long long>(frameTime), Hex(run).c_str(), frames, Hex(stop).c_str(), ms);
     EXPECT_EQ(S_OK, stop);
     EXPECT_LT(ms, 2500.0) << "Stop hung on a stream with frame time " << frameTime;
     // The pin still works with a sane frame time.
@@ -113,7 +117,8 @@ TEST_P(AbsurdFrameTime, NeitherHangsNorCrashes) {
     auto sane = ProperVideoType(MEDIASUBTYPE_RGB24, kWidth, kHeight, 166666);
     ASSERT_EQ(S_OK, again.Connect(&sane->type));
     ASSERT_EQ(S_OK, again.Run());
-    EXPECT_TRUE(again.Collector().WaitFor(3, 5000)) << again.Collector().Count() << " frames afterwards";
+    EXPECT_TRUE(again.Collector().WaitFor(3, 5000))
+        << again.Collector().Count() << " frames afterwards";
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, AbsurdFrameTime,
@@ -121,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Times, AbsurdFrameTime,
                          [](const ::testing::TestParamInfo<REFERENCE_TIME>& info) {
                              const REFERENCE_TIME t = info.param;
                              if (t >= 0) return "t" + std::to_string(t);
-                             return "tminus" + std::to_string(static_cast<unsigned long long>(-(t + 1)) + 1);
+                             return "tminus" +
+                                    std::to_string(static_cast<unsigned long long>(-(t + 1)) + 1);
                          });
 
 }  // namespace

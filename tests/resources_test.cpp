@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "../resources/resource.h"
+#include "common/unique_resource.h"
 #include "test_paths.h"
 
 namespace {
 
 // The overlay loads these by number; the names must not drift from them.
-static_assert(IDI_CURSOR == 101 && IDI_CLICK1 == 102 && IDI_CLICK2 == 103 &&
-                  IDI_CLICK3 == 104 && IDI_CLICK4 == 105 && IDI_CLICK5 == 106,
+static_assert(IDI_CURSOR == 101 && IDI_CLICK1 == 102 && IDI_CLICK2 == 103 && IDI_CLICK3 == 104 &&
+                  IDI_CLICK4 == 105 && IDI_CLICK5 == 106,
               "resource ids are part of the overlay's contract");
 
 constexpr int kIcon = 32;
@@ -89,29 +90,13 @@ Box DrawingBox(const Square& square, DWORD background) {
 // A memory DC holding a top-down 32-bit DIB section.
 class Canvas {
 public:
-    Canvas() {
-        m_dc = CreateCompatibleDC(nullptr);
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = kCanvas;
-        info.bmiHeader.biHeight = -kCanvas;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&m_bits),
-                                    nullptr, 0);
-        if (m_dc && m_bitmap) m_old = SelectObject(m_dc, m_bitmap);
-    }
-    ~Canvas() {
-        if (m_old) SelectObject(m_dc, m_old);
-        if (m_bitmap) DeleteObject(m_bitmap);
-        if (m_dc) DeleteDC(m_dc);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
+    Canvas()
+        : m_dc(CreateCompatibleDC(nullptr)),
+          m_bitmap(CreateDib(m_dc.get(), &m_bits)),
+          m_selected(m_dc.get(), m_bitmap.get()) {}
 
-    bool Ok() const { return m_old != nullptr && m_bits != nullptr; }
-    HDC Dc() const { return m_dc; }
+    bool Ok() const { return m_selected.Selected() && m_bits != nullptr; }
+    HDC Dc() const { return m_dc.get(); }
     void Fill(DWORD colour) {
         GdiFlush();
         for (int i = 0; i < kCanvas * kCanvas; ++i) m_bits[i] = colour;
@@ -119,36 +104,45 @@ public:
     DWORD At(int x, int y) const { return m_bits[y * kCanvas + x] & 0xFFFFFF; }
 
 private:
-    HDC m_dc = nullptr;
-    HBITMAP m_bitmap = nullptr;
-    HGDIOBJ m_old = nullptr;
-    DWORD* m_bits = nullptr;
+    static HBITMAP CreateDib(HDC dc, DWORD** bits) {
+        *bits = nullptr;
+        if (!dc) return nullptr;
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = kCanvas;
+        info.bmiHeader.biHeight = -kCanvas;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        return CreateDIBSection(dc, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(bits), nullptr,
+                                0);
+    }
+
+    DWORD* m_bits = nullptr;  // set by CreateDib, before the members below
+    UniqueDC m_dc;
+    UniqueBitmap m_bitmap;
+    ScopedSelectObject m_selected;  // put back before the bitmap and the DC go
 };
 
 // The built module, loaded as a host loads it; shared by all tests of a suite.
 class ModuleResources : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_module = LoadLibraryW(ModulePath().c_str()); }
-    static void TearDownTestSuite() {
-        if (s_module) FreeLibrary(s_module);
-        s_module = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(s_module, nullptr) << "LoadLibraryW of the module failed";
-    }
+    static void SetUpTestSuite() { s_module.reset(LoadLibraryW(ModulePath().c_str())); }
+    static void TearDownTestSuite() { s_module.reset(); }
+    static HMODULE Module() { return s_module.get(); }
+    void SetUp() override { ASSERT_NE(Module(), nullptr) << "LoadLibraryW of the module failed"; }
 
     // Loads icon `id` as the overlay does and draws it onto a green canvas.
     // Fails the test if the icon is not 32x32 or leaves any mark outside its square.
     void Render(int id, Square* square) {
-        HICON icon = LoadIconW(s_module, MAKEINTRESOURCEW(id));
+        HICON icon = LoadIconW(Module(), MAKEINTRESOURCEW(id));
         ASSERT_NE(icon, nullptr) << "LoadIconW(" << id << ") failed: " << GetLastError();
 
         ICONINFO info = {};
         ASSERT_TRUE(GetIconInfo(icon, &info));
+        const UniqueBitmap colourBitmap(info.hbmColor), maskBitmap(info.hbmMask);
         BITMAP colour = {};
         bool haveColour = info.hbmColor && GetObjectW(info.hbmColor, sizeof colour, &colour);
-        if (info.hbmColor) DeleteObject(info.hbmColor);
-        if (info.hbmMask) DeleteObject(info.hbmMask);
         ASSERT_TRUE(haveColour) << "icon " << id << " has no colour bitmap";
         EXPECT_EQ(colour.bmWidth, kIcon);
         EXPECT_EQ(colour.bmHeight, kIcon);
@@ -167,16 +161,16 @@ protected:
                     square->pixels[iy * kIcon + ix] = canvas.At(x, y);
                 } else {
                     ASSERT_EQ(Hex(canvas.At(x, y)), Hex(kGreen))
-                        << "icon " << id << " drew outside its square at canvas (" << x << ", "
-                        << y << ")";
+                        << "icon " << id << " drew outside its square at canvas (" << x << ", " << y
+                        << ")";
                 }
             }
         }
     }
 
-    static HMODULE s_module;
+    static UniqueModule s_module;
 };
-HMODULE ModuleResources::s_module = nullptr;
+UniqueModule ModuleResources::s_module;
 
 // --- the stored images ---------------------------------------------------------------
 
@@ -206,10 +200,10 @@ class StoredIcon : public ModuleResources, public ::testing::WithParamInterface<
 // stored image says for sure; the depth is what the image was drawn in.
 TEST_P(StoredIcon, IsOneOpaqueImageOfItsDepth) {
     const StoredCase& c = GetParam();
-    HRSRC group = FindResourceW(s_module, MAKEINTRESOURCEW(c.id), RT_GROUP_ICON);
+    HRSRC group = FindResourceW(Module(), MAKEINTRESOURCEW(c.id), RT_GROUP_ICON);
     ASSERT_NE(group, nullptr) << "no icon group " << c.id;
-    ASSERT_GE(SizeofResource(s_module, group), sizeof(GroupIconHeader) + sizeof(GroupIconEntry));
-    auto* header = static_cast<const GroupIconHeader*>(LockResource(LoadResource(s_module, group)));
+    ASSERT_GE(SizeofResource(Module(), group), sizeof(GroupIconHeader) + sizeof(GroupIconEntry));
+    auto* header = static_cast<const GroupIconHeader*>(LockResource(LoadResource(Module(), group)));
     ASSERT_NE(header, nullptr);
     ASSERT_EQ(header->count, 1) << "exactly one image per icon";
     auto* entry = reinterpret_cast<const GroupIconEntry*>(header + 1);
@@ -217,10 +211,10 @@ TEST_P(StoredIcon, IsOneOpaqueImageOfItsDepth) {
     EXPECT_EQ(entry->height, kIcon);
     EXPECT_EQ(entry->bitCount, c.bits);
 
-    HRSRC image = FindResourceW(s_module, MAKEINTRESOURCEW(entry->id), RT_ICON);
+    HRSRC image = FindResourceW(Module(), MAKEINTRESOURCEW(entry->id), RT_ICON);
     ASSERT_NE(image, nullptr);
-    DWORD size = SizeofResource(s_module, image);
-    auto* data = static_cast<const BYTE*>(LockResource(LoadResource(s_module, image)));
+    DWORD size = SizeofResource(Module(), image);
+    auto* data = static_cast<const BYTE*>(LockResource(LoadResource(Module(), image)));
     ASSERT_NE(data, nullptr);
     ASSERT_GE(size, sizeof(BITMAPINFOHEADER));
     BITMAPINFOHEADER bih;
@@ -359,8 +353,8 @@ TEST_F(ModuleResources, CursorIsAnOutlinedWhiteArrowFromTheTip) {
 class VersionInfo : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_version = LoadLibraryW(L"version.dll");
-        ASSERT_NE(m_version, nullptr);
+        m_version.reset(LoadLibraryW(L"version.dll"));
+        ASSERT_TRUE(m_version);
         auto size = Bind<decltype(&GetFileVersionInfoSizeW)>("GetFileVersionInfoSizeW");
         auto read = Bind<decltype(&GetFileVersionInfoW)>("GetFileVersionInfoW");
         m_query = Bind<decltype(&VerQueryValueW)>("VerQueryValueW");
@@ -373,12 +367,9 @@ protected:
         m_block.assign(bytes, 0);
         ASSERT_TRUE(read(path.c_str(), 0, bytes, m_block.data())) << GetLastError();
     }
-    void TearDown() override {
-        if (m_version) FreeLibrary(m_version);
-    }
     template <typename T>
     T Bind(const char* name) {
-        return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m_version, name)));
+        return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m_version.get(), name)));
     }
     // The value at `key`, or null when the block has none.
     const void* Query(const std::wstring& key, UINT* length) {
@@ -388,7 +379,7 @@ protected:
         return value;
     }
 
-    HMODULE m_version = nullptr;
+    UniqueModule m_version;
     decltype(&VerQueryValueW) m_query = nullptr;
     std::vector<BYTE> m_block;
 };
@@ -434,8 +425,8 @@ TEST_F(VersionInfo, StringsNameTheModule) {
         std::wstring text(value);
         const std::string shown(text.begin(), text.end());
         if (s.expected) {
-            EXPECT_EQ(text, s.expected) << "value of " << std::string(key.begin(), key.end())
-                                        << " is \"" << shown << "\"";
+            EXPECT_EQ(text, s.expected)
+                << "value of " << std::string(key.begin(), key.end()) << " is \"" << shown << "\"";
         } else {
             EXPECT_FALSE(text.empty()) << std::string(key.begin(), key.end()) << " is empty";
         }

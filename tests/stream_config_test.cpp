@@ -28,8 +28,9 @@ const VIDEOINFOHEADER* HeaderOf(const AM_MEDIA_TYPE* mt) {
 
 bool SameType(const AM_MEDIA_TYPE* a, const AM_MEDIA_TYPE& b) {
     return IsEqualGUID(a->majortype, b.majortype) && IsEqualGUID(a->subtype, b.subtype) &&
-           IsEqualGUID(a->formattype, b.formattype) && a->bFixedSizeSamples == b.bFixedSizeSamples &&
-           a->lSampleSize == b.lSampleSize && a->cbFormat == b.cbFormat &&
+           IsEqualGUID(a->formattype, b.formattype) &&
+           a->bFixedSizeSamples == b.bFixedSizeSamples && a->lSampleSize == b.lSampleSize &&
+           a->cbFormat == b.cbFormat &&
            (a->cbFormat == 0 || std::memcmp(a->pbFormat, b.pbFormat, a->cbFormat) == 0);
 }
 
@@ -61,46 +62,47 @@ TEST_F(StreamConfig, FreshPinGivesItsDefaultFormat) {
     // The pin's own type is intact after the copy is freed.
     ASSERT_NE(Current().pbFormat, nullptr);
     EXPECT_EQ(Current().cbFormat, 1128u);
-    EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(Current().pbFormat)->AvgTimePerFrame, 400000);
+    EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(Current().pbFormat)->AvgTimePerFrame,
+              400000);
     EXPECT_EQ(m_interface->GetFormat(nullptr), E_POINTER);
 }
 
-TEST_F(StreamConfig, CapabilityRecordWritesOnlyItsFields) {
-    struct Written {
-        size_t offset;
-        std::vector<BYTE> bytes;
-    };
-    auto bytesOf = [](const auto& value) {
-        const BYTE* p = reinterpret_cast<const BYTE*>(&value);
-        return std::vector<BYTE>(p, p + sizeof(value));
-    };
-    const std::vector<Written> written = {
-        {0, bytesOf(FORMAT_VideoInfo)},
-        {16, bytesOf(ULONG(0x10))},
-        {28, bytesOf(LONG(64))},  {32, bytesOf(LONG(36))},
-        {36, bytesOf(LONG(7680))}, {40, bytesOf(LONG(5120))},
-        {104, bytesOf(LONGLONG(20000))},
-        {112, bytesOf(LONGLONG(100000))},
-    };
+TEST_F(StreamConfig, CapabilityRecordIsWholeAndTheSameForEveryIndex) {
+    ASSERT_EQ(ApplySettings(static_cast<IPin*>(m_pin),
+                            MakeSettings({0, 0, 640, 360}, {0, 0, 640, 360}, 1)),
+              S_OK);
     std::vector<AM_MEDIA_TYPE*> types;
     std::vector<std::vector<BYTE>> records;
     for (int index : {0, 7, -1, 1}) {
-        SCOPED_TRACE("index " + std::to_string(index));
-        BYTE record[128 + 1];
-        std::memset(record, 0xFF, sizeof(record));
-        AM_MEDIA_TYPE* mt = nullptr;
-        // At an odd address, as a caller's byte buffer may be.
-        ASSERT_EQ(m_interface->GetStreamCaps(index, &mt, record + 1), S_OK);
-        ASSERT_NE(mt, nullptr);
-        types.push_back(mt);
-        std::vector<BYTE> expected(129, 0xFF);
-        for (const Written& w : written) std::memcpy(&expected[1 + w.offset], w.bytes.data(), w.bytes.size());
-        for (size_t i = 0; i < sizeof(record); ++i)
-            EXPECT_EQ(record[i], expected[i]) << "byte " << static_cast<long>(i) - 1;
-        records.emplace_back(record, record + sizeof(record));
-        EXPECT_TRUE(SameType(mt, Current()));
+        for (BYTE fill : {0x00, 0xFF}) {
+            SCOPED_TRACE("index " + std::to_string(index) + " fill " + std::to_string(fill));
+            BYTE record[1 + 128 + 1];
+            std::memset(record, fill, sizeof(record));
+            AM_MEDIA_TYPE* mt = nullptr;
+            // At an odd address, as a caller's byte buffer may be.
+            ASSERT_EQ(m_interface->GetStreamCaps(index, &mt, record + 1), S_OK);
+            ASSERT_NE(mt, nullptr);
+            types.push_back(mt);
+            EXPECT_EQ(record[0], fill) << "byte before the record";
+            EXPECT_EQ(record[129], fill) << "byte after the record";
+            records.emplace_back(record + 1, record + 129);
+            EXPECT_TRUE(SameType(mt, Current()));
+        }
     }
-    for (size_t i = 1; i < records.size(); ++i) EXPECT_EQ(records[i], records[0]);
+    for (size_t i = 1; i < records.size(); ++i) EXPECT_EQ(records[i], records[0]) << "record " << i;
+    VIDEO_STREAM_CONFIG_CAPS caps;
+    std::memcpy(&caps, records[0].data(), sizeof(caps));
+    EXPECT_TRUE(IsEqualGUID(caps.guid, FORMAT_VideoInfo));
+    EXPECT_EQ(caps.VideoStandard, 0x10u);
+    EXPECT_EQ(caps.MinCroppingSize.cx, 64);
+    EXPECT_EQ(caps.MinCroppingSize.cy, 36);
+    EXPECT_EQ(caps.MaxCroppingSize.cx, 7680);
+    EXPECT_EQ(caps.MaxCroppingSize.cy, 5120);
+    EXPECT_EQ(caps.InputSize.cx, 640);
+    EXPECT_EQ(caps.InputSize.cy, 360);
+    EXPECT_EQ(caps.MinFrameInterval, 100000) << "10 ms, the shortest period paced";
+    EXPECT_EQ(caps.MaxFrameInterval, 100000000) << "10 s";
+    EXPECT_GT(caps.MaxBitsPerSecond, caps.MinBitsPerSecond);
     for (AM_MEDIA_TYPE* mt : types) DeleteMediaType(mt);
 }
 
@@ -119,9 +121,21 @@ TEST_F(StreamConfig, SetFormatRefusesWhatSetMediaTypeRefuses) {
     EXPECT_EQ(m_interface->SetFormat(nullptr), E_POINTER);
     const std::vector<BYTE> before(Current().pbFormat, Current().pbFormat + Current().cbFormat);
     const VideoTypeDesc refused[] = {
-        [] { VideoTypeDesc s; s.formatType = FORMAT_VideoInfo2; return s; }(),
-        [] { VideoTypeDesc s; s.formatSize = 0; return s; }(),
-        [] { VideoTypeDesc s; s.formatSize = sizeof(VIDEOINFOHEADER) - 1; return s; }(),
+        [] {
+            VideoTypeDesc s;
+            s.formatType = FORMAT_VideoInfo2;
+            return s;
+        }(),
+        [] {
+            VideoTypeDesc s;
+            s.formatSize = 0;
+            return s;
+        }(),
+        [] {
+            VideoTypeDesc s;
+            s.formatSize = sizeof(VIDEOINFOHEADER) - 1;
+            return s;
+        }(),
     };
     for (const VideoTypeDesc& desc : refused) {
         CMediaType mt = MakeVideoType(desc);

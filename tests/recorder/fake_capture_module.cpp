@@ -24,8 +24,8 @@ LONG g_locks = 0;
 void Log(DWORD level, const std::wstring& text) {
     if (!g_host) return;
     DWORD threshold = 5;
-    if (FAILED(g_host->Exchange(CLSID_QVScreenCapture, CLSID_QVScreenCapture, QV_EXCHANGE_LOG_THRESHOLD, &threshold,
-                                sizeof(threshold), 0)) ||
+    if (FAILED(g_host->Exchange(CLSID_QVScreenCapture, CLSID_QVScreenCapture,
+                                QV_EXCHANGE_LOG_THRESHOLD, &threshold, sizeof(threshold), 0)) ||
         level < threshold)
         return;
     g_host->Exchange(CLSID_QVScreenCapture, CLSID_QVScreenCapture, QV_EXCHANGE_LOG_MESSAGE,
@@ -40,10 +40,14 @@ public:
     STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (riid == IID_IQVStatus) *out = static_cast<IQVStatus*>(this);
-        else if (riid == IID_IAMStreamConfig) *out = static_cast<IAMStreamConfig*>(this);
-        else if (riid == IID_IUnknown || riid == IID_IPin) return m_source->Pin()->QueryInterface(riid, out);
-        else return E_NOINTERFACE;
+        if (riid == IID_IQVStatus)
+            *out = static_cast<IQVStatus*>(this);
+        else if (riid == IID_IAMStreamConfig)
+            *out = static_cast<IAMStreamConfig*>(this);
+        else if (riid == IID_IUnknown || riid == IID_IPin)
+            return m_source->Pin()->QueryInterface(riid, out);
+        else
+            return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
@@ -57,11 +61,12 @@ public:
         if (kind != QV_STATUS_CAPTURE_SETTINGS) return E_UNEXPECTED;
         wchar_t text[256];
         swprintf(text, 256,
-                 L"FakeCapture::SetStatus: source %ld,%ld,%ld,%ld dest %ld,%ld,%ld,%ld cursor %ld multi %ld hold %ld "
+                 L"FakeCapture::SetStatus: source %ld,%ld,%ld,%ld dest %ld,%ld,%ld,%ld cursor %ld "
+                 L"multi %ld hold %ld "
                  L"clicks %ld",
-                 s->sourceRect.left, s->sourceRect.top, s->sourceRect.right, s->sourceRect.bottom, s->destRect.left,
-                 s->destRect.top, s->destRect.right, s->destRect.bottom, s->drawCursor, s->multiMonitor, s->hold,
-                 s->showClicks);
+                 s->sourceRect.left, s->sourceRect.top, s->sourceRect.right, s->sourceRect.bottom,
+                 s->destRect.left, s->destRect.top, s->destRect.right, s->destRect.bottom,
+                 s->drawCursor, s->multiMonitor, s->hold, s->showClicks);
         Log(1, text);
         m_settings = true;
         return S_OK;
@@ -71,7 +76,8 @@ public:
     STDMETHODIMP SetFormat(AM_MEDIA_TYPE* mt) override {
         if (!mt) return E_POINTER;
         if (!m_settings) Log(5, L"FakeCapture::SetFormat: called before the settings");
-        if (mt->formattype == FORMAT_VideoInfo && mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        if (mt->formattype == FORMAT_VideoInfo && mt->pbFormat &&
+            mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
             const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
             wchar_t text[160];
             swprintf(text, 160, L"FakeCapture::SetFormat: %ldx%ld, %u bits, frame time %lld",
@@ -143,8 +149,10 @@ public:
         return hr;
     }
     STDMETHODIMP LockServer(BOOL lock) override {
-        if (lock) InterlockedIncrement(&g_locks);
-        else InterlockedDecrement(&g_locks);
+        if (lock)
+            InterlockedIncrement(&g_locks);
+        else
+            InterlockedDecrement(&g_locks);
         return S_OK;
     }
 };
@@ -153,7 +161,8 @@ Factory g_factory;
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (clsid != CLSID_QVScreenCapture) return CLASS_E_CLASSNOTAVAILABLE;
@@ -171,8 +180,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE QVSetHost(IUnknown* host
     if (FAILED(hr)) return hr;
     g_host->RegisterModule(L"Fake Capture Module", 9, CLSID_QVScreenCapture);
     DWORD threshold = 5;
-    g_host->Exchange(CLSID_QVScreenCapture, CLSID_QVScreenCapture, QV_EXCHANGE_LOG_THRESHOLD, &threshold,
-                     sizeof(threshold), 0);
+    g_host->Exchange(CLSID_QVScreenCapture, CLSID_QVScreenCapture, QV_EXCHANGE_LOG_THRESHOLD,
+                     &threshold, sizeof(threshold), 0);
     Log(5, L"FakeCapture: host attached, threshold " + std::to_wstring(threshold));
     return S_OK;
 }

@@ -5,83 +5,80 @@
 #include <new>
 
 #include "media_type.h"
-#include "scoped_lock.h"
 
 // {5C8F6C0E-1E6B-4C63-9A7E-2A3E7C1D9B40}
-static const CLSID CLSID_TestPushSource = {0x5c8f6c0e, 0x1e6b, 0x4c63, {0x9a, 0x7e, 0x2a, 0x3e, 0x7c, 0x1d, 0x9b, 0x40}};
+static const CLSID CLSID_TestPushSource = {
+    0x5c8f6c0e, 0x1e6b, 0x4c63, {0x9a, 0x7e, 0x2a, 0x3e, 0x7c, 0x1d, 0x9b, 0x40}};
 
-STDMETHODIMP PushSourcePin::QueryInterface(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IPin)
-        return m_filter->m_extension ? m_filter->m_extension->QueryInterface(riid, out) : E_NOINTERFACE;
-    *out = static_cast<IPin*>(this);
-    AddRef();
-    return S_OK;
+void* PushSourcePin::QueryOther(REFIID riid) {
+    IUnknown* extension = m_filter->m_extension;
+    void* out = nullptr;
+    if (!extension || FAILED(extension->QueryInterface(riid, &out)) || !out) return nullptr;
+    // QueryInterface adds the reference again, on the same (the filter's) count.
+    static_cast<IUnknown*>(out)->Release();
+    return out;
 }
-STDMETHODIMP_(ULONG) PushSourcePin::AddRef() { return m_filter->AddRef(); }
-STDMETHODIMP_(ULONG) PushSourcePin::Release() { return m_filter->Release(); }
+STDMETHODIMP_(ULONG) PushSourcePin::AddRef() {
+    return m_filter->AddRef();
+}
+STDMETHODIMP_(ULONG) PushSourcePin::Release() {
+    return m_filter->Release();
+}
 
 STDMETHODIMP PushSourcePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) {
     if (!receivePin) return E_POINTER;
-    ScopedLock lock(&m_filter->m_lock);
+    CAutoLock lock(&m_filter->m_lock);
     if (m_connected) return VFW_E_ALREADY_CONNECTED;
     const AM_MEDIA_TYPE& type = m_filter->m_mt;
-    if (mt && mt->majortype != GUID_NULL && mt->majortype != type.majortype) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (mt && mt->majortype != GUID_NULL && mt->majortype != type.majortype)
+        return VFW_E_TYPE_NOT_ACCEPTED;
     // Like the capture pin: a proposed frame size must be the current one.
-    if (mt && mt->formattype == FORMAT_VideoInfo && mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER) &&
-        type.pbFormat) {
+    if (mt && mt->formattype == FORMAT_VideoInfo && mt->pbFormat &&
+        mt->cbFormat >= sizeof(VIDEOINFOHEADER) && type.pbFormat) {
         const auto* want = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
         const auto* have = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
-        if (want->bmiHeader.biWidth != have->bmiHeader.biWidth || want->bmiHeader.biHeight != have->bmiHeader.biHeight)
+        if (want->bmiHeader.biWidth != have->bmiHeader.biWidth ||
+            want->bmiHeader.biHeight != have->bmiHeader.biHeight)
             return VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT hr = receivePin->ReceiveConnection(this, &type);
     if (FAILED(hr)) return hr;
-    IMemInputPin* input = nullptr;
-    hr = receivePin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
-    if (FAILED(hr)) {
-        receivePin->Disconnect();
-        return hr;
-    }
-    IMemAllocator* allocator = nullptr;
-    if (FAILED(input->GetAllocator(&allocator)))
-        hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                              reinterpret_cast<void**>(&allocator));
+    Microsoft::WRL::ComPtr<IMemInputPin> input;
+    Microsoft::WRL::ComPtr<IMemAllocator> allocator;
+    hr = receivePin->QueryInterface(IID_PPV_ARGS(&input));
+    if (SUCCEEDED(hr) && FAILED(input->GetAllocator(&allocator)))
+        hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_PPV_ARGS(&allocator));
     ALLOCATOR_PROPERTIES want = {2, static_cast<long>(type.lSampleSize), 1, 0}, got = {};
     if (SUCCEEDED(hr)) hr = allocator->SetProperties(&want, &got);
-    if (SUCCEEDED(hr)) hr = input->NotifyAllocator(allocator, FALSE);
+    if (SUCCEEDED(hr)) hr = input->NotifyAllocator(allocator.Get(), FALSE);
     if (FAILED(hr)) {
-        if (allocator) allocator->Release();
-        input->Release();
         receivePin->Disconnect();
         return hr;
     }
     m_connected = receivePin;
-    m_connected->AddRef();
     m_input = input;
     m_allocator = allocator;
     return S_OK;
 }
 
-STDMETHODIMP PushSourcePin::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
+STDMETHODIMP PushSourcePin::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) {
+    return E_UNEXPECTED;
+}
 
 STDMETHODIMP PushSourcePin::Disconnect() {
-    ScopedLock lock(&m_filter->m_lock);
+    CAutoLock lock(&m_filter->m_lock);
     if (!m_connected) return S_FALSE;
-    m_allocator->Release();
-    m_input->Release();
-    m_connected->Release();
-    m_allocator = nullptr;
-    m_input = nullptr;
-    m_connected = nullptr;
+    m_allocator.Reset();
+    m_input.Reset();
+    m_connected.Reset();
     return S_OK;
 }
 
 STDMETHODIMP PushSourcePin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
-    ScopedLock lock(&m_filter->m_lock);
-    *pin = m_connected;
+    CAutoLock lock(&m_filter->m_lock);
+    *pin = m_connected.Get();
     if (!m_connected) return VFW_E_NOT_CONNECTED;
     m_connected->AddRef();
     return S_OK;
@@ -89,7 +86,7 @@ STDMETHODIMP PushSourcePin::ConnectedTo(IPin** pin) {
 
 STDMETHODIMP PushSourcePin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
     if (!mt) return E_POINTER;
-    ScopedLock lock(&m_filter->m_lock);
+    CAutoLock lock(&m_filter->m_lock);
     if (!m_connected) return VFW_E_NOT_CONNECTED;
     return CopyMediaTypeInto(mt, m_filter->m_mt);
 }
@@ -127,36 +124,46 @@ STDMETHODIMP PushSourcePin::EnumMediaTypes(IEnumMediaTypes** types) {
     return CreateMediaTypeEnumerator({m_filter->m_mt}, types);
 }
 
-STDMETHODIMP PushSourcePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
-STDMETHODIMP PushSourcePin::EndOfStream() { return E_UNEXPECTED; }
-STDMETHODIMP PushSourcePin::BeginFlush() { return E_UNEXPECTED; }
-STDMETHODIMP PushSourcePin::EndFlush() { return E_UNEXPECTED; }
-STDMETHODIMP PushSourcePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
+STDMETHODIMP PushSourcePin::QueryInternalConnections(IPin**, ULONG*) {
+    return E_NOTIMPL;
+}
+STDMETHODIMP PushSourcePin::EndOfStream() {
+    return E_UNEXPECTED;
+}
+STDMETHODIMP PushSourcePin::BeginFlush() {
+    return E_UNEXPECTED;
+}
+STDMETHODIMP PushSourcePin::EndFlush() {
+    return E_UNEXPECTED;
+}
+STDMETHODIMP PushSourcePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) {
+    return S_OK;
+}
 
 HRESULT PushSource::Create(const AM_MEDIA_TYPE& type, int frames, PushSource** source) {
     if (!source) return E_POINTER;
-    auto* s = new (std::nothrow) PushSource();
+    *source = nullptr;
+    Microsoft::WRL::ComPtr<PushSource> s = MakeComObject<PushSource>();
     if (!s) return E_OUTOFMEMORY;
     HRESULT hr = CopyMediaTypeInto(&s->m_mt, type);
-    if (FAILED(hr)) {
-        s->Release();
-        return hr;
-    }
+    if (FAILED(hr)) return hr;
     s->m_frames = frames;
-    s->m_run = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    *source = s;
+    s->m_run.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!s->m_run) return HRESULT_FROM_WIN32(GetLastError());
+    *source = s.Detach();
     return S_OK;
 }
 
 HRESULT PushSource::SetType(const AM_MEDIA_TYPE& type) {
-    if (type.formattype != FORMAT_VideoInfo || !type.pbFormat || type.cbFormat < sizeof(VIDEOINFOHEADER))
+    if (type.formattype != FORMAT_VideoInfo || !type.pbFormat ||
+        type.cbFormat < sizeof(VIDEOINFOHEADER))
         return E_UNEXPECTED;
-    ScopedLock lock(&m_lock);
+    CAutoLock lock(&m_lock);
     if (m_pin.m_connected) return VFW_E_ALREADY_CONNECTED;
     AM_MEDIA_TYPE copy = {};
     HRESULT hr = CopyMediaTypeInto(&copy, type);
     if (FAILED(hr)) return hr;
-    FreeMediaTypeContents(&m_mt);
+    FreeMediaTypeContents(m_mt);
     m_mt = copy;
     return S_OK;
 }
@@ -170,25 +177,7 @@ void PushSource::Personalize(const wchar_t* pinName, bool paced, IUnknown* exten
 PushSource::~PushSource() {
     StopStreaming();
     m_pin.Disconnect();
-    FreeMediaTypeContents(&m_mt);
-    if (m_run) CloseHandle(m_run);
-    DeleteCriticalSection(&m_lock);
-}
-
-STDMETHODIMP PushSource::QueryInterface(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IPersist && riid != IID_IMediaFilter && riid != IID_IBaseFilter)
-        return E_NOINTERFACE;
-    *out = static_cast<IBaseFilter*>(this);
-    AddRef();
-    return S_OK;
-}
-STDMETHODIMP_(ULONG) PushSource::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
-STDMETHODIMP_(ULONG) PushSource::Release() {
-    const LONG n = InterlockedDecrement(&m_ref);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
+    FreeMediaTypeContents(m_mt);
 }
 
 STDMETHODIMP PushSource::GetClassID(CLSID* clsid) {
@@ -201,7 +190,7 @@ DWORD WINAPI PushSource::Stream(void* context) {
     auto* self = static_cast<PushSource*>(context);
     const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(self->m_mt.pbFormat);
     const REFERENCE_TIME frameTime = vih->AvgTimePerFrame;
-    WaitForSingleObject(self->m_run, INFINITE);
+    WaitForSingleObject(self->m_run.get(), INFINITE);
     for (int i = 0; i < self->m_frames && !self->m_stop; ++i) {
         IMediaSample* sample = nullptr;
         if (FAILED(self->m_pin.m_allocator->GetBuffer(&sample, nullptr, nullptr, 0))) break;
@@ -228,29 +217,28 @@ DWORD WINAPI PushSource::Stream(void* context) {
 void PushSource::StopStreaming() {
     if (!m_thread) return;
     InterlockedExchange(&m_stop, 1);
-    SetEvent(m_run);
+    SetEvent(m_run.get());
     if (m_pin.m_allocator) m_pin.m_allocator->Decommit();
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-    m_thread = nullptr;
-    ResetEvent(m_run);
+    WaitForSingleObject(m_thread.get(), INFINITE);
+    m_thread.reset();
+    ResetEvent(m_run.get());
 }
 
 STDMETHODIMP PushSource::Stop() {
     StopStreaming();
-    ScopedLock lock(&m_lock);
+    CAutoLock lock(&m_lock);
     m_state = State_Stopped;
     return S_OK;
 }
 
 STDMETHODIMP PushSource::Pause() {
-    ScopedLock lock(&m_lock);
+    CAutoLock lock(&m_lock);
     if (m_state == State_Stopped && m_pin.m_connected) {
         HRESULT hr = m_pin.m_allocator->Commit();
         if (FAILED(hr)) return hr;
         m_stop = 0;
-        ResetEvent(m_run);
-        m_thread = CreateThread(nullptr, 0, Stream, this, 0, nullptr);
+        ResetEvent(m_run.get());
+        m_thread.reset(CreateThread(nullptr, 0, Stream, this, 0, nullptr));
         if (!m_thread) return E_FAIL;
     }
     m_state = State_Paused;
@@ -258,30 +246,34 @@ STDMETHODIMP PushSource::Pause() {
 }
 
 STDMETHODIMP PushSource::Run(REFERENCE_TIME) {
-    ScopedLock lock(&m_lock);
+    CAutoLock lock(&m_lock);
     if (m_state == State_Stopped) {
         HRESULT hr = Pause();
         if (FAILED(hr)) return hr;
     }
     m_state = State_Running;
-    SetEvent(m_run);
+    SetEvent(m_run.get());
     return S_OK;
 }
 
 STDMETHODIMP PushSource::GetState(DWORD, FILTER_STATE* state) {
     if (!state) return E_POINTER;
-    ScopedLock lock(&m_lock);
+    CAutoLock lock(&m_lock);
     *state = m_state;
     return S_OK;
 }
 
-STDMETHODIMP PushSource::SetSyncSource(IReferenceClock*) { return S_OK; }
+STDMETHODIMP PushSource::SetSyncSource(IReferenceClock*) {
+    return S_OK;
+}
 STDMETHODIMP PushSource::GetSyncSource(IReferenceClock** clock) {
     if (!clock) return E_POINTER;
     *clock = nullptr;
     return S_OK;
 }
-STDMETHODIMP PushSource::EnumPins(IEnumPins** pins) { return CreatePinEnumerator(&m_pin, pins); }
+STDMETHODIMP PushSource::EnumPins(IEnumPins** pins) {
+    return CreatePinEnumerator(&m_pin, pins);
+}
 STDMETHODIMP PushSource::FindPin(LPCWSTR id, IPin** pin) {
     if (!pin || !id) return E_POINTER;
     *pin = nullptr;

@@ -1,21 +1,27 @@
 // A minimal video source for graph tests that must not depend on the capture
 // filter: one output pin that pushes a fixed number of uncompressed frames,
 // frame i filled with the byte value FrameByte(i), stamped i * frame time, then
-// ends the stream. Raw COM, the way the file sink is written. A stand-in capture
-// module builds on it: it names the pin, paces the frames in real time and adds
-// interfaces to the pin through an extension object.
+// ends the stream. A stand-in capture module builds on it: it names the pin, paces the frames in
+// real time and adds interfaces to the pin through an extension object.
 #pragma once
 
 #include <windows.h>
 #include <dshow.h>
 
+#include <wrl/client.h>
+
+#include "common/com_object.h"
+#include "common/critsec.h"
+#include "common/unique_resource.h"
+
 class PushSource;
 
-class PushSourcePin : public IPin {
+// Lives inside its filter and shares its reference count.
+class PushSourcePin : public ComObject<IPin> {
 public:
     explicit PushSourcePin(PushSource* filter) : m_filter(filter) {}
+    ~PushSourcePin() override = default;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
 
@@ -37,14 +43,19 @@ public:
 
 private:
     friend class PushSource;
-    PushSource* m_filter;
-    IPin* m_connected = nullptr;        // owned
-    IMemInputPin* m_input = nullptr;    // owned
-    IMemAllocator* m_allocator = nullptr;  // owned
+    // The extension's interfaces, which share the filter's count too.
+    void* QueryOther(REFIID riid) override;
+
+    PushSource* m_filter;                               // the owner
+    Microsoft::WRL::ComPtr<IPin> m_connected;           // guarded by the filter's m_lock
+    Microsoft::WRL::ComPtr<IMemInputPin> m_input;       // guarded by the filter's m_lock
+    Microsoft::WRL::ComPtr<IMemAllocator> m_allocator;  // guarded by the filter's m_lock
 };
 
-class PushSource : public IBaseFilter {
+class PushSource : public ComObject<IBaseFilter> {
 public:
+    PushSource() : m_pin(this) {}
+
     // type: a complete VIDEOINFOHEADER type (copied); frames to deliver.
     static HRESULT Create(const AM_MEDIA_TYPE& type, int frames, PushSource** source);
 
@@ -52,13 +63,10 @@ public:
     HRESULT SetType(const AM_MEDIA_TYPE& type);
     // Pin name ("Out" unless set), real-time pacing, and an object whose
     // QueryInterface the pin asks for interfaces it lacks (borrowed; must outlive
-    // the source's use of it).
+    // the source's use of it, and count its references on the source's).
     void Personalize(const wchar_t* pinName, bool paced, IUnknown* extension);
     static BYTE FrameByte(int i) { return static_cast<BYTE>(16 + (i * 7) % 200); }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP GetClassID(CLSID* clsid) override;
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
@@ -77,15 +85,15 @@ public:
     // The first failure Receive answered, S_OK if none.
     HRESULT DeliveryResult() const { return m_deliveryResult; }
 
+protected:
+    ~PushSource() override;
+
 private:
     friend class PushSourcePin;
-    PushSource() : m_pin(this) { InitializeCriticalSection(&m_lock); }
-    virtual ~PushSource();
     static DWORD WINAPI Stream(void* self);
     void StopStreaming();
 
-    LONG m_ref = 1;
-    CRITICAL_SECTION m_lock;
+    CCritSec m_lock;
     FILTER_STATE m_state = State_Stopped;
     IFilterGraph* m_graph = nullptr;  // borrowed
     AM_MEDIA_TYPE m_mt = {};
@@ -93,8 +101,8 @@ private:
     const wchar_t* m_pinName = L"Out";
     bool m_paced = false;
     IUnknown* m_extension = nullptr;
-    HANDLE m_thread = nullptr;
-    HANDLE m_run = nullptr;    // set while running: frames flow only then
+    UniqueHandle m_thread;
+    UniqueHandle m_run;  // set while running: frames flow only then
     volatile LONG m_stop = 0;
     volatile LONG m_delivered = 0;
     volatile HRESULT m_deliveryResult = S_OK;

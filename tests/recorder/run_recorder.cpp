@@ -8,8 +8,8 @@ namespace {
 constexpr char kRecording[] = "qvrecord: started";
 
 std::string ReadAll(const std::wstring& path) {
-    HANDLE read = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+    HANDLE read = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
     if (read == INVALID_HANDLE_VALUE) return "";
     std::string text(1 << 20, '\0');
     DWORD got = 0;
@@ -41,12 +41,12 @@ RecorderRun RunRecorder(const std::wstring& arguments, RecorderInput input) {
     RecorderRun run;
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     const std::wstring logPath = FreshTempPath(L"qvlog", L".txt");
-    HANDLE log = CreateFileW(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, 0, nullptr);
+    HANDLE log = CreateFileW(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, CREATE_ALWAYS, 0, nullptr);
     HANDLE childInput = nullptr, feed = nullptr;
     if (input.kind == RecorderInput::Closed) {
-        childInput = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                 nullptr);
+        childInput = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
     } else {
         CreatePipe(&childInput, &feed, &inherit, 0);
         SetHandleInformation(feed, HANDLE_FLAG_INHERIT, 0);
@@ -59,7 +59,8 @@ RecorderRun RunRecorder(const std::wstring& arguments, RecorderInput input) {
     si.hStdError = log;
     std::wstring command = L"\"" + PathBesideTest(L"qvrecord.exe") + L"\" " + arguments;
     PROCESS_INFORMATION pi = {};
-    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                       &pi)) {
         CloseHandle(childInput);
         childInput = nullptr;
         ULONGLONG recording = 0;  // when the recorder said it records
@@ -69,7 +70,8 @@ RecorderRun RunRecorder(const std::wstring& arguments, RecorderInput input) {
             if (wait == WAIT_OBJECT_0) break;
             PumpMessages();
             const ULONGLONG now = GetTickCount64();
-            if (feed && !recording && ReadAll(logPath).find(kRecording) != std::string::npos) recording = now;
+            if (feed && !recording && ReadAll(logPath).find(kRecording) != std::string::npos)
+                recording = now;
             if (feed && recording && now - recording >= input.delayMs) {
                 if (input.kind == RecorderInput::EnterAfter) {
                     DWORD done = 0;

@@ -8,17 +8,19 @@
 #include "test_paths.h"
 
 CaptureModule::CaptureModule() {
-    m_module = LoadLibraryW(ModulePath().c_str());
+    m_module.reset(LoadLibraryW(ModulePath().c_str()));
     if (!m_module) return;
     m_getClassObject = reinterpret_cast<GetClassObjectFn>(
-        reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
+        reinterpret_cast<void*>(GetProcAddress(m_module.get(), "DllGetClassObject")));
     m_canUnloadNow = reinterpret_cast<CanUnloadNowFn>(
-        reinterpret_cast<void*>(GetProcAddress(m_module, "DllCanUnloadNow")));
-    m_setHost = reinterpret_cast<PFN_QVSetHost>(reinterpret_cast<void*>(GetProcAddress(m_module, "QVSetHost")));
+        reinterpret_cast<void*>(GetProcAddress(m_module.get(), "DllCanUnloadNow")));
+    m_setHost = reinterpret_cast<PFN_QVSetHost>(
+        reinterpret_cast<void*>(GetProcAddress(m_module.get(), "QVSetHost")));
 }
 
 CaptureModule::~CaptureModule() {
-    if (m_module && CanUnloadNow() == S_OK) FreeLibrary(m_module);
+    // Objects still alive keep the code they run: leave the module loaded then.
+    if (m_module && CanUnloadNow() != S_OK) m_module.release();
 }
 
 HRESULT CaptureModule::CreateFilter(ComPtr<IBaseFilter>* filter) const {
@@ -45,9 +47,11 @@ HRESULT CapturePin::Create(const CaptureModule& module) {
     HRESULT hr = module.CreateFilter(&filter);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = filter->FindPin(QV_PIN_NAME, &pin))) return hr;
-    if (FAILED(hr = pin->QueryInterface(IID_IQVStatus, reinterpret_cast<void**>(status.GetAddressOf()))))
+    if (FAILED(hr = pin->QueryInterface(IID_IQVStatus,
+                                        reinterpret_cast<void**>(status.GetAddressOf()))))
         return hr;
-    return pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(config.GetAddressOf()));
+    return pin->QueryInterface(IID_IAMStreamConfig,
+                               reinterpret_cast<void**>(config.GetAddressOf()));
 }
 
 HRESULT CapturePin::SetDesktopSettings(LONG width, LONG height, LONG drawCursor) {
@@ -62,13 +66,15 @@ HRESULT CapturePin::SetDesktopSettings(LONG width, LONG height, LONG drawCursor)
     return status->SetStatus(&settings, 0, QV_STATUS_CAPTURE_SETTINGS);
 }
 
-HRESULT CapturePin::SetFormat(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME frameTime) {
+HRESULT CapturePin::SetFormat(const GUID& subtype, LONG width, LONG height,
+                              REFERENCE_TIME frameTime) {
     if (!config) return E_UNEXPECTED;
     auto type = ProperVideoType(subtype, width, height, frameTime);
     return config->SetFormat(&type->type);
 }
 
-HRESULT CapturePin::Configure(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME frameTime) {
+HRESULT CapturePin::Configure(const GUID& subtype, LONG width, LONG height,
+                              REFERENCE_TIME frameTime) {
     HRESULT hr = SetDesktopSettings(width, height);
     if (FAILED(hr)) return hr;
     hr = SetFormat(subtype, width, height, frameTime);
@@ -85,7 +91,8 @@ void CapturePin::Reset() {
 HRESULT RemoveClock(IGraphBuilder* graph) {
     if (!graph) return E_POINTER;
     ComPtr<IMediaFilter> filter;
-    HRESULT hr = graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(filter.GetAddressOf()));
+    HRESULT hr =
+        graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(filter.GetAddressOf()));
     if (FAILED(hr)) return hr;
     return filter->SetSyncSource(nullptr);
 }
@@ -100,9 +107,11 @@ long long FrameBytes(const GUID& subtype, LONG width, LONG height) {
     return stride * (height < 0 ? -static_cast<long long>(height) : height);
 }
 
-std::string PatternMismatch(const std::vector<BYTE>& frame, LONG width, LONG height, const PatternWindow& pattern) {
+std::string PatternMismatch(const std::vector<BYTE>& frame, LONG width, LONG height,
+                            const PatternWindow& pattern) {
     const long long stride = FrameBytes(MEDIASUBTYPE_RGB24, width, 1);
-    if (static_cast<long long>(frame.size()) < stride * height) return "frame of " + std::to_string(frame.size()) + " bytes";
+    if (static_cast<long long>(frame.size()) < stride * height)
+        return "frame of " + std::to_string(frame.size()) + " bytes";
     std::string text;
     int mismatches = 0;
     const RECT& origin = pattern.DesktopRect();
@@ -111,13 +120,15 @@ std::string PatternMismatch(const std::vector<BYTE>& frame, LONG width, LONG hei
             const LONG dx = origin.left + x, dy = origin.top + y;
             if (pattern.DistanceToEdge(dx, dy) < 2) continue;
             const COLORREF expected = pattern.ColourAt(dx, dy);
-            const BYTE* pixel = frame.data() + (height - 1 - y) * stride + x * 3;   // bottom row first
+            const BYTE* pixel =
+                frame.data() + (height - 1 - y) * stride + x * 3;  // bottom row first
             const COLORREF seen = RGB(pixel[2], pixel[1], pixel[0]);
             if (seen == expected) continue;
             if (++mismatches <= 3) {
                 char line[96];
-                std::snprintf(line, sizeof(line), "%sat (%ld, %ld): 0x%06lX, expected 0x%06lX", text.empty() ? "" : "; ",
-                              static_cast<long>(x), static_cast<long>(y), static_cast<unsigned long>(seen),
+                std::snprintf(line, sizeof(line), "%sat (%ld, %ld): 0x%06lX, expected 0x%06lX",
+                              text.empty() ? "" : "; ", static_cast<long>(x), static_cast<long>(y),
+                              static_cast<unsigned long>(seen),
                               static_cast<unsigned long>(expected));
                 text += line;
             }

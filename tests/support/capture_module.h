@@ -12,18 +12,19 @@
 #include <vector>
 
 #include "QVScreenCapture.h"
+#include "common/unique_resource.h"
 
 using Microsoft::WRL::ComPtr;
 
 class CaptureModule {
 public:
-    CaptureModule();    // loads ModulePath()
-    ~CaptureModule();   // FreeLibrary, only if DllCanUnloadNow allows it
+    CaptureModule();   // loads ModulePath()
+    ~CaptureModule();  // FreeLibrary, only if DllCanUnloadNow allows it
     CaptureModule(const CaptureModule&) = delete;
     CaptureModule& operator=(const CaptureModule&) = delete;
 
-    bool Loaded() const { return m_module != nullptr; }
-    HMODULE Handle() const { return m_module; }
+    bool Loaded() const { return m_module.valid(); }
+    HMODULE Handle() const { return m_module.get(); }
     HRESULT CreateFilter(ComPtr<IBaseFilter>* filter) const;
     HRESULT CanUnloadNow() const;
     HRESULT SetHost(IUnknown* host) const;
@@ -31,7 +32,7 @@ public:
 private:
     using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
     using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
-    HMODULE m_module = nullptr;
+    UniqueModule m_module;
     GetClassObjectFn m_getClassObject = nullptr;
     CanUnloadNowFn m_canUnloadNow = nullptr;
     PFN_QVSetHost m_setHost = nullptr;
@@ -74,4 +75,5 @@ class PatternWindow;
 // Empty when an RGB24 frame of width x height, grabbed unscaled from the pattern's
 // top-left corner, shows the pattern's colour at a grid of points away from block
 // edges; else the first mismatches ("at (10, 20): 0x102030, expected 0x405060").
-std::string PatternMismatch(const std::vector<BYTE>& frame, LONG width, LONG height, const PatternWindow& pattern);
+std::string PatternMismatch(const std::vector<BYTE>& frame, LONG width, LONG height,
+                            const PatternWindow& pattern);

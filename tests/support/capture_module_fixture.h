@@ -19,9 +19,11 @@ protected:
     }
     // After CaptureModuleFixture::SetUp in a derived SetUp: true when it failed or
     // skipped, so that the rest of the setup is not run.
-    bool SetUpStopped() const { return ::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped(); }
+    bool SetUpStopped() const {
+        return ::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped();
+    }
 
-    ComScope m_com;
+    ScopedComApartment m_com;
     CaptureModule m_module;
     CapturePin m_capture;
 };

@@ -10,12 +10,17 @@
 #include "filter/capture_stream.h"
 
 struct CaptureStreamProbe {
-    static LONG RepeatTime(const CCaptureStream& pin) { return pin.m_repeatTime.load(); }
-    static void SetRepeatTime(CCaptureStream& pin, LONG ms) { pin.m_repeatTime = ms; }
-    static REFERENCE_TIME SampleTime(const CCaptureStream& pin) { return pin.m_sampleTime.load(); }
-    static void SetSampleTime(CCaptureStream& pin, REFERENCE_TIME t) { pin.m_sampleTime = t; }
-    static UINT TimerId(const CCaptureStream& pin) { return pin.m_timerID; }
-    static HANDLE TimerEvent(const CCaptureStream& pin) { return pin.m_timerEvent.load(); }
+    // The frame period in whole milliseconds, as the log reports it.
+    static LONG RepeatTime(const CCaptureStream& pin) {
+        return static_cast<LONG>(pin.m_pacer.FrameTime() / 10000);
+    }
+    static void SetRepeatTime(CCaptureStream& pin, LONG ms) {
+        pin.m_pacer.SetFrameTime(static_cast<REFERENCE_TIME>(ms) * 10000);
+    }
+    static FramePacer& Pacer(CCaptureStream& pin) { return pin.m_pacer; }
+    static REFERENCE_TIME SampleTime(const CCaptureStream& pin) { return pin.m_pacer.NextStamp(); }
+    static HANDLE TimerEvent(const CCaptureStream& pin) { return pin.m_pacer.TickEvent(); }
+    static UINT TimerId(const CCaptureStream& pin) { return pin.m_pacer.TimerId(); }
     static ScreenGrabber* Grabber(const CCaptureStream& pin) { return pin.m_grabber.get(); }
     static CMediaType& CurrentType(CCaptureStream& pin) { return pin.m_mt; }
     static HRESULT FillBuffer(CCaptureStream& pin, IMediaSample* sample) {

@@ -1,14 +1,5 @@
 #include "fake_media.h"
 
-STDMETHODIMP FakeSample::QueryInterface(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IMediaSample) return E_NOINTERFACE;
-    *out = static_cast<IMediaSample*>(this);
-    AddRef();
-    return S_OK;
-}
-
 STDMETHODIMP FakeSample::GetPointer(BYTE** out) {
     if (!out) return E_POINTER;
     if (pointerResult != S_OK) return pointerResult;
@@ -46,15 +37,6 @@ STDMETHODIMP FakeSample::GetMediaType(AM_MEDIA_TYPE** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     return S_FALSE;
-}
-
-STDMETHODIMP FakeAllocator::QueryInterface(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IMemAllocator) return E_NOINTERFACE;
-    *out = static_cast<IMemAllocator*>(this);
-    AddRef();
-    return S_OK;
 }
 
 STDMETHODIMP FakeAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,

@@ -1,17 +1,24 @@
 // Stand-ins for the downstream side of a pin: a media sample over a plain buffer
 // that records its stamps, and an allocator that grants what a test tells it.
-// Both live on the stack; their reference counts are only observed.
+// Both live on the stack and tests hand their own reference to the pin, which may
+// release it: the counts are only observed, and reaching zero frees nothing.
 #pragma once
 
 #include <windows.h>
 #include <dshow.h>
 
+#include <atomic>
 #include <vector>
 
-class FakeSample : public IMediaSample {
+#include "common/com_object.h"
+
+class FakeSample : public ComObject<IMediaSample> {
 public:
     explicit FakeSample(LONG size, BYTE fill = 0xAB) : m_buffer(size > 0 ? size : 0, fill) {}
-    virtual ~FakeSample() = default;
+    ~FakeSample() override = default;
+
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
+    STDMETHODIMP_(ULONG) Release() override { return --m_ref; }
 
     // Test controls and observations.
     HRESULT pointerResult = S_OK;
@@ -21,9 +28,6 @@ public:
     BOOL sync = FALSE;
     std::vector<BYTE>& Buffer() { return m_buffer; }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_ref); }
     STDMETHODIMP GetPointer(BYTE** out) override;
     STDMETHODIMP_(LONG) GetSize() override { return static_cast<LONG>(m_buffer.size()); }
     STDMETHODIMP GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) override;
@@ -42,14 +46,18 @@ public:
     STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
 
 private:
-    LONG m_ref = 1;
+    std::atomic<ULONG> m_ref{1};
     LONG m_length = 0;
     std::vector<BYTE> m_buffer;
 };
 
-class FakeAllocator : public IMemAllocator {
+class FakeAllocator : public ComObject<IMemAllocator> {
 public:
-    virtual ~FakeAllocator() = default;
+    FakeAllocator() = default;
+    ~FakeAllocator() override = default;
+
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
+    STDMETHODIMP_(ULONG) Release() override { return --m_ref; }
 
     // What SetProperties answers and grants: the request plus these deltas.
     HRESULT setResult = S_OK;
@@ -59,10 +67,8 @@ public:
     int setCalls = 0;
     ALLOCATOR_PROPERTIES requested = {};
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_ref); }
-    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request,
+                               ALLOCATOR_PROPERTIES* actual) override;
     STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override;
     STDMETHODIMP Commit() override { return S_OK; }
     STDMETHODIMP Decommit() override { return S_OK; }
@@ -72,6 +78,6 @@ public:
     STDMETHODIMP ReleaseBuffer(IMediaSample*) override { return S_OK; }
 
 private:
-    LONG m_ref = 1;
+    std::atomic<ULONG> m_ref{1};
     ALLOCATOR_PROPERTIES m_granted = {};
 };

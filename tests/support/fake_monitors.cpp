@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "test_grabbers.h"
+
 namespace {
 
 FakeMonitors* g_fake = nullptr;
@@ -71,26 +73,26 @@ FARPROC FakeResolveUser32(const char* name) {
     return nullptr;
 }
 
+const MonitorPlatform kFakePlatform = {FakeEnumerate, FakeDirectDrawCreate, FakeResolveUser32};
+
 }  // namespace
 
-void ResetMonitorTable() {
-    CAutoLock lock(&MonitorTableLock());
-    g_monitorUseCount = 0;
-    ReleaseMonitors();
-    g_monitorUseCount = 0;
+void ResetMonitorTable(MonitorCtrl& table) {
+    CAutoLock lock(&table.Lock());
+    // A release at a count of 1 or below empties the table; then back to 0.
+    while (table.UseCount() > 1) table.ReleaseMonitors();
+    table.ReleaseMonitors();
+    while (table.UseCount() < 0) table.AcquireMonitors();
 }
 
-FakeMonitors::FakeMonitors() {
-    ResetMonitorTable();
+FakeMonitors::FakeMonitors() : table(kFakePlatform) {
     g_fake = this;
-    g_monitorPlatform = {FakeEnumerate, FakeDirectDrawCreate, FakeResolveUser32};
-    ResolveMonitorFunctions();
+    SetTestMonitors(&table);
 }
 
 FakeMonitors::~FakeMonitors() {
-    ResetMonitorTable();
-    g_monitorPlatform = RealMonitorPlatform();
-    ResolveMonitorFunctions();
+    ResetMonitorTable(table);
+    SetTestMonitors(nullptr);
     g_fake = nullptr;
 }
 
@@ -98,6 +100,10 @@ HMONITOR FakeMonitors::MonitorHandle(int i) {
     return reinterpret_cast<HMONITOR>(static_cast<INT_PTR>(0x7100 + i));
 }
 
-const GUID* FakeMonitors::DeviceGuid(int i) { return &kDeviceGuids[i]; }
+const GUID* FakeMonitors::DeviceGuid(int i) {
+    return &kDeviceGuids[i];
+}
 
-FakeMonitors* FakeMonitors::Current() { return g_fake; }
+FakeMonitors* FakeMonitors::Current() {
+    return g_fake;
+}

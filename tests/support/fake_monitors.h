@@ -1,6 +1,6 @@
-// A staged set of displays for the monitor table: monitors with rectangles and
-// DirectDraw devices that report them, installed through the table's platform seam.
-// Each device that is created gets a real DirectDraw object of the real display.
+// A staged set of displays: monitors with rectangles and DirectDraw devices that
+// report them, and a monitor table of its own whose platform calls read them. Each
+// device that is created gets a real DirectDraw object of the real display.
 #pragma once
 
 #include <windows.h>
@@ -23,8 +23,8 @@ struct FakeDevice {
     bool createFails;
 };
 
-// Installs itself on construction and puts the real calls back (and empties the
-// table) on destruction. One at a time.
+// Installs its table for TestGrabbers() while alive and empties it on destruction.
+// One at a time.
 class FakeMonitors {
 public:
     FakeMonitors();
@@ -39,7 +39,9 @@ public:
     std::vector<FakeMonitor> monitors;
     std::vector<FakeDevice> devices;
     HRESULT enumerateResult = DD_OK;
-    bool withoutUserFunctions = false;  // applies at the next ResolveMonitorFunctions()
+    // Both apply when the table first resolves user32, or at its next
+    // ResolveMonitorFunctions().
+    bool withoutUserFunctions = false;
     bool withoutMonitorInfo = false;
 
     // What was seen.
@@ -48,8 +50,11 @@ public:
     std::vector<const GUID*> created;  // GUID pointers passed to DirectDrawCreate
     std::vector<DWORD> monitorInfoSizes;
 
+    // The table over the staged displays.
+    MonitorCtrl table;
+
     static FakeMonitors* Current();
 };
 
-// Empties the monitor table whatever its use count, and sets the count to 0.
-void ResetMonitorTable();
+// Empties a monitor table whatever its use count, and sets the count to 0.
+void ResetMonitorTable(MonitorCtrl& table);

@@ -15,8 +15,8 @@ BOOL WINAPI FakeGetCursorPos(LPPOINT point) {
 // Down: the high bit, as the real call reports a button that is held.
 SHORT WINAPI FakeGetAsyncKeyState(int key) {
     g_mouse->polled.push_back(key);
-    const bool down = (key == VK_LBUTTON && g_mouse->leftDown) ||
-                      (key == VK_RBUTTON && g_mouse->rightDown);
+    const bool down =
+        (key == VK_LBUTTON && g_mouse->leftDown) || (key == VK_RBUTTON && g_mouse->rightDown);
     if (down) return static_cast<SHORT>(0x8000);
     if (key == VK_LBUTTON && g_mouse->leftTapped) {
         g_mouse->leftTapped = false;
@@ -29,12 +29,18 @@ SHORT WINAPI FakeGetAsyncKeyState(int key) {
 
 FakeMouse::FakeMouse() {
     g_mouse = this;
-    g_overlayInput = {FakeGetCursorPos, FakeGetAsyncKeyState};
 }
 
 FakeMouse::~FakeMouse() {
-    g_overlayInput = RealOverlayInput();
     g_mouse = nullptr;
+}
+
+OverlayInput FakeMouse::Input() const {
+    return {FakeGetCursorPos, FakeGetAsyncKeyState};
+}
+
+FakeMouse* FakeMouse::Current() {
+    return g_mouse;
 }
 
 int FakeMouse::LeftPolls() const {

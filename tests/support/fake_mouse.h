@@ -1,12 +1,13 @@
 // A scripted mouse for the overlay: the pointer position and the button states the
-// overlay reads, installed through its input seam, with a record of every key it
-// polled. Installs itself on construction and puts the real calls back on
-// destruction. One at a time.
+// overlay reads through the input a grabber is given (Input(), or TestGrabbers()
+// while this is alive), with a record of every key it polled. One at a time.
 #pragma once
 
 #include <windows.h>
 
 #include <vector>
+
+#include "grabber/cursor_overlay.h"
 
 class FakeMouse {
 public:
@@ -26,4 +27,8 @@ public:
     // Virtual-key codes asked for, in order.
     std::vector<int> polled;
     int LeftPolls() const;
+
+    // The input seam that reads this mouse.
+    OverlayInput Input() const;
+    static FakeMouse* Current();
 };

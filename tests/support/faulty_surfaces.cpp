@@ -21,9 +21,11 @@ class FaultySurface;
 // Every live wrapper, so that a wrapper passed as a blit source can be unwrapped.
 std::vector<FaultySurface*> g_wrappers;
 
-class FaultySurface final : public Forwarder<IDirectDrawSurface, IID_IDirectDrawSurface> {
+class FaultySurface final : public Forwarder<IDirectDrawSurface> {
 public:
-    explicit FaultySurface(IDirectDrawSurface* real) : Forwarder(real) { g_wrappers.push_back(this); }
+    explicit FaultySurface(IDirectDrawSurface* real) : Forwarder(real) {
+        g_wrappers.push_back(this);
+    }
 
     // The real surface behind a wrapper, or surface itself when it is none.
     static IDirectDrawSurface* Unwrap(IDirectDrawSurface* surface) {
@@ -36,7 +38,9 @@ public:
     STDMETHODIMP AddAttachedSurface(LPDIRECTDRAWSURFACE surface) override {
         return m_real->AddAttachedSurface(Unwrap(surface));
     }
-    STDMETHODIMP AddOverlayDirtyRect(LPRECT rect) override { return m_real->AddOverlayDirtyRect(rect); }
+    STDMETHODIMP AddOverlayDirtyRect(LPRECT rect) override {
+        return m_real->AddOverlayDirtyRect(rect);
+    }
     STDMETHODIMP Blt(LPRECT dest, LPDIRECTDRAWSURFACE source, LPRECT sourceRect, DWORD flags,
                      LPDDBLTFX fx) override {
         if (Faults().lost) return DDERR_SURFACELOST;
@@ -58,7 +62,8 @@ public:
     STDMETHODIMP EnumAttachedSurfaces(LPVOID context, LPDDENUMSURFACESCALLBACK callback) override {
         return m_real->EnumAttachedSurfaces(context, callback);
     }
-    STDMETHODIMP EnumOverlayZOrders(DWORD flags, LPVOID context, LPDDENUMSURFACESCALLBACK callback) override {
+    STDMETHODIMP EnumOverlayZOrders(DWORD flags, LPVOID context,
+                                    LPDDENUMSURFACESCALLBACK callback) override {
         return m_real->EnumOverlayZOrders(flags, context, callback);
     }
     STDMETHODIMP Flip(LPDIRECTDRAWSURFACE target, DWORD flags) override {
@@ -70,16 +75,22 @@ public:
     STDMETHODIMP GetBltStatus(DWORD flags) override { return m_real->GetBltStatus(flags); }
     STDMETHODIMP GetCaps(LPDDSCAPS caps) override { return m_real->GetCaps(caps); }
     STDMETHODIMP GetClipper(LPDIRECTDRAWCLIPPER* out) override { return m_real->GetClipper(out); }
-    STDMETHODIMP GetColorKey(DWORD flags, LPDDCOLORKEY key) override { return m_real->GetColorKey(flags, key); }
+    STDMETHODIMP GetColorKey(DWORD flags, LPDDCOLORKEY key) override {
+        return m_real->GetColorKey(flags, key);
+    }
     STDMETHODIMP GetDC(HDC* dc) override {
         if (Faults().lost) return DDERR_SURFACELOST;
         if (Faults().getDCFails) return DDERR_GENERIC;
         return m_real->GetDC(dc);
     }
     STDMETHODIMP GetFlipStatus(DWORD flags) override { return m_real->GetFlipStatus(flags); }
-    STDMETHODIMP GetOverlayPosition(LPLONG x, LPLONG y) override { return m_real->GetOverlayPosition(x, y); }
+    STDMETHODIMP GetOverlayPosition(LPLONG x, LPLONG y) override {
+        return m_real->GetOverlayPosition(x, y);
+    }
     STDMETHODIMP GetPalette(LPDIRECTDRAWPALETTE* out) override { return m_real->GetPalette(out); }
-    STDMETHODIMP GetPixelFormat(LPDDPIXELFORMAT format) override { return m_real->GetPixelFormat(format); }
+    STDMETHODIMP GetPixelFormat(LPDDPIXELFORMAT format) override {
+        return m_real->GetPixelFormat(format);
+    }
     STDMETHODIMP GetSurfaceDesc(LPDDSURFACEDESC desc) override {
         if (Faults().descFails) return DDERR_GENERIC;
         const HRESULT hr = m_real->GetSurfaceDesc(desc);
@@ -100,16 +111,26 @@ public:
     }
     STDMETHODIMP ReleaseDC(HDC dc) override { return m_real->ReleaseDC(dc); }
     STDMETHODIMP Restore() override { return Faults().lost ? DDERR_WRONGMODE : m_real->Restore(); }
-    STDMETHODIMP SetClipper(LPDIRECTDRAWCLIPPER clipper) override { return m_real->SetClipper(clipper); }
-    STDMETHODIMP SetColorKey(DWORD flags, LPDDCOLORKEY key) override { return m_real->SetColorKey(flags, key); }
-    STDMETHODIMP SetOverlayPosition(LONG x, LONG y) override { return m_real->SetOverlayPosition(x, y); }
-    STDMETHODIMP SetPalette(LPDIRECTDRAWPALETTE palette) override { return m_real->SetPalette(palette); }
+    STDMETHODIMP SetClipper(LPDIRECTDRAWCLIPPER clipper) override {
+        return m_real->SetClipper(clipper);
+    }
+    STDMETHODIMP SetColorKey(DWORD flags, LPDDCOLORKEY key) override {
+        return m_real->SetColorKey(flags, key);
+    }
+    STDMETHODIMP SetOverlayPosition(LONG x, LONG y) override {
+        return m_real->SetOverlayPosition(x, y);
+    }
+    STDMETHODIMP SetPalette(LPDIRECTDRAWPALETTE palette) override {
+        return m_real->SetPalette(palette);
+    }
     STDMETHODIMP Unlock(LPVOID rect) override { return m_real->Unlock(rect); }
-    STDMETHODIMP UpdateOverlay(LPRECT sourceRect, LPDIRECTDRAWSURFACE dest, LPRECT destRect, DWORD flags,
-                               LPDDOVERLAYFX fx) override {
+    STDMETHODIMP UpdateOverlay(LPRECT sourceRect, LPDIRECTDRAWSURFACE dest, LPRECT destRect,
+                               DWORD flags, LPDDOVERLAYFX fx) override {
         return m_real->UpdateOverlay(sourceRect, Unwrap(dest), destRect, flags, fx);
     }
-    STDMETHODIMP UpdateOverlayDisplay(DWORD flags) override { return m_real->UpdateOverlayDisplay(flags); }
+    STDMETHODIMP UpdateOverlayDisplay(DWORD flags) override {
+        return m_real->UpdateOverlayDisplay(flags);
+    }
     STDMETHODIMP UpdateOverlayZOrder(DWORD flags, LPDIRECTDRAWSURFACE reference) override {
         return m_real->UpdateOverlayZOrder(flags, Unwrap(reference));
     }
@@ -125,12 +146,15 @@ HRESULT FaultyCreateSurface(IDirectDraw* real, LPDDSURFACEDESC desc, LPDIRECTDRA
     if (!offscreen) return real->CreateSurface(desc, out, outer);
     const int number = ++g_faulty->offscreenCreations;
     const std::vector<int>& refused = g_faulty->faults.refuseCreations;
-    if (std::find(refused.begin(), refused.end(), number) != refused.end()) return DDERR_OUTOFMEMORY;
+    if (std::find(refused.begin(), refused.end(), number) != refused.end())
+        return DDERR_OUTOFMEMORY;
     IDirectDrawSurface* surface = nullptr;
     const HRESULT hr = real->CreateSurface(desc, &surface, outer);
     if (hr != DD_OK || !surface) return hr != DD_OK ? hr : DDERR_GENERIC;
-    *out = new FaultySurface(surface);
+    Microsoft::WRL::ComPtr<FaultySurface> wrapper = MakeComObject<FaultySurface>(surface);
     surface->Release();  // the wrapper holds its own reference
+    if (!wrapper) return DDERR_OUTOFMEMORY;
+    *out = wrapper.Detach();
     return DD_OK;
 }
 

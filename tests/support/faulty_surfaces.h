@@ -11,12 +11,12 @@
 
 struct SurfaceFaults {
     std::vector<int> refuseCreations;  // 1-based offscreen creations refused (out of memory)
-    bool lost = false;       // IsLost says lost, Restore fails, and so do Blt, BltFast, Lock, GetDC
-    bool bltFails = false;   // Blt and BltFast into the surface fail and leave it as it was
+    bool lost = false;      // IsLost says lost, Restore fails, and so do Blt, BltFast, Lock, GetDC
+    bool bltFails = false;  // Blt and BltFast into the surface fail and leave it as it was
     bool lockFails = false;
     bool getDCFails = false;
-    bool descFails = false;  // GetSurfaceDesc fails
-    bool palettised = false; // GetSurfaceDesc reports an 8-bit palettised format
+    bool descFails = false;   // GetSurfaceDesc fails
+    bool palettised = false;  // GetSurfaceDesc reports an 8-bit palettised format
 };
 
 class FaultySurfaces {

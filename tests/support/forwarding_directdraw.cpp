@@ -3,15 +3,18 @@
 
 #include <wrl/client.h>
 
+#include <memory>
+
 #include "fake_monitors.h"
 #include "monitor/monitor_table.h"
+#include "test_grabbers.h"
 
 namespace {
 
 CreateSurfaceHook g_hook = nullptr;
 
 // Forwards everything to the real object; CreateSurface through the installed hook.
-class WrappedDirectDraw final : public Forwarder<IDirectDraw, IID_IDirectDraw> {
+class WrappedDirectDraw final : public Forwarder<IDirectDraw> {
 public:
     explicit WrappedDirectDraw(IDirectDraw* real) : Forwarder(real) {}
 
@@ -79,21 +82,31 @@ HRESULT WINAPI WrappingDirectDrawCreate(GUID* guid, LPDIRECTDRAW* out, IUnknown*
     IDirectDraw* real = nullptr;
     const HRESULT hr = RealMonitorPlatform().directDrawCreate(guid, &real, outer);
     if (FAILED(hr) || !real) return FAILED(hr) ? hr : DDERR_GENERIC;
-    *out = new WrappedDirectDraw(real);
+    Microsoft::WRL::ComPtr<WrappedDirectDraw> wrapper = MakeComObject<WrappedDirectDraw>(real);
     real->Release();  // the wrapper holds its own reference
+    if (!wrapper) return DDERR_OUTOFMEMORY;
+    *out = wrapper.Detach();
     return DD_OK;
 }
+
+// The table whose DirectDraw objects are wrapped, while installed.
+std::unique_ptr<MonitorCtrl> g_table;
 
 }  // namespace
 
 void InstallForwardingDirectDraw(CreateSurfaceHook hook) {
-    ResetMonitorTable();
+    RemoveForwardingDirectDraw();
     g_hook = hook;
-    g_monitorPlatform.directDrawCreate = WrappingDirectDrawCreate;
+    MonitorPlatform platform = RealMonitorPlatform();
+    platform.directDrawCreate = WrappingDirectDrawCreate;
+    g_table = std::make_unique<MonitorCtrl>(platform);
+    SetTestMonitors(g_table.get());
 }
 
 void RemoveForwardingDirectDraw() {
-    ResetMonitorTable();
-    g_monitorPlatform = RealMonitorPlatform();
+    if (!g_table) return;
+    ResetMonitorTable(*g_table);
+    SetTestMonitors(nullptr);
+    g_table.reset();
     g_hook = nullptr;
 }

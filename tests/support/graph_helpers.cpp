@@ -5,8 +5,10 @@
 
 #include <cstdio>
 
-const CLSID CLSID_SampleGrabberFilter = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID CLSID_NullRendererFilter = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID CLSID_SampleGrabberFilter = {
+    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID CLSID_NullRendererFilter = {
+    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 std::string Hex(HRESULT hr) {
     char text[16];
@@ -27,27 +29,6 @@ ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION dir) {
 
 SampleCollector::SampleCollector() : m_arrived(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
-SampleCollector::~SampleCollector() {
-    if (m_arrived) CloseHandle(m_arrived);
-}
-
-STDMETHODIMP SampleCollector::QueryInterface(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid != IID_IUnknown && riid != IID_ISampleGrabberCB) return E_NOINTERFACE;
-    *out = static_cast<ISampleGrabberCB*>(this);
-    AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) SampleCollector::AddRef() {
-    return static_cast<ULONG>(InterlockedIncrement(&m_ref));
-}
-
-STDMETHODIMP_(ULONG) SampleCollector::Release() {
-    return static_cast<ULONG>(InterlockedDecrement(&m_ref));
-}
-
 STDMETHODIMP SampleCollector::SampleCB(double /*sampleTime*/, IMediaSample* sample) {
     Sample seen;
     seen.timeResult = sample->GetTime(&seen.start, &seen.stop);
@@ -61,7 +42,7 @@ STDMETHODIMP SampleCollector::SampleCB(double /*sampleTime*/, IMediaSample* samp
         std::lock_guard<std::mutex> lock(m_mutex);
         m_samples.push_back(std::move(seen));
     }
-    SetEvent(m_arrived);
+    SetEvent(m_arrived.get());
     return S_OK;
 }
 
@@ -75,7 +56,7 @@ bool SampleCollector::WaitFor(size_t count, DWORD timeoutMs) {
         if (Count() >= count) return true;
         DWORD spent = GetTickCount() - begin;
         if (spent >= timeoutMs) return false;
-        WaitForSingleObject(m_arrived, timeoutMs - spent);
+        WaitForSingleObject(m_arrived.get(), timeoutMs - spent);
     }
 }
 
@@ -100,8 +81,8 @@ GrabberGraph::~GrabberGraph() {
 
 HRESULT GrabberGraph::Build(IBaseFilter* source) {
     if (!source) return E_POINTER;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_PPV_ARGS(&m_graph));
+    HRESULT hr =
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_graph));
     if (FAILED(hr)) return hr;
     if (FAILED(hr = m_graph.As(&m_control))) return hr;
     // IMediaEvent has no __uuidof in mingw-w64.
@@ -165,8 +146,7 @@ HRESULT GrabberGraph::State(OAFilterState* state, DWORD timeoutMs) {
     return m_control->GetState(timeoutMs, state);
 }
 
-HRESULT GrabberGraph::WaitForEvent(long code, DWORD timeoutMs, LONG_PTR* param1,
-                                   LONG_PTR* param2) {
+HRESULT GrabberGraph::WaitForEvent(long code, DWORD timeoutMs, LONG_PTR* param1, LONG_PTR* param2) {
     if (!m_events) return E_UNEXPECTED;
     OAEVENT handle = 0;
     HRESULT hr = m_events->GetEventHandle(&handle);

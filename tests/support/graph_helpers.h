@@ -11,17 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "common/com_apartment.h"
+#include "common/com_object.h"
+#include "common/unique_resource.h"
+
 using Microsoft::WRL::ComPtr;
 
 // Not in the mingw-w64 import libraries.
-extern const CLSID CLSID_SampleGrabberFilter;   // {C1F400A0-3F08-11D3-9F0B-006008039E37}
-extern const CLSID CLSID_NullRendererFilter;    // {C1F400A4-3F08-11D3-9F0B-006008039E37}
-
-// The multithreaded apartment for the scope of a test or fixture.
-struct ComScope {
-    ComScope() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComScope() { CoUninitialize(); }
-};
+extern const CLSID CLSID_SampleGrabberFilter;  // {C1F400A0-3F08-11D3-9F0B-006008039E37}
+extern const CLSID CLSID_NullRendererFilter;   // {C1F400A4-3F08-11D3-9F0B-006008039E37}
 
 // "0x80004005" for failing test messages.
 std::string Hex(HRESULT hr);
@@ -31,21 +29,18 @@ ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION dir);
 
 // Collects the samples a SampleGrabber sees. Lives on the stack or in a fixture; the
 // grabber's reference does not own it, so release the graph before it goes.
-class SampleCollector : public ISampleGrabberCB {
+class SampleCollector : public ComObject<ISampleGrabberCB> {
 public:
     struct Sample {
-        HRESULT timeResult = E_FAIL;   // of IMediaSample::GetTime
+        HRESULT timeResult = E_FAIL;  // of IMediaSample::GetTime
         REFERENCE_TIME start = 0, stop = 0;
         bool syncPoint = false;
-        std::vector<BYTE> data;        // the sample's actual bytes
+        std::vector<BYTE> data;  // the sample's actual bytes
     };
 
     SampleCollector();
-    virtual ~SampleCollector();
+    ~SampleCollector() override = default;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP SampleCB(double sampleTime, IMediaSample* sample) override;
     STDMETHODIMP BufferCB(double sampleTime, BYTE* buffer, LONG length) override;
 
@@ -58,22 +53,21 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<Sample> m_samples;
-    HANDLE m_arrived;   // auto-reset, set on every sample
-    LONG m_ref = 1;
+    UniqueHandle m_arrived;  // auto-reset, set on every sample
 };
 
 // source -> SampleGrabber -> NullRenderer in a FilterGraph.
 class GrabberGraph {
 public:
     GrabberGraph() = default;
-    ~GrabberGraph();   // stops the graph and releases everything
+    ~GrabberGraph();  // stops the graph and releases everything
 
     // Creates the graph and adds the three filters. source is AddRef'ed.
     HRESULT Build(IBaseFilter* source);
     // Connects source -> grabber directly with the given type (or by negotiation
     // when null), then grabber -> renderer.
     HRESULT Connect(const AM_MEDIA_TYPE* type = nullptr);
-    HRESULT Disconnect();   // both connections
+    HRESULT Disconnect();  // both connections
 
     // The transition, waited for up to 5 s: S_OK once the graph is in the state,
     // the failure otherwise (VFW_S_STATE_INTERMEDIATE when it did not get there).
@@ -100,7 +94,7 @@ public:
     IPin* GrabberIn() { return m_grabberIn.Get(); }
 
 private:
-    SampleCollector m_collector;   // outlives the graph that calls it
+    SampleCollector m_collector;  // outlives the graph that calls it
     ComPtr<IGraphBuilder> m_graph;
     ComPtr<IMediaControl> m_control;
     ComPtr<IMediaEvent> m_events;

@@ -23,8 +23,7 @@ GuardedBlock::GuardedBlock(size_t size) : m_size(size) {
     m_reserved = (dataPages + 1) * page;
     m_base = static_cast<BYTE*>(VirtualAlloc(nullptr, m_reserved, MEM_RESERVE, PAGE_NOACCESS));
     if (!m_base) return;
-    if (dataPages > 0 &&
-        !VirtualAlloc(m_base, dataPages * page, MEM_COMMIT, PAGE_READWRITE)) {
+    if (dataPages > 0 && !VirtualAlloc(m_base, dataPages * page, MEM_COMMIT, PAGE_READWRITE)) {
         VirtualFree(m_base, 0, MEM_RELEASE);
         m_base = nullptr;
         return;
@@ -46,8 +45,8 @@ bool GuardedBlock::HeadIntact() const {
 }
 
 const void* DanglingAddress() {
-    static const BYTE* page = static_cast<BYTE*>(
-        VirtualAlloc(nullptr, PageSize(), MEM_RESERVE, PAGE_NOACCESS));
+    static const BYTE* page =
+        static_cast<BYTE*>(VirtualAlloc(nullptr, PageSize(), MEM_RESERVE, PAGE_NOACCESS));
     // Inside the page, at an address a real allocation could have had.
     return page ? page + 0x340 : reinterpret_cast<const void*>(0x10);
 }
@@ -60,12 +59,15 @@ bool IsInaccessible(const void* address) {
 }
 
 // One buffer of a GuardAllocator. While handed out it holds a reference on its
-// allocator; its last Release sends it home.
-class GuardSample final : public IMediaSample {
+// allocator; its last Release sends it home. The allocator owns it, so it counts
+// the references of one loan itself instead of ComObject's delete-on-last-Release.
+class GuardSample final : public ComObject<IMediaSample> {
 public:
     GuardSample(GuardAllocator* allocator, long prefix, long size)
-        : m_allocator(allocator), m_block(static_cast<size_t>(prefix) + static_cast<size_t>(size)),
-          m_prefix(prefix), m_size(size) {}
+        : m_allocator(allocator),
+          m_block(static_cast<size_t>(prefix) + static_cast<size_t>(size)),
+          m_prefix(prefix),
+          m_size(size) {}
 
     bool ok() const { return m_block.ok(); }
     bool HeadIntact() const { return m_block.HeadIntact(); }
@@ -86,14 +88,8 @@ public:
         m_allocator->AddRef();
     }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IMediaSample) return E_NOINTERFACE;
-        *out = static_cast<IMediaSample*>(this);
-        AddRef();
-        return S_OK;
-    }
+    ~GuardSample() override = default;
+
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_ref); }
     STDMETHODIMP_(ULONG) Release() override {
         const LONG left = --m_ref;
@@ -190,8 +186,10 @@ public:
 private:
     // A media type attached to the sample: header plus its own copy of the block.
     struct OwnedType {
-        explicit OwnedType(const AM_MEDIA_TYPE& type) : header(type), format(type.pbFormat ? type.cbFormat : 0) {
-            if (type.pbFormat && type.cbFormat) std::memcpy(format.data(), type.pbFormat, type.cbFormat);
+        explicit OwnedType(const AM_MEDIA_TYPE& type)
+            : header(type), format(type.pbFormat ? type.cbFormat : 0) {
+            if (type.pbFormat && type.cbFormat)
+                std::memcpy(format.data(), type.pbFormat, type.cbFormat);
             header.pbFormat = nullptr;
             header.cbFormat = static_cast<ULONG>(format.size());
             header.pUnk = nullptr;
@@ -217,7 +215,7 @@ private:
         return copy;
     }
 
-    GuardAllocator* m_allocator;   // the owner; referenced while handed out
+    GuardAllocator* m_allocator;  // the owner; referenced while handed out
     GuardedBlock m_block;
     long m_prefix;
     long m_size;
@@ -231,30 +229,8 @@ private:
     std::unique_ptr<OwnedType> m_type;
 };
 
-GuardAllocator* GuardAllocator::Create() {
-    return new (std::nothrow) GuardAllocator();
-}
-
+GuardAllocator::GuardAllocator() = default;
 GuardAllocator::~GuardAllocator() = default;
-
-STDMETHODIMP GuardAllocator::QueryInterface(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IMemAllocator) return E_NOINTERFACE;
-    *out = static_cast<IMemAllocator*>(this);
-    AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) GuardAllocator::AddRef() {
-    return static_cast<ULONG>(++m_ref);
-}
-
-STDMETHODIMP_(ULONG) GuardAllocator::Release() {
-    const LONG left = --m_ref;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-}
 
 STDMETHODIMP GuardAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,
                                            ALLOCATOR_PROPERTIES* actual) {
@@ -264,7 +240,8 @@ STDMETHODIMP GuardAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,
     m_lastRequest = *request;
     if (m_committed) return VFW_E_ALREADY_COMMITTED;
     if (m_samples.size() != m_free.size()) return VFW_E_BUFFERS_OUTSTANDING;
-    if (request->cbBuffer < 0 || request->cbPrefix < 0 || request->cBuffers < 0) return E_INVALIDARG;
+    if (request->cbBuffer < 0 || request->cbPrefix < 0 || request->cBuffers < 0)
+        return E_INVALIDARG;
     // Buffers are page-granular; keep a request that cannot be met from reserving gigabytes.
     if (static_cast<int64_t>(request->cbBuffer) + request->cbPrefix > (int64_t{1} << 30))
         return E_OUTOFMEMORY;

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/com_object.h"
+
 // size bytes that end exactly where a PAGE_NOACCESS page begins. The bytes in front
 // of the block, up to its first page boundary, hold a known pattern, so a write just
 // before the block shows in HeadIntact(). A block of 0 bytes points at the
@@ -49,16 +51,13 @@ class GuardSample;
 // IMemAllocator whose every buffer is a GuardedBlock of exactly the granted size
 // (prefix included). Grants what is asked (at least one buffer). Counts what it saw,
 // so a test can tell what size a pin asked for and whether a sample's head was hit.
-class GuardAllocator final : public IMemAllocator {
+// Made with MakeComObject.
+class GuardAllocator final : public ComObject<IMemAllocator> {
 public:
-    // A new allocator with one reference, owned by the caller.
-    static GuardAllocator* Create();
+    GuardAllocator();
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-
-    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request,
+                               ALLOCATOR_PROPERTIES* actual) override;
     STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override;
     STDMETHODIMP Commit() override;
     STDMETHODIMP Decommit() override;
@@ -72,17 +71,15 @@ public:
     long BuffersHandedOut() const { return m_handedOut.load(); }
     // Samples that came back with the pattern in front of their buffer damaged.
     long DamagedHeads() const { return m_damagedHeads.load(); }
-    long Outstanding() const;   // samples not yet returned
+    long Outstanding() const;  // samples not yet returned
     bool BuffersAllocated() const;
 
 private:
     friend class GuardSample;
-    GuardAllocator() = default;
-    ~GuardAllocator();
+    ~GuardAllocator() override;
     void Return(GuardSample* sample);
-    void FreeBuffersLocked();   // only when every sample is home
+    void FreeBuffersLocked();  // only when every sample is home
 
-    std::atomic<LONG> m_ref{1};
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     ALLOCATOR_PROPERTIES m_props = {};

@@ -1,13 +1,17 @@
 #include "log_levels.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include "QVScreenCapture.h"
+#include "log/host_link.h"
 
 RecordingHost& TestHost() {
     static RecordingHost* host = [] {
         auto* h = new RecordingHost;  // lives as long as the process
         h->SetThreshold(1);
+        h->SetDeliveryWait([] { g_pHost.Flush(10000); });
         QVSetHost(h, 0);
         return h;
     }();
@@ -24,12 +28,34 @@ std::ostream& operator<<(std::ostream& os, const LoggedLine& line) {
     return os << "{\"" << Narrow(line.text) << "\", level " << line.level << "}";
 }
 
+namespace {
+// The module keeps the threshold in a cache and delivers on its log thread: make a
+// new threshold apply at once, and wait for an action's messages.
+constexpr DWORD kDeliveryTimeoutMs = 10000;
+
+void UseThreshold(RecordingHost& host, DWORD threshold) {
+    host.SetThreshold(threshold);
+    g_pHost.RefreshThreshold();
+    g_pHost.Flush(kDeliveryTimeoutMs);
+    host.Clear();
+}
+
+std::vector<std::wstring> TextsOf(RecordingHost& host, const std::function<void()>& action) {
+    action();
+    EXPECT_TRUE(g_pHost.Flush(kDeliveryTimeoutMs)) << "the log was not delivered";
+    return host.Texts();
+}
+}  // namespace
+
+void ClearTestLog() {
+    EXPECT_TRUE(g_pHost.Flush(kDeliveryTimeoutMs)) << "the log was not delivered";
+    TestHost().Clear();
+}
+
 std::vector<std::wstring> LogOf(const std::function<void()>& action) {
     RecordingHost& host = TestHost();
-    host.SetThreshold(1);
-    host.Clear();
-    action();
-    return host.Texts();
+    UseThreshold(host, 1);
+    return TextsOf(host, action);
 }
 
 std::vector<LoggedLine> LogLevelsOf(const std::function<void()>& action, const LogKey& key) {
@@ -42,10 +68,8 @@ std::vector<LoggedLine> LogLevelsOf(const std::function<void()>& action, const L
     std::vector<LoggedLine> lines;
     for (const std::wstring& text : keyed(LogOf(action))) lines.push_back({text, 1});
     for (DWORD threshold = 2; threshold <= 6; ++threshold) {
-        host.SetThreshold(threshold);
-        host.Clear();
-        action();
-        std::vector<std::wstring> seen = keyed(host.Texts());
+        UseThreshold(host, threshold);
+        std::vector<std::wstring> seen = keyed(TextsOf(host, action));
         for (LoggedLine& line : lines) {
             auto it = std::find(seen.begin(), seen.end(), line.text);
             if (it == seen.end()) continue;
@@ -53,7 +77,6 @@ std::vector<LoggedLine> LogLevelsOf(const std::function<void()>& action, const L
             seen.erase(it);
         }
     }
-    host.SetThreshold(1);
-    host.Clear();
+    UseThreshold(host, 1);
     return lines;
 }

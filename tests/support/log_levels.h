@@ -28,6 +28,9 @@ std::string Narrow(const std::wstring& text);
 // what is compared and answered (to hide numbers that change between runs).
 // Leaves the threshold at 1.
 using LogKey = std::function<std::wstring(const std::wstring&)>;
-std::vector<LoggedLine> LogLevelsOf(const std::function<void()>& action, const LogKey& key = nullptr);
+std::vector<LoggedLine> LogLevelsOf(const std::function<void()>& action,
+                                    const LogKey& key = nullptr);
 // The lines an action logs at threshold 1.
 std::vector<std::wstring> LogOf(const std::function<void()>& action);
+// Forgets what the test host has seen, after what is still on its way is delivered.
+void ClearTestLog();

@@ -9,19 +9,26 @@
 #include <sstream>
 
 namespace {
-const GUID kRandomishGuid = {0x3f1c0a2e, 0x77d4, 0x4b19, {0x90, 0x6e, 0x51, 0xa8, 0x2c, 0xe4, 0x0b, 0x7d}};
+const GUID kRandomishGuid = {
+    0x3f1c0a2e, 0x77d4, 0x4b19, {0x90, 0x6e, 0x51, 0xa8, 0x2c, 0xe4, 0x0b, 0x7d}};
 
 struct NamedGuid {
     const GUID* guid;
     const char* name;
 };
 const NamedGuid kNames[] = {
-    {&MEDIATYPE_Video, "Video"},         {&MEDIATYPE_Audio, "Audio"},
-    {&MEDIASUBTYPE_RGB24, "RGB24"},      {&MEDIASUBTYPE_RGB32, "RGB32"},
-    {&MEDIASUBTYPE_RGB565, "RGB565"},    {&MEDIASUBTYPE_RGB8, "RGB8"},
-    {&MEDIASUBTYPE_YUY2, "YUY2"},        {&MEDIASUBTYPE_ARGB32, "ARGB32"},
-    {&FORMAT_VideoInfo, "VideoInfo"},    {&FORMAT_VideoInfo2, "VideoInfo2"},
-    {&FORMAT_WaveFormatEx, "WaveFormatEx"}, {&FORMAT_None, "None"},
+    {&MEDIATYPE_Video, "Video"},
+    {&MEDIATYPE_Audio, "Audio"},
+    {&MEDIASUBTYPE_RGB24, "RGB24"},
+    {&MEDIASUBTYPE_RGB32, "RGB32"},
+    {&MEDIASUBTYPE_RGB565, "RGB565"},
+    {&MEDIASUBTYPE_RGB8, "RGB8"},
+    {&MEDIASUBTYPE_YUY2, "YUY2"},
+    {&MEDIASUBTYPE_ARGB32, "ARGB32"},
+    {&FORMAT_VideoInfo, "VideoInfo"},
+    {&FORMAT_VideoInfo2, "VideoInfo2"},
+    {&FORMAT_WaveFormatEx, "WaveFormatEx"},
+    {&FORMAT_None, "None"},
     {&GUID_NULL, "null"},
 };
 
@@ -93,8 +100,9 @@ LONG MediaTypeCase::Height() const {
 }
 
 const VIDEOINFOHEADER* MediaTypeCase::Header() const {
-    return BlockCovers(sizeof(VIDEOINFOHEADER)) ? reinterpret_cast<const VIDEOINFOHEADER*>(block->data())
-                                                : nullptr;
+    return BlockCovers(sizeof(VIDEOINFOHEADER))
+               ? reinterpret_cast<const VIDEOINFOHEADER*>(block->data())
+               : nullptr;
 }
 
 MediaTypeFuzzer::MediaTypeFuzzer(uint64_t seed, LONG width, LONG height)
@@ -112,8 +120,8 @@ GUID MediaTypeFuzzer::PickSubtype() {
     uint32_t roll = m_rng.Below(100);
     if (roll < 38) return MEDIASUBTYPE_RGB24;
     if (roll < 76) return MEDIASUBTYPE_RGB32;
-    static const GUID* const others[] = {&MEDIASUBTYPE_RGB565, &MEDIASUBTYPE_RGB8, &MEDIASUBTYPE_YUY2,
-                                         &MEDIASUBTYPE_ARGB32, &GUID_NULL};
+    static const GUID* const others[] = {&MEDIASUBTYPE_RGB565, &MEDIASUBTYPE_RGB8,
+                                         &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_ARGB32, &GUID_NULL};
     if (roll < 94) return *PickFrom(m_rng, others);
     return RandomGuid(m_rng);
 }
@@ -121,15 +129,15 @@ GUID MediaTypeFuzzer::PickSubtype() {
 GUID MediaTypeFuzzer::PickFormatType() {
     uint32_t roll = m_rng.Below(100);
     if (roll < 75) return FORMAT_VideoInfo;
-    static const GUID* const others[] = {&FORMAT_VideoInfo2, &FORMAT_WaveFormatEx, &FORMAT_None, &GUID_NULL};
+    static const GUID* const others[] = {&FORMAT_VideoInfo2, &FORMAT_WaveFormatEx, &FORMAT_None,
+                                         &GUID_NULL};
     if (roll < 94) return *PickFrom(m_rng, others);
     return RandomGuid(m_rng);
 }
 
 size_t MediaTypeFuzzer::PickFormatSize() {
-    static const size_t sizes[] = {0,   1,   4,    16,   40,   52,   56,   59,   60,   61,
-                                   64,  84,  87,   88,   89,   100,  1127, 1128, 1129, 4095,
-                                   4096, 4097, 8192};
+    static const size_t sizes[] = {0,  1,  4,  16,  40,   52,   56,   59,   60,   61,   64,  84,
+                                   87, 88, 89, 100, 1127, 1128, 1129, 4095, 4096, 4097, 8192};
     uint32_t roll = m_rng.Below(100);
     if (roll < 40) return sizeof(VIDEOINFOHEADER);
     if (roll < 55) return 1128;
@@ -138,9 +146,9 @@ size_t MediaTypeFuzzer::PickFormatSize() {
 }
 
 LONG MediaTypeFuzzer::PickDimension(LONG current) {
-    static const LONG values[] = {0,       1,        -1,         2,          INT_MIN,    INT_MAX,
-                                  INT_MIN + 1, 65536, -65536,    46341,      0x40000000, 0x7FFFFFF,
-                                  32768,   7681,     -1080,      0x55555556};
+    static const LONG values[] = {0,           1,     -1,     2,         INT_MIN,    INT_MAX,
+                                  INT_MIN + 1, 65536, -65536, 46341,     0x40000000, 0x7FFFFFF,
+                                  32768,       7681,  -1080,  0x55555556};
     uint32_t roll = m_rng.Below(100);
     if (roll < 45) return current;
     if (roll < 52) return -current;
@@ -149,10 +157,22 @@ LONG MediaTypeFuzzer::PickDimension(LONG current) {
 }
 
 REFERENCE_TIME MediaTypeFuzzer::PickFrameTime() {
-    static const REFERENCE_TIME values[] = {0,        -1,         1,         9999,       10000,
-                                            166666,   333333,     400000,    10000000,   -400000,
-                                            LLONG_MAX, LLONG_MIN, 21474836480000, -21474836480000,
-                                            0x7FFFFFFF, 0x80000000LL * 10000};
+    static const REFERENCE_TIME values[] = {0,
+                                            -1,
+                                            1,
+                                            9999,
+                                            10000,
+                                            166666,
+                                            333333,
+                                            400000,
+                                            10000000,
+                                            -400000,
+                                            LLONG_MAX,
+                                            LLONG_MIN,
+                                            21474836480000,
+                                            -21474836480000,
+                                            0x7FFFFFFF,
+                                            0x80000000LL * 10000};
     if (m_rng.Chance(50)) return 400000;
     if (m_rng.Chance(85)) return PickFrom(m_rng, values);
     return static_cast<REFERENCE_TIME>(m_rng.Next());
@@ -175,7 +195,8 @@ std::unique_ptr<MediaTypeCase> MediaTypeFuzzer::Next() {
     t.bFixedSizeSamples = PickFrom(m_rng, flags);
     t.bTemporalCompression = m_rng.Chance(80) ? FALSE : PickFrom(m_rng, flags);
     static const ULONG sampleSizes[] = {0, 1, 0xFFFFFFFF, 0x80000000, 921600};
-    t.lSampleSize = m_rng.Chance(70) ? PickFrom(m_rng, sampleSizes) : static_cast<ULONG>(m_rng.Next());
+    t.lSampleSize =
+        m_rng.Chance(70) ? PickFrom(m_rng, sampleSizes) : static_cast<ULONG>(m_rng.Next());
     t.pUnk = nullptr;
 
     const char* pointerKind = "block";
@@ -208,10 +229,12 @@ std::unique_ptr<MediaTypeCase> MediaTypeFuzzer::Next() {
         const RECT target = m_rng.Chance(70) ? source : PickRect();
         Put(b, size, offsetof(VIDEOINFOHEADER, rcSource), source);
         Put(b, size, offsetof(VIDEOINFOHEADER, rcTarget), target);
-        Put<DWORD>(b, size, offsetof(VIDEOINFOHEADER, dwBitRate), m_rng.Chance(80) ? 0 : static_cast<DWORD>(m_rng.Next()));
+        Put<DWORD>(b, size, offsetof(VIDEOINFOHEADER, dwBitRate),
+                   m_rng.Chance(80) ? 0 : static_cast<DWORD>(m_rng.Next()));
         Put<REFERENCE_TIME>(b, size, offsetof(VIDEOINFOHEADER, AvgTimePerFrame), PickFrameTime());
         static const DWORD headerSizes[] = {40, 40, 40, 0, 1, 124, 0xFFFFFFFF};
-        Put<DWORD>(b, size, offsetof(VIDEOINFOHEADER, bmiHeader.biSize), PickFrom(m_rng, headerSizes));
+        Put<DWORD>(b, size, offsetof(VIDEOINFOHEADER, bmiHeader.biSize),
+                   PickFrom(m_rng, headerSizes));
         const LONG width = PickDimension(m_width);
         const LONG height = PickDimension(m_height);
         Put<LONG>(b, size, offsetof(VIDEOINFOHEADER, bmiHeader.biWidth), width);
@@ -221,25 +244,31 @@ std::unique_ptr<MediaTypeCase> MediaTypeFuzzer::Next() {
         static const WORD bits[] = {24, 24, 32, 32, 0, 1, 8, 16, 48, 0xFFFF};
         const WORD bitCount = PickFrom(m_rng, bits);
         Put<WORD>(b, size, offsetof(VIDEOINFOHEADER, bmiHeader.biBitCount), bitCount);
-        static const DWORD compressions[] = {BI_RGB, BI_RGB, BI_RGB, BI_BITFIELDS, 0x32595559, 0xFFFFFFFF};
-        Put<DWORD>(b, size, offsetof(VIDEOINFOHEADER, bmiHeader.biCompression), PickFrom(m_rng, compressions));
+        static const DWORD compressions[] = {BI_RGB,       BI_RGB,     BI_RGB,
+                                             BI_BITFIELDS, 0x32595559, 0xFFFFFFFF};
+        Put<DWORD>(b, size, offsetof(VIDEOINFOHEADER, bmiHeader.biCompression),
+                   PickFrom(m_rng, compressions));
         // The honest size in 64 bits, and the 32-bit product a careless writer gets.
         const int64_t stride = ((static_cast<int64_t>(bitCount) * width + 31) / 32) * 4;
         const int64_t honest = stride * (height < 0 ? -static_cast<int64_t>(height) : height);
-        const DWORD wrapped = static_cast<DWORD>(static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3u);
-        const DWORD imageSizes[] = {static_cast<DWORD>(honest), 0, 1, wrapped, 0xFFFFFFFF, static_cast<DWORD>(m_rng.Next())};
-        Put<DWORD>(b, size, offsetof(VIDEOINFOHEADER, bmiHeader.biSizeImage), PickFrom(m_rng, imageSizes));
+        const DWORD wrapped =
+            static_cast<DWORD>(static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3u);
+        const DWORD imageSizes[] = {static_cast<DWORD>(honest),      0, 1, wrapped, 0xFFFFFFFF,
+                                    static_cast<DWORD>(m_rng.Next())};
+        Put<DWORD>(b, size, offsetof(VIDEOINFOHEADER, bmiHeader.biSizeImage),
+                   PickFrom(m_rng, imageSizes));
     }
 
     std::ostringstream text;
-    text << "case " << index << ": major " << GuidName(t.majortype) << ", sub " << GuidName(t.subtype)
-         << ", format " << GuidName(t.formattype) << ", fixed " << t.bFixedSizeSamples << ", sample size "
-         << t.lSampleSize << ", cbFormat " << t.cbFormat << " (" << pointerKind << ")";
+    text << "case " << index << ": major " << GuidName(t.majortype) << ", sub "
+         << GuidName(t.subtype) << ", format " << GuidName(t.formattype) << ", fixed "
+         << t.bFixedSizeSamples << ", sample size " << t.lSampleSize << ", cbFormat " << t.cbFormat
+         << " (" << pointerKind << ")";
     if (c->HasSize()) text << ", " << c->Width() << " x " << c->Height();
     if (c->Header()) {
         const auto* h = c->Header();
-        text << ", bits " << h->bmiHeader.biBitCount << ", image " << h->bmiHeader.biSizeImage << ", frame time "
-             << h->AvgTimePerFrame;
+        text << ", bits " << h->bmiHeader.biBitCount << ", image " << h->bmiHeader.biSizeImage
+             << ", frame time " << h->AvgTimePerFrame;
     }
     c->text = text.str();
     return c;
@@ -262,7 +291,8 @@ std::unique_ptr<MediaTypeCase> ProperVideoType(const GUID& subtype, LONG width, 
     vih->bmiHeader.biBitCount = bits;
     vih->bmiHeader.biCompression = BI_RGB;
     const int64_t stride = ((static_cast<int64_t>(bits) * width + 31) / 32) * 4;
-    vih->bmiHeader.biSizeImage = static_cast<DWORD>(stride * (height < 0 ? -int64_t{height} : height));
+    vih->bmiHeader.biSizeImage =
+        static_cast<DWORD>(stride * (height < 0 ? -int64_t{height} : height));
     AM_MEDIA_TYPE& t = c->type;
     t.majortype = MEDIATYPE_Video;
     t.subtype = subtype;
@@ -273,7 +303,8 @@ std::unique_ptr<MediaTypeCase> ProperVideoType(const GUID& subtype, LONG width, 
     t.cbFormat = sizeof(VIDEOINFOHEADER);
     t.pbFormat = c->block->data();
     std::ostringstream text;
-    text << "proper " << GuidName(subtype) << " " << width << " x " << height << ", frame time " << frameTime;
+    text << "proper " << GuidName(subtype) << " " << width << " x " << height << ", frame time "
+         << frameTime;
     c->text = text.str();
     return c;
 }
@@ -282,7 +313,8 @@ SettingsFuzzer::SettingsFuzzer(uint64_t seed, LONG desktopWidth, LONG desktopHei
     : m_rng(seed), m_desktopWidth(desktopWidth), m_desktopHeight(desktopHeight) {}
 
 LONG SettingsFuzzer::PickEdge(LONG extent) {
-    static const LONG values[] = {0, 1, -1, INT_MIN, INT_MAX, 65536, -65536, 46341, 100000, -100000};
+    static const LONG values[] = {0,     1,      -1,    INT_MIN, INT_MAX,
+                                  65536, -65536, 46341, 100000,  -100000};
     uint32_t roll = m_rng.Below(100);
     if (roll < 40) return static_cast<LONG>(m_rng.Below(static_cast<uint32_t>(extent) + 1));
     if (roll < 55) return extent;
@@ -307,8 +339,8 @@ CaptureSettings SettingsFuzzer::Next() {
         s.multiMonitor = static_cast<LONG>(m_rng.Below(2));
         return s;
     }
-    s.sourceRect = RECT{PickEdge(m_desktopWidth), PickEdge(m_desktopHeight), PickEdge(m_desktopWidth),
-                        PickEdge(m_desktopHeight)};
+    s.sourceRect = RECT{PickEdge(m_desktopWidth), PickEdge(m_desktopHeight),
+                        PickEdge(m_desktopWidth), PickEdge(m_desktopHeight)};
     s.destRect = m_rng.Chance(30) ? s.sourceRect
                                   : RECT{PickEdge(m_desktopWidth), PickEdge(m_desktopHeight),
                                          PickEdge(m_desktopWidth), PickEdge(m_desktopHeight)};
@@ -328,8 +360,8 @@ std::string SettingsFuzzer::Describe(const CaptureSettings& s) {
     rect(s.sourceRect);
     text << ", dest ";
     rect(s.destRect);
-    text << ", cursor " << s.drawCursor << ", multi " << s.multiMonitor << ", hold " << s.hold << ", clicks "
-         << s.showClicks;
+    text << ", cursor " << s.drawCursor << ", multi " << s.multiMonitor << ", hold " << s.hold
+         << ", clicks " << s.showClicks;
     return text.str();
 }
 

@@ -19,7 +19,7 @@ class FuzzRng {
 public:
     explicit FuzzRng(uint64_t seed) : m_state(seed) {}
     uint64_t Next();
-    uint32_t Below(uint32_t bound);   // 0 .. bound-1
+    uint32_t Below(uint32_t bound);  // 0 .. bound-1
     bool Chance(uint32_t percent) { return Below(100) < percent; }
     int32_t Int32() { return static_cast<int32_t>(Next()); }
 
@@ -32,7 +32,7 @@ private:
 struct MediaTypeCase {
     AM_MEDIA_TYPE type = {};
     std::unique_ptr<GuardedBlock> block;
-    std::string text;   // a one-line description for failure messages
+    std::string text;  // a one-line description for failure messages
 
     // The block is real and at least `bytes` long.
     bool BlockCovers(size_t bytes) const {
@@ -42,12 +42,12 @@ struct MediaTypeCase {
     bool HasSize() const;
     LONG Width() const;
     LONG Height() const;
-    const VIDEOINFOHEADER* Header() const;   // null unless a whole header is there
+    const VIDEOINFOHEADER* Header() const;  // null unless a whole header is there
 };
 
 // Offsets of the bitmap header fields in a VIDEOINFOHEADER block.
-constexpr size_t kWidthEnd = 56;    // biWidth ends here
-constexpr size_t kHeightEnd = 60;   // biHeight ends here
+constexpr size_t kWidthEnd = 56;   // biWidth ends here
+constexpr size_t kHeightEnd = 60;  // biHeight ends here
 
 class MediaTypeFuzzer {
 public:

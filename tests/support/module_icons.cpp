@@ -1,14 +1,14 @@
 #include "module_icons.h"
 
 #include "grabber/cursor_overlay.h"
-#include "module/host_link.h"
+#include "test_grabbers.h"
 #include "test_paths.h"
 
 namespace {
 
 IconImage Paint(HMODULE module, WORD id) {
     IconImage image;
-    HICON icon = LoadIconW(module, MAKEINTRESOURCEW(id));
+    const UniqueIcon icon(LoadIconW(module, MAKEINTRESOURCEW(id)));
     if (!icon) return image;
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -18,34 +18,29 @@ IconImage Paint(HMODULE module, WORD id) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (dc && dib && bits) {
-        HGDIOBJ previous = SelectObject(dc, dib);
-        if (DrawIcon(dc, 0, 0, icon)) {
-            GdiFlush();
-            const DWORD* p = static_cast<const DWORD*>(bits);
-            image.pixels.assign(p, p + IconImage::kSize * IconImage::kSize);
-            for (DWORD& pixel : image.pixels) pixel &= 0xFFFFFF;
-        }
-        SelectObject(dc, previous);
+    const UniqueDC dc(CreateCompatibleDC(nullptr));
+    const UniqueBitmap dib(CreateDIBSection(dc.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!dc || !dib || !bits) return image;
+    const ScopedSelectObject selected(dc.get(), dib.get());
+    if (DrawIcon(dc.get(), 0, 0, icon.get())) {
+        GdiFlush();
+        const DWORD* p = static_cast<const DWORD*>(bits);
+        image.pixels.assign(p, p + IconImage::kSize * IconImage::kSize);
+        for (DWORD& pixel : image.pixels) pixel &= 0xFFFFFF;
     }
-    if (dib) DeleteObject(dib);
-    if (dc) DeleteDC(dc);
-    DestroyIcon(icon);
     return image;
 }
 
 }  // namespace
 
-ModuleIcons::ModuleIcons() : m_previous(g_hModule) {
-    m_module = LoadLibraryW(ModulePath().c_str());
+ModuleIcons::ModuleIcons() : m_previous(TestIconModule()) {
+    m_module.reset(LoadLibraryW(ModulePath().c_str()));
     if (!m_module) return;
-    g_hModule = m_module;
-    for (int slot = 0; slot < 6; ++slot) m_images[slot] = Paint(m_module, kIconResource[slot]);
+    SetTestIconModule(m_module.get());
+    for (int slot = 0; slot < 6; ++slot)
+        m_images[slot] = Paint(m_module.get(), kIconResource[slot]);
 }
 
 ModuleIcons::~ModuleIcons() {
-    g_hModule = m_previous;
-    if (m_module) FreeLibrary(m_module);
+    SetTestIconModule(m_previous);
 }

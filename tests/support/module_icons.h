@@ -1,5 +1,6 @@
-// The built module's overlay icons for the overlay tests: loads the module, points
-// g_hModule at it while alive (test programs link the code, not the module), and
+// The built module's overlay icons for the overlay tests: loads the module, makes it
+// the icon module of TestGrabbers() while alive (test programs link the code, not
+// the module), and
 // gives each icon's pixels as DrawIcon paints them, the reference a grabbed frame is
 // compared with.
 #pragma once
@@ -7,6 +8,8 @@
 #include <windows.h>
 
 #include <vector>
+
+#include "common/unique_resource.h"
 
 // One 32x32 icon, row 0 at the top, pixels as 0xRRGGBB.
 struct IconImage {
@@ -26,12 +29,12 @@ public:
     ModuleIcons(const ModuleIcons&) = delete;
     ModuleIcons& operator=(const ModuleIcons&) = delete;
 
-    bool Loaded() const { return m_module != nullptr; }
+    bool Loaded() const { return m_module.valid(); }
     // Slot 0 the cursor, slots 1 to 5 the rings; empty if the icon could not be read.
     const IconImage& Slot(int slot) const { return m_images[slot]; }
 
 private:
-    HMODULE m_module = nullptr;
+    UniqueModule m_module;
     HMODULE m_previous = nullptr;
     IconImage m_images[6];
 };

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "common/unique_resource.h"
+
 namespace {
 
 const wchar_t kClassName[] = L"QVTestPatternWindow";
@@ -72,13 +74,13 @@ LRESULT CALLBACK PatternWindow::WindowProc(HWND window, UINT message, WPARAM wPa
 
 void PatternWindow::Paint(HDC dc) const {
     RECT all = {0, 0, m_rect.right - m_rect.left, m_rect.bottom - m_rect.top};
-    HBRUSH background = CreateSolidBrush(m_background);
+    const HBRUSH background = CreateSolidBrush(m_background);
+    const UniqueGdiObject backgroundOwner(background);
     FillRect(dc, &all, background);
-    DeleteObject(background);
     for (const ColourBlock& block : m_blocks) {
-        HBRUSH brush = CreateSolidBrush(block.colour);
+        const HBRUSH brush = CreateSolidBrush(block.colour);
+        const UniqueGdiObject brushOwner(brush);
         FillRect(dc, &block.rect, brush);
-        DeleteObject(brush);
     }
     GdiFlush();
 }
@@ -115,15 +117,14 @@ bool PatternWindow::WaitUntilOnScreen(DWORD timeoutMs) {
     const DWORD start = GetTickCount();
     for (;;) {
         Pump();
-        HDC screen = GetDC(nullptr);
+        const UniqueScreenDC screen(GetDC(nullptr));
         bool all = true;
         for (const POINT& p : probes) {
-            if (GetPixel(screen, p.x, p.y) != ColourAt(p.x, p.y)) {
+            if (GetPixel(screen.get(), p.x, p.y) != ColourAt(p.x, p.y)) {
                 all = false;
                 break;
             }
         }
-        ReleaseDC(nullptr, screen);
         if (all) return true;
         if (GetTickCount() - start > timeoutMs) return false;
         InvalidateRect(m_window, nullptr, FALSE);

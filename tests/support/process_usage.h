@@ -14,7 +14,7 @@
 struct ProcessUsage {
     uint64_t privateBytes = 0;
     bool hasPrivateBytes = false;
-    uint64_t workingSet = 0;   // includes what Wine's Unix side allocates
+    uint64_t workingSet = 0;  // includes what Wine's Unix side allocates
     DWORD handles = 0;
     bool hasHandles = false;
     DWORD gdiObjects = 0;
@@ -40,4 +40,5 @@ struct UsageSlack {
 
 // Empty when no figure that both samples have grew beyond its slack; otherwise
 // "handles 140 -> 180 (slack 16); ..." for the ones that did.
-std::string GrowthBeyond(const ProcessUsage& before, const ProcessUsage& after, const UsageSlack& slack);
+std::string GrowthBeyond(const ProcessUsage& before, const ProcessUsage& after,
+                         const UsageSlack& slack);

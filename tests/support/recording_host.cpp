@@ -1,23 +1,21 @@
 #include "recording_host.h"
 
 STDMETHODIMP RecordingHost::QueryInterface(REFIID riid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid == IID_IUnknown || (riid == IID_IModuleHost && m_providesModuleHost)) {
-        *out = static_cast<IModuleHost*>(this);
-        AddRef();
-        return S_OK;
+    if (out && riid == IID_IModuleHost && m_queryReply != QueryReply::Interface) {
+        *out = nullptr;
+        return m_queryReply == QueryReply::SucceedWithNull ? S_OK : E_NOINTERFACE;
     }
-    return E_NOINTERFACE;
+    return ComObject::QueryInterface(riid, out);
 }
 
-STDMETHODIMP_(ULONG) RecordingHost::AddRef() {
-    return static_cast<ULONG>(InterlockedIncrement(&m_ref));
+void RecordingHost::SetCallback(std::function<void(LONG kind)> callback) {
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    m_callback = std::move(callback);
 }
 
-// Test hosts live on the stack or in fixtures; the count is only observed.
-STDMETHODIMP_(ULONG) RecordingHost::Release() {
-    return static_cast<ULONG>(InterlockedDecrement(&m_ref));
+LONG RecordingHost::RefCount() {
+    AddRef();
+    return static_cast<LONG>(Release());
 }
 
 STDMETHODIMP RecordingHost::RegisterModule(LPCWSTR name, LONG number, GUID module) {
@@ -35,6 +33,12 @@ STDMETHODIMP RecordingHost::Unused() {
 
 STDMETHODIMP RecordingHost::Exchange(GUID from, GUID to, LONG kind, void* data, LONG size,
                                      LONG reserved) {
+    std::function<void(LONG)> callback;
+    {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        callback = m_callback;
+    }
+    if (callback) callback(kind);
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_calls;
     if (from != CLSID_QVScreenCapture || to != CLSID_QVScreenCapture || reserved != 0)
@@ -56,11 +60,13 @@ STDMETHODIMP RecordingHost::Exchange(GUID from, GUID to, LONG kind, void* data, 
 }
 
 std::vector<RecordingHost::Message> RecordingHost::Messages() const {
+    WaitForDelivery();
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_messages;
 }
 
 std::vector<std::wstring> RecordingHost::Texts() const {
+    WaitForDelivery();
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::wstring> texts;
     for (const Message& m : m_messages) texts.push_back(m.text);
@@ -88,6 +94,7 @@ int RecordingHost::BadExchanges() const {
 }
 
 void RecordingHost::Clear() {
+    WaitForDelivery();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_messages.clear();
     m_registrations.clear();
@@ -96,7 +103,17 @@ void RecordingHost::Clear() {
     m_badExchanges = 0;
 }
 
+bool RecordingHost::WaitToSee(const std::wstring& prefix, DWORD timeoutMs) const {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (Saw(prefix)) return true;
+        if (GetTickCount64() >= end) return false;
+        Sleep(5);
+    }
+}
+
 bool RecordingHost::Saw(const std::wstring& prefix) const {
+    WaitForDelivery();
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Message& m : m_messages)
         if (m.text.compare(0, prefix.size(), prefix) == 0) return true;

@@ -5,14 +5,16 @@
 #include <new>
 
 namespace {
-const CLSID CLSID_SolidSource = {0x5b1c7e3a, 0x2f4d, 0x4e61, {0x9a, 0x0b, 0x7c, 0x3e, 0x11, 0x52, 0xd4, 0x08}};
+const CLSID CLSID_SolidSource = {
+    0x5b1c7e3a, 0x2f4d, 0x4e61, {0x9a, 0x0b, 0x7c, 0x3e, 0x11, 0x52, 0xd4, 0x08}};
 
 WORD BitCount(const GUID& subtype) {
     return subtype == MEDIASUBTYPE_RGB32 ? 32 : 24;
 }
 }  // namespace
 
-CSolidSource::CSolidSource(HRESULT* phr) : CSource("Solid Source", nullptr, CLSID_SolidSource, phr) {}
+CSolidSource::CSolidSource(HRESULT* phr)
+    : CSource("Solid Source", nullptr, CLSID_SolidSource, phr) {}
 
 CSolidSource::~CSolidSource() = default;
 
@@ -142,7 +144,8 @@ HRESULT CSolidStream::FillBuffer(IMediaSample* sample) {
     auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format());
     if (!vih) return E_UNEXPECTED;
     const LONG width = vih->bmiHeader.biWidth;
-    const LONG rows = vih->bmiHeader.biHeight < 0 ? -vih->bmiHeader.biHeight : vih->bmiHeader.biHeight;
+    const LONG rows =
+        vih->bmiHeader.biHeight < 0 ? -vih->bmiHeader.biHeight : vih->bmiHeader.biHeight;
     const int bytesPerPixel = vih->bmiHeader.biBitCount / 8;
     const LONG stride = (vih->bmiHeader.biBitCount * width + 31) / 32 * 4;
     const LONG size = stride * rows;

@@ -13,14 +13,14 @@
 #include "baseclasses/streams.h"
 
 struct TestSinkConfig {
-    bool acceptAll = true;               // false: refuse every type
-    std::vector<GUID> offered;           // video subtypes the pin prefers, in order
+    bool acceptAll = true;      // false: refuse every type
+    std::vector<GUID> offered;  // video subtypes the pin prefers, in order
     LONG offeredWidth = 32, offeredHeight = 24;
     bool ownAllocator = false;           // GetAllocator hands out a MemoryAllocator
     IMemAllocator* allocator = nullptr;  // when set, GetAllocator hands out this one (AddRef'ed)
     bool hasRequirements = false;        // GetAllocatorRequirements answers these
     long cbAlign = 16, cbPrefix = 0;
-    int receiveLimit = -1;               // Receive answers S_FALSE from this sample on
+    int receiveLimit = -1;  // Receive answers S_FALSE from this sample on
 };
 
 class CTestSinkPin;
@@ -47,7 +47,8 @@ private:
 // A sink in the default configuration, held by the returned reference and also
 // given as *sink; its GetAllocator hands out allocator when one is given. Null
 // both when it cannot be made.
-Microsoft::WRL::ComPtr<IBaseFilter> CreateTestSink(CTestSink** sink, IMemAllocator* allocator = nullptr);
+Microsoft::WRL::ComPtr<IBaseFilter> CreateTestSink(CTestSink** sink,
+                                                   IMemAllocator* allocator = nullptr);
 
 class CTestSinkPin : public CBasePin, public IMemInputPin {
 public:
@@ -87,8 +88,8 @@ public:
     bool WaitForEndOfStream(DWORD timeoutMs) const;
     int Flushes() const { return m_flushes.load(); }
     int BreakConnects() const { return m_breakConnects.load(); }
-    IMemAllocator* OwnAllocator() { return m_ownAllocator.Get(); }        // borrowed
-    IMemAllocator* NotifiedAllocator() { return m_notified.Get(); }       // borrowed
+    IMemAllocator* OwnAllocator() { return m_ownAllocator.Get(); }   // borrowed
+    IMemAllocator* NotifiedAllocator() { return m_notified.Get(); }  // borrowed
     const CMediaType& ConnectionType() const { return m_mt; }
 
 private:

@@ -3,7 +3,8 @@
 #   twomon   Xvfb with two screens and Xinerama, Wine's XRandR off: Wine reports two
 #            monitors (1024x600 primary, 1280x720 second, both at the origin).
 #   depth16  a 16-bit desktop.
-# Usage: testenv_variant.sh twomon|depth16 DIR. Stop it with scripts/testenv stop DIR.
+#   hd       a 1920x1080 desktop, for clients that capture full HD.
+# Usage: testenv_variant.sh twomon|depth16|hd DIR. Stop it with scripts/testenv stop DIR.
 set -euo pipefail
 variant=${1:?variant}
 dir=${2:?environment directory}
@@ -11,6 +12,7 @@ testenv="$(cd "$(dirname "$0")/../.." && pwd)/scripts/testenv"
 
 case "$variant" in
     depth16) exec "$testenv" start "$dir" -screen 0 1280x720x16 ;;
+    hd) exec "$testenv" start "$dir" -screen 0 1920x1080x24 ;;
     twomon) ;;
     *) echo "testenv_variant: unknown variant $variant" >&2; exit 2 ;;
 esac

@@ -46,7 +46,8 @@ CaptureSettings MakeSettings(const RECT& source, const RECT& dest, LONG hold) {
 
 HRESULT ApplySettings(IUnknown* pin, const CaptureSettings& settings) {
     Microsoft::WRL::ComPtr<IQVStatus> status;
-    HRESULT hr = pin->QueryInterface(IID_IQVStatus, reinterpret_cast<void**>(status.GetAddressOf()));
+    HRESULT hr =
+        pin->QueryInterface(IID_IQVStatus, reinterpret_cast<void**>(status.GetAddressOf()));
     if (FAILED(hr)) return hr;
     return status->SetStatus(&settings, 0, QV_STATUS_CAPTURE_SETTINGS);
 }

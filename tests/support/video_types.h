@@ -14,11 +14,11 @@ struct VideoTypeDesc {
     LONG height = 480;
     WORD bitCount = 24;
     REFERENCE_TIME frameTime = 400000;
-    ULONG formatSize = sizeof(VIDEOINFO);   // 0: no block
+    ULONG formatSize = sizeof(VIDEOINFO);  // 0: no block
     GUID formatType = FORMAT_VideoInfo;
     GUID majorType = MEDIATYPE_Video;
     BOOL fixedSize = TRUE;
-    DWORD imageSize = ~0u;                  // ~0: rows padded to 4 bytes
+    DWORD imageSize = ~0u;  // ~0: rows padded to 4 bytes
 };
 
 // A video type with a zeroed block whose VIDEOINFOHEADER part (as far as the

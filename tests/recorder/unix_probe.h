@@ -1,0 +1,16 @@
+// ffprobe on the Linux side of Wine, for tests that must know what a real player
+// reads from a file the recorder wrote (not only what our own AVI reader sees).
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+// The Unix path of a Windows path when running under Wine; empty elsewhere.
+std::string UnixPathOf(const std::wstring& path);
+
+// ffprobe's view of the first video stream: nb_read_frames (frames decoded),
+// width, height, pix_fmt, and "errors" with what a full decode reported (empty
+// when it decoded cleanly). False when the Linux side cannot be reached.
+bool ProbeOnUnixSide(const std::wstring& path, std::map<std::string, std::string>* values);
