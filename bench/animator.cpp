@@ -114,8 +114,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
     const int x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
     const int w = GetSystemMetrics(SM_CXVIRTUALSCREEN), h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    HWND window = CreateWindowExW(WS_EX_TOPMOST, kClassName, L"QV benchmark animation", WS_POPUP,
-                                  x, y, w, h, nullptr, nullptr, instance, nullptr);
+    HWND window = CreateWindowExW(WS_EX_TOPMOST, kClassName, L"QV benchmark animation", WS_POPUP, x,
+                                  y, w, h, nullptr, nullptr, instance, nullptr);
     if (!window) return 2;
     ShowWindow(window, SW_SHOWNOACTIVATE);
 
@@ -147,7 +147,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         next += periodMs;
         const DWORD now = timeGetTime();
         DWORD waitMs = static_cast<int32_t>(next - now) > 0 ? next - now : 0;
-        if (waitMs == 0 && static_cast<int32_t>(now - next) > 100) next = now;  // fell far behind: resync
+        if (waitMs == 0 && static_cast<int32_t>(now - next) > 100)
+            next = now;  // fell far behind: resync
         HANDLE stops[2];
         DWORD count = 0;
         if (quit) stops[count++] = quit;

@@ -5,8 +5,12 @@
 
 namespace {
 
-int Width(const RECT& r) { return r.right - r.left; }
-int Height(const RECT& r) { return r.bottom - r.top; }
+int Width(const RECT& r) {
+    return r.right - r.left;
+}
+int Height(const RECT& r) {
+    return r.bottom - r.top;
+}
 
 }  // namespace
 
@@ -54,7 +58,8 @@ void DirectDrawLockTask::Frame() {
     if (locked->Lock(m_lockPrimary ? &source : nullptr, &desc, flags, nullptr) != DD_OK) return;
     const size_t row = static_cast<size_t>(Width(m_source)) * (m_bitCount / 8);
     const BYTE* in = static_cast<const BYTE*>(desc.lpSurface);
-    for (int y = 0; y < Height(m_source); ++y) memcpy(m_buffer.data() + row * y, in + desc.lPitch * y, row);
+    for (int y = 0; y < Height(m_source); ++y)
+        memcpy(m_buffer.data() + row * y, in + desc.lPitch * y, row);
     locked->Unlock(nullptr);
 }
 
@@ -86,8 +91,8 @@ bool GdiStretchHalfTask::Init() {
 }
 
 void GdiStretchHalfTask::Frame() {
-    StretchBlt(m_memDC, 0, 0, Width(m_source) / 2, Height(m_source) / 2, m_screenDC, m_source.left, m_source.top,
-               Width(m_source), Height(m_source), SRCCOPY);
+    StretchBlt(m_memDC, 0, 0, Width(m_source) / 2, Height(m_source) / 2, m_screenDC, m_source.left,
+               m_source.top, Width(m_source), Height(m_source), SRCCOPY);
     GdiFlush();
 }
 

@@ -18,7 +18,10 @@
 class DirectDrawLockTask : public FrameTask {
 public:
     DirectDrawLockTask(RECT source, bool systemMemory, int bitCount, bool lockPrimary = false)
-        : m_source(source), m_systemMemory(systemMemory), m_bitCount(bitCount), m_lockPrimary(lockPrimary) {}
+        : m_source(source),
+          m_systemMemory(systemMemory),
+          m_bitCount(bitCount),
+          m_lockPrimary(lockPrimary) {}
     bool Init();
     void Frame() override;
     const uint8_t* Output() const override { return m_buffer.data(); }

@@ -65,7 +65,8 @@ Liveness TimedTask::liveness() const {
     return hashChanges > 0 ? Liveness::Live : Liveness::Static;
 }
 
-void RunInterleaved(std::vector<TimedTask*>& tasks, const RunPlan& plan, const ProcessCounters& counters) {
+void RunInterleaved(std::vector<TimedTask*>& tasks, const RunPlan& plan,
+                    const ProcessCounters& counters) {
     for (TimedTask* t : tasks) {
         for (int i = 0; i < plan.warmup; ++i) {
             t->task->BeforeFrame();

@@ -31,11 +31,12 @@ enum class Liveness { NotChecked, Black, Static, Live };
 const char* LivenessName(Liveness l);
 
 struct TimedTask {
-    std::string size;   // "1280x720": the source rectangle, groups rows in the table
-    std::string name;   // the row's label
-    std::string kind;   // "grab", "baseline", "floor", "reference"
+    std::string size;  // "1280x720": the source rectangle, groups rows in the table
+    std::string name;  // the row's label
+    std::string kind;  // "grab", "baseline", "floor", "reference"
     uint64_t outputBytes = 0;
-    std::unique_ptr<FrameTask> task;
+    std::unique_ptr<FrameTask> task;  // released after a phase whose objects must not outlive it
+    std::string note;                 // the task's Note(), kept when the task is released
 
     std::vector<double> ms;  // one wall-clock sample per timed frame
     uint64_t faults = 0;     // page faults over the timed blocks
@@ -51,13 +52,14 @@ struct TimedTask {
 
 struct RunPlan {
     int framesPerTask = 250;
-    int rounds = 5;  // the frames are split in this many blocks, tasks alternating
-    int warmup = 10; // untimed frames per task before its first block
+    int rounds = 5;   // the frames are split in this many blocks, tasks alternating
+    int warmup = 10;  // untimed frames per task before its first block
 };
 
 // Times every task for plan.framesPerTask frames, in plan.rounds blocks, running
 // the tasks in turn within each round so that drift (malloc state, the animation,
 // other load) hits all of them alike.
-void RunInterleaved(std::vector<TimedTask*>& tasks, const RunPlan& plan, const ProcessCounters& counters);
+void RunInterleaved(std::vector<TimedTask*>& tasks, const RunPlan& plan,
+                    const ProcessCounters& counters);
 
 double NowMs();

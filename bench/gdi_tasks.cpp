@@ -3,8 +3,12 @@
 
 namespace {
 
-int Width(const RECT& r) { return r.right - r.left; }
-int Height(const RECT& r) { return r.bottom - r.top; }
+int Width(const RECT& r) {
+    return r.right - r.left;
+}
+int Height(const RECT& r) {
+    return r.bottom - r.top;
+}
 
 HBITMAP CreateDib(HDC dc, int width, int height, int bitCount, bool topDown, void** bits) {
     BITMAPINFO info = {};
@@ -51,7 +55,8 @@ bool ScreenDcTask::OpenScreen() {
 }
 
 bool GdiBaselineTask::Init() {
-    return OpenScreen() && m_target.Create(Width(m_source), Height(m_source), m_bitCount, m_topDown);
+    return OpenScreen() &&
+           m_target.Create(Width(m_source), Height(m_source), m_bitCount, m_topDown);
 }
 
 void GdiBaselineTask::Frame() {
@@ -62,15 +67,16 @@ void GdiBaselineTask::Frame() {
 
 size_t GdiBaselineTask::OutputSize() const {
     // Rows padded to 4 bytes, which 32-bit rows always are.
-    const size_t stride = (static_cast<size_t>(Width(m_source)) * (m_bitCount / 8) + 3) & ~static_cast<size_t>(3);
+    const size_t stride =
+        (static_cast<size_t>(Width(m_source)) * (m_bitCount / 8) + 3) & ~static_cast<size_t>(3);
     return stride * static_cast<size_t>(Height(m_source));
 }
 
 void GdiDibPerFrameTask::Frame() {
     GdiTarget target;
     if (!target.Create(Width(m_source), Height(m_source))) return;
-    BitBlt(target.MemDC(), 0, 0, Width(m_source), Height(m_source), m_screenDC, m_source.left, m_source.top,
-           SRCCOPY);
+    BitBlt(target.MemDC(), 0, 0, Width(m_source), Height(m_source), m_screenDC, m_source.left,
+           m_source.top, SRCCOPY);
     GdiFlush();
 }
 
@@ -82,7 +88,8 @@ void GdiStripsTask::Frame() {
     const int w = Width(m_source), h = Height(m_source);
     for (int y = 0; y < h; y += m_rows) {
         const int rows = h - y < m_rows ? h - y : m_rows;
-        BitBlt(m_target.MemDC(), 0, y, w, rows, m_screenDC, m_source.left, m_source.top + y, SRCCOPY);
+        BitBlt(m_target.MemDC(), 0, y, w, rows, m_screenDC, m_source.left, m_source.top + y,
+               SRCCOPY);
     }
     GdiFlush();
 }

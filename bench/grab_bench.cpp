@@ -4,8 +4,8 @@
 // --smoke, which only proves the program still runs.
 //
 // Usage: qv_grab_bench.exe [--smoke] [--frames N] [--rounds N] [--sizes WxH,...]
-//        [--no-grab] [--no-e2e] [--e2e-seconds S] [--no-animator] [--label TEXT]
-//        [--out FILE]
+//        [--no-grab] [--no-e2e] [--e2e-seconds S] [--no-animator] [--no-directdraw]
+//        [--peer FFMPEG.EXE] [--label TEXT] [--out FILE]
 #include <windows.h>
 #include <objbase.h>
 
@@ -19,16 +19,18 @@
 #include <thread>
 #include <vector>
 
-#include "frame_task.h"
 #include "ddraw_tasks.h"
+#include "frame_task.h"
 #include "gdi_tasks.h"
 #include "grab_cases.h"
 #include "graph_bench.h"
 #include "memory_tasks.h"
+#include "peer_bench.h"
 #include "proc_counters.h"
 #include "report.h"
 
-#include "module/host_link.h"
+#include "baseclasses/class_factory.h"
+#include "grabber/pixel_rows.h"
 
 namespace {
 
@@ -43,6 +45,8 @@ struct Options {
     std::vector<std::pair<int, int>> sizes = {{1280, 720}, {1920, 1080}};
     std::string label;
     std::wstring out;
+    std::wstring peer;       // ffmpeg.exe for the gdigrab comparison; empty: not run
+    bool directDraw = true;  // the DirectDraw route and references, in a phase of their own
 };
 
 std::string Narrow(const std::wstring& w) {
@@ -58,8 +62,8 @@ bool ParseSizes(const std::string& text, std::vector<std::pair<int, int>>* sizes
         size_t comma = text.find(',', at);
         if (comma == std::string::npos) comma = text.size();
         int w = 0, h = 0;
-        if (sscanf(text.substr(at, comma - at).c_str(), "%dx%d", &w, &h) != 2 || w < 2 || h < 2 || w > 16384 ||
-            h > 16384) {
+        if (sscanf(text.substr(at, comma - at).c_str(), "%dx%d", &w, &h) != 2 || w < 2 || h < 2 ||
+            w > 16384 || h > 16384) {
             return false;
         }
         sizes->push_back({w, h});
@@ -71,7 +75,9 @@ bool ParseSizes(const std::string& text, std::vector<std::pair<int, int>>* sizes
 bool ParseOptions(int argc, wchar_t** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = Narrow(argv[i]);
-        auto next = [&]() -> std::string { return i + 1 < argc ? Narrow(argv[++i]) : std::string(); };
+        auto next = [&]() -> std::string {
+            return i + 1 < argc ? Narrow(argv[++i]) : std::string();
+        };
         if (a == "--smoke") {
             o->smoke = true;
         } else if (a == "--no-grab") {
@@ -91,6 +97,11 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
             if (o->e2eSeconds <= 0) return false;
         } else if (a == "--sizes") {
             if (!ParseSizes(next(), &o->sizes)) return false;
+        } else if (a == "--peer") {
+            if (i + 1 >= argc) return false;
+            o->peer = argv[++i];
+        } else if (a == "--no-directdraw") {
+            o->directDraw = false;
         } else if (a == "--label") {
             o->label = next();
         } else if (a == "--out") {
@@ -131,8 +142,8 @@ std::string UtcNow() {
     SYSTEMTIME t;
     GetSystemTime(&t);
     char text[40];
-    snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u UTC", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-             t.wSecond);
+    snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u UTC", t.wYear, t.wMonth, t.wDay,
+             t.wHour, t.wMinute, t.wSecond);
     return text;
 }
 
@@ -141,10 +152,11 @@ std::string UtcNow() {
 // the CPU figures, hardly the wall-clock ones, so the report says which it was.
 std::string WineCsmtText() {
     DWORD value = 0, size = sizeof(value);
-    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Direct3D", L"csmt", RRF_RT_REG_DWORD,
-                                        nullptr, &value, &size);
+    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Direct3D", L"csmt",
+                                        RRF_RT_REG_DWORD, nullptr, &value, &size);
     if (status != ERROR_SUCCESS) return "wined3d csmt: Wine default (on; its thread spins a core)";
-    return value ? "wined3d csmt: on (registry)" : "wined3d csmt: off (registry; no spinning thread)";
+    return value ? "wined3d csmt: on (registry)"
+                 : "wined3d csmt: off (registry; no spinning thread)";
 }
 
 std::string DisplayText() {
@@ -152,8 +164,9 @@ std::string DisplayText() {
     const int bits = screen ? GetDeviceCaps(screen, BITSPIXEL) : 0;
     if (screen) ReleaseDC(nullptr, screen);
     char text[96];
-    snprintf(text, sizeof(text), "%dx%d, %d bits per pixel, %d monitor(s)", GetSystemMetrics(SM_CXSCREEN),
-             GetSystemMetrics(SM_CYSCREEN), bits, GetSystemMetrics(SM_CMONITORS));
+    snprintf(text, sizeof(text), "%dx%d, %d bits per pixel, %d monitor(s)",
+             GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), bits,
+             GetSystemMetrics(SM_CMONITORS));
     return text;
 }
 
@@ -176,7 +189,8 @@ public:
         STARTUPINFOW si = {};
         si.cb = sizeof(si);
         PROCESS_INFORMATION pi = {};
-        if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &pi)) {
             return "could not start " + Narrow(exe);
         }
         CloseHandle(pi.hThread);
@@ -194,7 +208,8 @@ public:
     void Stop() {
         if (m_process) {
             SetEvent(m_quit);
-            if (WaitForSingleObject(m_process, 5000) != WAIT_OBJECT_0) TerminateProcess(m_process, 1);
+            if (WaitForSingleObject(m_process, 5000) != WAIT_OBJECT_0)
+                TerminateProcess(m_process, 1);
             CloseHandle(m_process);
             m_process = nullptr;
         }
@@ -230,7 +245,8 @@ private:
             Sleep(200);
             const double deadline = m_deadline.load();
             if (deadline > 0 && NowMs() > deadline) {
-                fprintf(stderr, "qv_grab_bench: watchdog: %s did not finish in time\n", m_phase.c_str());
+                fprintf(stderr, "qv_grab_bench: watchdog: %s did not finish in time\n",
+                        m_phase.c_str());
                 fflush(stderr);
                 TerminateProcess(GetCurrentProcess(), 3);
             }
@@ -242,8 +258,8 @@ private:
     std::thread m_thread;
 };
 
-std::unique_ptr<TimedTask> MakeTask(const std::string& size, const std::string& name, const std::string& kind,
-                                    uint64_t bytes, FrameTask* task) {
+std::unique_ptr<TimedTask> MakeTask(const std::string& size, const std::string& name,
+                                    const std::string& kind, uint64_t bytes, FrameTask* task) {
     std::unique_ptr<TimedTask> t(new TimedTask);
     t->size = size;
     t->name = name;
@@ -259,8 +275,11 @@ int wmain(int argc, wchar_t** argv) {
     Options opt;
     if (!ParseOptions(argc, argv, &opt)) {
         fprintf(stderr,
-                "usage: qv_grab_bench.exe [--smoke] [--frames N] [--rounds N] [--sizes WxH,...] [--no-grab] "
-                "[--no-e2e] [--e2e-seconds S] [--no-animator] [--label TEXT] [--out FILE]\n");
+                "usage: qv_grab_bench.exe [--smoke] [--frames N] [--rounds N] [--sizes WxH,...] "
+                "[--no-grab] "
+                "[--no-e2e] [--e2e-seconds S] [--no-animator] [--no-directdraw] [--peer "
+                "FFMPEG.EXE] [--label TEXT] "
+                "[--out FILE]\n");
         return 2;
     }
     if (opt.smoke) {
@@ -307,9 +326,11 @@ int wmain(int argc, wchar_t** argv) {
     Animator animator;
     if (opt.animator) {
         const std::string why = animator.Start();
-        info.desktopLoad = why.empty() ? "qv_bench_animator.exe: full-screen window, every pixel changes each frame, "
-                                         "about 60 frames per second"
-                                       : "none (" + why + ")";
+        info.desktopLoad =
+            why.empty()
+                ? "qv_bench_animator.exe: full-screen window, every pixel changes each frame, "
+                  "about 60 frames per second"
+                : "none (" + why + ")";
     } else {
         info.desktopLoad = "none (--no-animator)";
     }
@@ -325,10 +346,12 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     if (!skipped.empty()) {
-        fprintf(stderr, "qv_grab_bench: larger than the %dx%d screen, skipped:%s\n", screenW, screenH, skipped.c_str());
+        fprintf(stderr, "qv_grab_bench: larger than the %dx%d screen, skipped:%s\n", screenW,
+                screenH, skipped.c_str());
     }
     // The cursor sits inside every capture rectangle, so the overlay has something to draw.
-    SetCursorPos(sizes.empty() ? 0 : sizes.front().first / 2, sizes.empty() ? 0 : sizes.front().second / 2);
+    SetCursorPos(sizes.empty() ? 0 : sizes.front().first / 2,
+                 sizes.empty() ? 0 : sizes.front().second / 2);
 
     std::vector<std::unique_ptr<TimedTask>> owned;
     std::vector<SizeGroup> groups;
@@ -347,71 +370,125 @@ int wmain(int argc, wchar_t** argv) {
                 owned.push_back(std::move(t));
             };
 
+            // Phase one: nothing here makes a DirectDraw object, so no wined3d thread
+            // spins while it is timed.
             auto* baseline = new GdiBaselineTask(source);
-            if (!baseline->Init()) fprintf(stderr, "qv_grab_bench: GDI baseline set-up failed\n"), ++failures;
-            add(MakeTask(g.size, "GDI BitBlt into DIB created once (baseline)", "baseline", pixels * 4, baseline));
-            for (uint64_t bytes : {pixels * 4, pixels * 3, pixels, pixels * 3 / 4}) {
+            if (!baseline->Init())
+                fprintf(stderr, "qv_grab_bench: GDI baseline set-up failed\n"), ++failures;
+            add(MakeTask(g.size, "GDI BitBlt into DIB created once (one whole-frame read)",
+                         "baseline", pixels * 4, baseline));
+            for (uint64_t bytes : {pixels * 4, pixels * 3}) {
                 char name[64];
                 snprintf(name, sizeof(name), "memcpy %.2f MB (floor)", bytes / 1e6);
-                add(MakeTask(g.size, name, "floor", bytes, new MemcpyTask(static_cast<size_t>(bytes))));
+                add(MakeTask(g.size, name, "floor", bytes,
+                             new MemcpyTask(static_cast<size_t>(bytes))));
             }
-            add(MakeTask(g.size, "zero an RGB24 sample (the former clearing pass)", "reference", pixels * 3,
-                         new ZeroTask(static_cast<size_t>(pixels * 3))));
-            add(MakeTask(g.size, "zero an RGB32 sample (the former clearing pass)", "reference", pixels * 4,
-                         new ZeroTask(static_cast<size_t>(pixels * 4))));
-            auto* perFrame = new GdiDibPerFrameTask(source);
-            perFrame->Init();
-            add(MakeTask(g.size, "GDI BitBlt, DIB created every frame", "reference", pixels * 4, perFrame));
-            auto* gdi24 = new Gdi24BitTask(source);
-            gdi24->Init();
-            add(MakeTask(g.size, "GDI BitBlt into 24-bit DIB created once", "reference", pixels * 3, gdi24));
-            auto* strips = new GdiStripsTask(source, 64);
-            strips->Init();
-            add(MakeTask(g.size, "GDI BitBlt in 64-row strips", "reference", pixels * 4, strips));
+            for (int rows : {16, 32, 64, 128, 256}) {
+                auto* strips = new GdiStripsTask(source, rows);
+                strips->Init();
+                add(MakeTask(g.size, "GDI BitBlt in " + std::to_string(rows) + "-row strips",
+                             "strip", pixels * 4, strips));
+            }
             auto* stretch = new GdiStretchHalfTask(source);
             stretch->Init();
-            add(MakeTask(g.size, "GDI StretchBlt to half size into DIB created once", "reference", pixels,
-                         stretch));
-            for (int sysmem = 0; sysmem < 2; ++sysmem) {
-                for (int bits : {32, 24}) {
-                    auto* dd = new DirectDrawLockTask(source, sysmem != 0, bits);
-                    if (!dd->Init()) fprintf(stderr, "qv_grab_bench: DirectDraw reference set-up failed\n");
-                    char name[96];
-                    snprintf(name, sizeof(name), "DirectDraw BltFast + Lock, %d-bit %s surface", bits,
-                             sysmem ? "system-memory" : "default");
-                    add(MakeTask(g.size, name, "reference", pixels * (bits / 8), dd));
-                }
-            }
-            auto* primaryLock = new DirectDrawLockTask(source, false, 32, true);
-            if (!primaryLock->Init()) fprintf(stderr, "qv_grab_bench: DirectDraw primary-lock set-up failed\n");
-            add(MakeTask(g.size, "DirectDraw Lock of the primary surface + copy rows", "reference", pixels * 4,
-                         primaryLock));
+            add(MakeTask(g.size, "GDI StretchBlt to half size into DIB created once", "reference",
+                         pixels, stretch));
             auto* naive = new Convert32To24Task(static_cast<size_t>(pixels), ConvertKernel::Naive);
             add(MakeTask(g.size, "convert 32->24 naive", "reference", pixels * 3, naive));
-            if (CpuHasSsse3()) {
-                auto* ssse3 = new Convert32To24Task(static_cast<size_t>(pixels), ConvertKernel::Ssse3);
-                if (!ssse3->Verify()) fprintf(stderr, "qv_grab_bench: SSSE3 kernel disagrees with the naive one\n"), ++failures;
-                add(MakeTask(g.size, "convert 32->24 SSSE3", "reference", pixels * 3, ssse3));
+            add(MakeTask(
+                g.size, "engine 32->24 row kernel portable", "reference", pixels * 3,
+                MakeRowKernelTask(static_cast<size_t>(pixels), PackBgrxRowPortable).release()));
+            if (CpuSupportsSsse3()) {
+                add(MakeTask(
+                    g.size, "engine 32->24 row kernel SSSE3", "reference", pixels * 3,
+                    MakeRowKernelTask(static_cast<size_t>(pixels), PackBgrxRowSsse3).release()));
             }
-
+            if (CpuSupportsAvx2()) {
+                add(MakeTask(
+                    g.size, "engine 32->24 row kernel AVX2", "reference", pixels * 3,
+                    MakeRowKernelTask(static_cast<size_t>(pixels), PackBgrxRowAvx2).release()));
+            }
             add(MakeTask(g.size, "engine WriteFrame 32->24", "reference", pixels * 3,
                          MakeWriteFrameTask(w, h, true).release()));
             add(MakeTask(g.size, "engine WriteFrame 32->32", "reference", pixels * 4,
                          MakeWriteFrameTask(w, h, false).release()));
-
-            for (const GrabCase& c : AllGrabCases(source)) {
-                const uint64_t bytes =
-                    static_cast<uint64_t>(GrabOutputWidth(c)) * GrabOutputHeight(c) * GrabBytesPerPixel(c);
+            // The scaled outputs the goals name: from this size to half and two
+            // thirds, and from two thirds of it up to it.
+            struct Scale {
+                LONG sw, sh, dw, dh;
+            };
+            const Scale scales[] = {
+                {w, h, w / 2, h / 2}, {w, h, w * 2 / 3, h * 2 / 3}, {w * 2 / 3, h * 2 / 3, w, h}};
+            for (const Scale& sc : scales) {
+                const std::string what = std::to_string(sc.sw) + "x" + std::to_string(sc.sh) +
+                                         " -> " + std::to_string(sc.dw) + "x" +
+                                         std::to_string(sc.dh);
+                const uint64_t bytes = static_cast<uint64_t>(sc.dw) * sc.dh * 4;
+                add(MakeTask(
+                    g.size, "engine scale " + what + " reference", "reference", bytes,
+                    MakeScaleTask(sc.sw, sc.sh, sc.dw, sc.dh, ScaleKernel::Reference).release()));
+                add(MakeTask(
+                    g.size, "engine scale " + what + " SSE2", "reference", bytes,
+                    MakeScaleTask(sc.sw, sc.sh, sc.dw, sc.dh, ScaleKernel::Sse2).release()));
+                if (CpuSupportsAvx2()) {
+                    add(MakeTask(
+                        g.size, "engine scale " + what + " AVX2", "reference", bytes,
+                        MakeScaleTask(sc.sw, sc.sh, sc.dw, sc.dh, ScaleKernel::Avx2).release()));
+                }
+            }
+            std::vector<GrabCase> grabs = ScreenDcGrabCases(source);
+            for (const Scale& sc : scales) {
+                for (int cursor = 0; cursor < 2; ++cursor) {
+                    GrabCase c;
+                    c.source = {0, 0, sc.sw, sc.sh};
+                    c.destWidth = sc.dw;
+                    c.destHeight = sc.dh;
+                    c.cursor = cursor != 0;
+                    grabs.push_back(c);
+                }
+            }
+            for (const GrabCase& c : grabs) {
+                const uint64_t bytes = static_cast<uint64_t>(GrabOutputWidth(c)) *
+                                       GrabOutputHeight(c) * GrabBytesPerPixel(c);
                 add(MakeTask(g.size, GrabCaseName(c), "grab", bytes, MakeGrabTask(c).release()));
             }
 
             watchdog.Arm("frame grab " + g.size, 60.0 + opt.frames * g.tasks.size() * 0.2);
             RunInterleaved(g.tasks, info.plan, counters);
             watchdog.Disarm();
+
+            // Phase two: the DirectDraw route and references, timed among themselves,
+            // and released before anything else runs.
+            if (opt.directDraw) {
+                std::vector<TimedTask*> phase;
+                auto addDirect = [&](std::unique_ptr<TimedTask> t) {
+                    phase.push_back(t.get());
+                    add(std::move(t));
+                };
+                for (int sysmem = 0; sysmem < 2; ++sysmem) {
+                    auto* dd = new DirectDrawLockTask(source, sysmem != 0, 32);
+                    if (!dd->Init())
+                        fprintf(stderr, "qv_grab_bench: DirectDraw reference set-up failed\n");
+                    addDirect(MakeTask(g.size,
+                                       std::string("DirectDraw BltFast + Lock, 32-bit ") +
+                                           (sysmem ? "system-memory" : "default") + " surface",
+                                       "directdraw", pixels * 4, dd));
+                }
+                for (const GrabCase& c : DirectDrawGrabCases(source)) {
+                    const uint64_t bytes = static_cast<uint64_t>(GrabOutputWidth(c)) *
+                                           GrabOutputHeight(c) * GrabBytesPerPixel(c);
+                    addDirect(MakeTask(g.size, GrabCaseName(c), "grab", bytes,
+                                       MakeGrabTask(c).release()));
+                }
+                watchdog.Arm("DirectDraw grab " + g.size, 60.0 + opt.frames * phase.size() * 0.2);
+                RunInterleaved(phase, info.plan, counters);
+                watchdog.Disarm();
+                for (TimedTask* t : phase) t->note = t->task->Note(), t->task.reset();
+            }
             for (const TimedTask* t : g.tasks) {
                 if (t->kind == "grab" && t->liveness() == Liveness::Black) {
-                    fprintf(stderr, "qv_grab_bench: %s %s delivered only black frames\n", g.size.c_str(),
-                            t->name.c_str());
+                    fprintf(stderr, "qv_grab_bench: %s %s delivered only black frames\n",
+                            g.size.c_str(), t->name.c_str());
                     ++failures;
                 }
             }
@@ -430,7 +507,7 @@ int wmain(int argc, wchar_t** argv) {
             graphNote = "Not run: " + why + ". This part needs the filter in the module.";
         } else {
             for (const auto& s : sizes) {
-                for (int fps : {25, 60}) {
+                for (int fps : {s.first * s.second > 1920 * 1080 ? 30 : 60}) {
                     for (int lock = 0; lock < 2; ++lock) {
                         GraphRow row;
                         row.c.width = s.first;
@@ -438,7 +515,9 @@ int wmain(int argc, wchar_t** argv) {
                         row.c.fps = fps;
                         row.c.multiMonitor = lock != 0;
                         const double needed = 250.0 / fps;
-                        row.c.seconds = opt.smoke ? 1.0 : opt.e2eSeconds > 0 ? opt.e2eSeconds : (needed < 4 ? 4 : needed);
+                        row.c.seconds = opt.smoke            ? 1.0
+                                        : opt.e2eSeconds > 0 ? opt.e2eSeconds
+                                                             : (needed < 4 ? 4 : needed);
                         watchdog.Arm("graph " + GraphCaseName(row.c), row.c.seconds + 60);
                         row.r = bench.Run(row.c, counters);
                         watchdog.Disarm();
@@ -449,9 +528,24 @@ int wmain(int argc, wchar_t** argv) {
             }
         }
     }
+    std::vector<PeerRow> peerRows;
+    if (!opt.peer.empty()) {
+        for (const auto& s : sizes) {
+            PeerRow row;
+            row.width = s.first;
+            row.height = s.second;
+            row.fps = s.first * s.second > 1920 * 1080 ? 30 : 60;
+            const double seconds = opt.smoke ? 2.0 : opt.e2eSeconds > 0 ? opt.e2eSeconds : 10.0;
+            watchdog.Arm("gdigrab " + std::to_string(s.first) + "x" + std::to_string(s.second),
+                         seconds + 90);
+            row.r = RunGdigrab(opt.peer, s.first, s.second, row.fps, seconds);
+            watchdog.Disarm();
+            peerRows.push_back(row);
+        }
+    }
     animator.Stop();
 
-    const std::string report = RenderReport(info, groups, graphRows, graphNote);
+    const std::string report = RenderReport(info, groups, graphRows, graphNote, peerRows);
     fputs(report.c_str(), stdout);
     fflush(stdout);
     if (!opt.out.empty()) {

@@ -8,9 +8,9 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <cstdio>
 #include <vector>
 
 #include "QVScreenCapture.h"
@@ -21,8 +21,10 @@ using Microsoft::WRL::ComPtr;
 namespace {
 
 // Wine's and Windows' stock filters; qedit.h declares their interfaces only.
-const CLSID kClsidSampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID kClsidSampleGrabber = {
+    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID kClsidNullRenderer = {
+    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 std::string Hex(HRESULT hr) {
     char text[16];
@@ -80,7 +82,8 @@ public:
         BYTE* data = nullptr;
         uint64_t probe = 0;
         if (sample && SUCCEEDED(sample->GetPointer(&data)) && data) {
-            const long size = sample->GetActualDataLength() > 0 ? sample->GetActualDataLength() : sample->GetSize();
+            const long size = sample->GetActualDataLength() > 0 ? sample->GetActualDataLength()
+                                                                : sample->GetSize();
             for (long at = 0; at < size; at += 4093) probe = probe * 1099511628211ull + data[at];
         }
         m_probe[i] = probe;
@@ -117,14 +120,16 @@ HRESULT FindPin(IBaseFilter* filter, PIN_DIRECTION direction, IPin** out) {
 
 // The frame time that gives the filter a timer period of 1000 / fps ms (truncated,
 // as the filter divides by 10000).
-REFERENCE_TIME FrameTimeFor(int fps) { return 10000000 / fps; }
+REFERENCE_TIME FrameTimeFor(int fps) {
+    return 10000000 / fps;
+}
 
 }  // namespace
 
 std::string GraphCaseName(const GraphCase& c) {
     char text[96];
-    snprintf(text, sizeof(text), "%dx%d %s %s @%d fps", c.width, c.height, c.rgb32 ? "RGB32" : "RGB24",
-             c.multiMonitor ? "lock" : "DC", c.fps);
+    snprintf(text, sizeof(text), "%dx%d %s %s @%d fps", c.width, c.height,
+             c.rgb32 ? "RGB32" : "RGB24", c.multiMonitor ? "lock" : "DC", c.fps);
     return text;
 }
 
@@ -142,7 +147,8 @@ HRESULT GraphBench::CreateFilter(IBaseFilter** filter) {
         reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
     if (!get) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     ComPtr<IClassFactory> factory;
-    HRESULT hr = get(CLSID_QVScreenCapture, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+    HRESULT hr = get(CLSID_QVScreenCapture, IID_IClassFactory,
+                     reinterpret_cast<void**>(factory.GetAddressOf()));
     if (FAILED(hr)) return hr;
     return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
 }
@@ -169,31 +175,41 @@ HRESULT GraphBench::Probe(std::string* why) {
     return S_OK;
 }
 
-GraphResult MeasureSourceInGraph(IBaseFilter* source, IPin* out, const AM_MEDIA_TYPE* mt, int periodMs,
-                                 double seconds, const ProcessCounters& counters) {
+GraphResult MeasureSourceInGraph(IBaseFilter* source, IPin* out, const AM_MEDIA_TYPE* mt,
+                                 int periodMs, double seconds, const ProcessCounters& counters) {
     GraphResult r;
     r.periodMs = periodMs;
+    if (mt && mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER))
+        r.frameMs = static_cast<double>(
+                        reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame) /
+                    10000.0;
     auto fail = [&](const char* step, HRESULT hr) {
         r.error = std::string(step) + ": " + Hex(hr);
         return r;
     };
     // Declared before the graph's objects so that it outlives them: the grabber
     // releases its callback only when it is destroyed.
-    const size_t capacity = static_cast<size_t>((seconds + 5) * 1000.0 / (periodMs > 0 ? periodMs : 1)) + 64;
+    const size_t capacity =
+        static_cast<size_t>((seconds + 5) * 1000.0 / (periodMs > 0 ? periodMs : 1)) + 64;
     std::unique_ptr<ArrivalRecorder> recorderOwner(new ArrivalRecorder(capacity));
     ArrivalRecorder& recorder = *recorderOwner;
 
     ComPtr<IBaseFilter> grabberFilter, renderer;
     ComPtr<IGraphBuilder> graph;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph));
+    HRESULT hr =
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph));
     if (FAILED(hr)) return fail("create FilterGraph", hr);
-    hr = CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&grabberFilter));
+    hr = CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+                          IID_PPV_ARGS(&grabberFilter));
     if (FAILED(hr)) return fail("create SampleGrabber", hr);
-    hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&renderer));
+    hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                          IID_PPV_ARGS(&renderer));
     if (FAILED(hr)) return fail("create NullRenderer", hr);
     if (FAILED(hr = graph->AddFilter(source, L"Capture source"))) return fail("add source", hr);
-    if (FAILED(hr = graph->AddFilter(grabberFilter.Get(), L"Sample grabber"))) return fail("add grabber", hr);
-    if (FAILED(hr = graph->AddFilter(renderer.Get(), L"Null renderer"))) return fail("add renderer", hr);
+    if (FAILED(hr = graph->AddFilter(grabberFilter.Get(), L"Sample grabber")))
+        return fail("add grabber", hr);
+    if (FAILED(hr = graph->AddFilter(renderer.Get(), L"Null renderer")))
+        return fail("add renderer", hr);
 
     ComPtr<ISampleGrabber> grabber;
     if (FAILED(hr = grabberFilter.As(&grabber))) return fail("ISampleGrabber", hr);
@@ -205,11 +221,15 @@ GraphResult MeasureSourceInGraph(IBaseFilter* source, IPin* out, const AM_MEDIA_
     if (FAILED(hr = grabber->SetCallback(&recorder, 0))) return fail("SetCallback", hr);
 
     ComPtr<IPin> grabberIn, grabberOut, rendererIn;
-    if (FAILED(hr = FindPin(grabberFilter.Get(), PINDIR_INPUT, &grabberIn))) return fail("grabber input", hr);
-    if (FAILED(hr = FindPin(grabberFilter.Get(), PINDIR_OUTPUT, &grabberOut))) return fail("grabber output", hr);
-    if (FAILED(hr = FindPin(renderer.Get(), PINDIR_INPUT, &rendererIn))) return fail("renderer input", hr);
+    if (FAILED(hr = FindPin(grabberFilter.Get(), PINDIR_INPUT, &grabberIn)))
+        return fail("grabber input", hr);
+    if (FAILED(hr = FindPin(grabberFilter.Get(), PINDIR_OUTPUT, &grabberOut)))
+        return fail("grabber output", hr);
+    if (FAILED(hr = FindPin(renderer.Get(), PINDIR_INPUT, &rendererIn)))
+        return fail("renderer input", hr);
     // The imposed type itself: left to negotiation the pin offers RGB24 first.
-    if (FAILED(hr = graph->ConnectDirect(out, grabberIn.Get(), mt))) return fail("connect source", hr);
+    if (FAILED(hr = graph->ConnectDirect(out, grabberIn.Get(), mt)))
+        return fail("connect source", hr);
     AM_MEDIA_TYPE connected = {};
     if (mt && SUCCEEDED(out->ConnectionMediaType(&connected))) {
         const bool same = connected.subtype == mt->subtype;
@@ -217,7 +237,8 @@ GraphResult MeasureSourceInGraph(IBaseFilter* source, IPin* out, const AM_MEDIA_
         if (connected.pUnk) connected.pUnk->Release();
         if (!same) return fail("connected with another subtype than imposed", E_UNEXPECTED);
     }
-    if (FAILED(hr = graph->ConnectDirect(grabberOut.Get(), rendererIn.Get(), nullptr))) return fail("connect renderer", hr);
+    if (FAILED(hr = graph->ConnectDirect(grabberOut.Get(), rendererIn.Get(), nullptr)))
+        return fail("connect renderer", hr);
 
     // No clock: the renderer must not hold samples back to their stamps, so the
     // arrivals show the source's own pacing.
@@ -253,15 +274,30 @@ GraphResult MeasureSourceInGraph(IBaseFilter* source, IPin* out, const AM_MEDIA_
             deviations.push_back(d > r.periodMs ? d - r.periodMs : r.periodMs - d);
         }
     }
+    // Lateness against the exact grid: arrival i is due i frame times after the
+    // earliest anchor any arrival allows; a skipped slot shows as a frame time more.
+    if (r.frameMs > 0 && first < n) {
+        std::vector<double> offsets;
+        double anchor = 1e300;
+        for (size_t i = first; i <= last; ++i) {
+            const double offset = recorder.Time(i) - static_cast<double>(i - first) * r.frameMs;
+            offsets.push_back(offset);
+            if (offset < anchor) anchor = offset;
+        }
+        for (double& o : offsets) o -= anchor;
+        r.lateness = Summarize(offsets);
+    }
     r.ran = true;
     r.windowMs = windowEnd - windowStart;
+    if (r.frameMs > 0) r.deliveredShare = r.frames / (r.windowMs / r.frameMs);
     r.rate = r.frames * 1000.0 / r.windowMs;
     r.tickShare = r.periodMs > 0 ? r.frames / (r.windowMs / r.periodMs) : 0;
     r.interval = Summarize(intervals);
     r.jitterP95 = Percentile(deviations, 95);
     if (r.frames > 0) {
         r.cpuMsPerFrame = (after.cpu100ns - before.cpu100ns) / 10000.0 / r.frames;
-        if (counters.HasFaults()) r.faultsPerFrame = double(after.pageFaults - before.pageFaults) / r.frames;
+        if (counters.HasFaults())
+            r.faultsPerFrame = double(after.pageFaults - before.pageFaults) / r.frames;
     }
     bool changed = false, nonZero = false;
     for (size_t i = first; r.frames > 0 && i <= last; ++i) {
@@ -294,7 +330,8 @@ GraphResult GraphBench::Run(const GraphCase& c, const ProcessCounters& counters)
     settings.destRect = {0, 0, c.width, c.height};
     settings.multiMonitor = c.multiMonitor ? 1 : 0;
     settings.hold = 0;
-    if (FAILED(hr = status->SetStatus(&settings, 0, QV_STATUS_CAPTURE_SETTINGS))) return fail("SetStatus", hr);
+    if (FAILED(hr = status->SetStatus(&settings, 0, QV_STATUS_CAPTURE_SETTINGS)))
+        return fail("SetStatus", hr);
 
     // The format goes in through IAMStreamConfig, as a host imposes it; the same
     // type is then given to the connection, which also carries it to a pin whose
@@ -305,7 +342,8 @@ GraphResult GraphBench::Run(const GraphCase& c, const ProcessCounters& counters)
     AM_MEDIA_TYPE* rawType = nullptr;
     HRESULT formatHr = config ? config->GetFormat(&rawType) : E_NOINTERFACE;
     if (SUCCEEDED(formatHr) && rawType) mt.reset(rawType);
-    if (!mt || mt->formattype != FORMAT_VideoInfo || mt->cbFormat < sizeof(VIDEOINFOHEADER) || !mt->pbFormat) {
+    if (!mt || mt->formattype != FORMAT_VideoInfo || mt->cbFormat < sizeof(VIDEOINFOHEADER) ||
+        !mt->pbFormat) {
         mt.reset(NewVideoType(sizeof(VIDEOINFO)));
         if (!mt) return fail("allocate a media type", E_OUTOFMEMORY);
     }
@@ -329,12 +367,14 @@ GraphResult GraphBench::Run(const GraphCase& c, const ProcessCounters& counters)
     mt->lSampleSize = vih->bmiHeader.biSizeImage;
     if (SUCCEEDED(formatHr)) formatHr = config->SetFormat(mt.get());
     if (formatHr == E_NOTIMPL || formatHr == E_NOINTERFACE) {
-        r.note = "IAMStreamConfig answered " + Hex(formatHr) + ": the type was given at connection only";
+        r.note =
+            "IAMStreamConfig answered " + Hex(formatHr) + ": the type was given at connection only";
     } else if (FAILED(formatHr)) {
         return fail("SetFormat", formatHr);
     }
 
-    GraphResult measured = MeasureSourceInGraph(source.Get(), capture.Get(), mt.get(), r.periodMs, c.seconds, counters);
+    GraphResult measured = MeasureSourceInGraph(source.Get(), capture.Get(), mt.get(), r.periodMs,
+                                                c.seconds, counters);
     measured.note = r.note;
     return measured;
 }

@@ -23,18 +23,21 @@ struct GraphCase {
 
 struct GraphResult {
     bool ran = false;
-    std::string error;      // why it did not run
-    std::string note;       // how it ran, when that differs from the usual way
-    int periodMs = 0;       // the filter's timer period: frame time / 10000
+    std::string error;  // why it did not run
+    std::string note;   // how it ran, when that differs from the usual way
+    int periodMs = 0;   // the filter's timer period: frame time / 10000
     double windowMs = 0;
-    int frames = 0;         // deliveries inside the window
-    double rate = 0;        // frames per second
-    double tickShare = 0;   // frames / timer ticks in the window
-    Summary interval;       // delivery intervals, ms
-    double jitterP95 = 0;   // p95 of |interval - period|, ms
+    int frames = 0;             // deliveries inside the window
+    double rate = 0;            // frames per second
+    double tickShare = 0;       // frames / timer ticks in the window
+    Summary interval;           // delivery intervals, ms
+    double jitterP95 = 0;       // p95 of |interval - period|, ms
+    double frameMs = 0;         // the exact frame time, ms
+    double deliveredShare = 0;  // frames / frame slots of the exact frame time in the window
+    Summary lateness;           // arrival behind its slot on the grid of the exact frame time, ms
     double cpuMsPerFrame = 0;
     double faultsPerFrame = -1;
-    std::string content;    // "live", "static", "BLACK"
+    std::string content;  // "live", "static", "BLACK"
 };
 
 std::string GraphCaseName(const GraphCase& c);

@@ -24,7 +24,8 @@ std::string ReadSmallFile(const std::string& path, size_t limit) {
     if (file == INVALID_HANDLE_VALUE) return text;
     std::vector<char> chunk(65536);
     DWORD got = 0;
-    while (text.size() < limit && ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) &&
+    while (text.size() < limit &&
+           ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) &&
            got > 0) {
         text.append(chunk.data(), got);
     }
@@ -102,7 +103,8 @@ bool ProcessCounters::FindOwnUnixProcess() {
         const std::string base = std::string("Z:\\proc\\") + pid;
         // Cheap filter first (our program's name on the command line), then the token.
         std::string cmdline = ReadSmallFile(base + "\\cmdline", 4096);
-        for (char& c : cmdline) c = c ? static_cast<char>(tolower(static_cast<unsigned char>(c))) : ' ';
+        for (char& c : cmdline)
+            c = c ? static_cast<char>(tolower(static_cast<unsigned char>(c))) : ' ';
         if (cmdline.find(Lower(exeName)) == std::string::npos) continue;
         std::string maps = ReadSmallFile(base + "\\maps", 8u << 20);
         if (maps.find(narrow) == std::string::npos) continue;
@@ -137,7 +139,8 @@ CounterSample ProcessCounters::Sample() const {
     if (m_faultSource == "GetProcessMemoryInfo") {
         PROCESS_MEMORY_COUNTERS pmc = {};
         pmc.cb = sizeof(pmc);
-        if (GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc))) s.pageFaults = pmc.PageFaultCount;
+        if (GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc)))
+            s.pageFaults = pmc.PageFaultCount;
     } else if (!m_procStatPath.empty()) {
         s.pageFaults = ReadProcFaults();
     }

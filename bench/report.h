@@ -8,17 +8,18 @@
 
 #include "frame_task.h"
 #include "graph_bench.h"
+#include "peer_bench.h"
 
 struct RunInfo {
     std::string command;
-    std::string program;     // the program's own command line when a launcher ran it
+    std::string program;  // the program's own command line when a launcher ran it
     std::string dateUtc;
     unsigned cores = 0;
     std::string cpu;
-    std::string wine;        // empty on Windows
+    std::string wine;  // empty on Windows
     std::string wineSettings;
-    std::string label;       // the malloc state the caller pinned, as it named it
-    std::string tunables;    // GLIBC_TUNABLES as this process saw it
+    std::string label;     // the malloc state the caller pinned, as it named it
+    std::string tunables;  // GLIBC_TUNABLES as this process saw it
     std::string display;
     std::string desktopLoad;
     std::string faultSource;
@@ -32,10 +33,16 @@ struct SizeGroup {
     std::vector<TimedTask*> tasks;
 };
 
+struct PeerRow {
+    int width = 0, height = 0, fps = 0;
+    PeerResult r;
+};
+
 struct GraphRow {
     GraphCase c;
     GraphResult r;
 };
 
 std::string RenderReport(const RunInfo& info, const std::vector<SizeGroup>& groups,
-                         const std::vector<GraphRow>& graphRows, const std::string& graphNote);
+                         const std::vector<GraphRow>& graphRows, const std::string& graphNote,
+                         const std::vector<PeerRow>& peerRows);

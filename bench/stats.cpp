@@ -21,13 +21,15 @@ Summary Summarize(const std::vector<double>& samples) {
     std::vector<double> sorted = samples;
     std::sort(sorted.begin(), sorted.end());
     auto at = [&](double p) {
-        size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
+        size_t rank =
+            static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
         rank = std::min(std::max<size_t>(rank, 1), sorted.size());
         return sorted[rank - 1];
     };
     s.median = at(50);
     s.p95 = at(95);
     s.max = sorted.back();
-    s.mean = std::accumulate(sorted.begin(), sorted.end(), 0.0) / static_cast<double>(sorted.size());
+    s.mean =
+        std::accumulate(sorted.begin(), sorted.end(), 0.0) / static_cast<double>(sorted.size());
     return s;
 }

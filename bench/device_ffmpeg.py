@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Delivered frames per second at 1920x1080 60 fps: Windows ffmpeg through the
+capture device, and ffmpeg's own gdigrab as the peer, in the same run.
+
+Usage: bench/device_ffmpeg.py [--rounds N] [--seconds S] [--out FILE]
+Needs a build in build/ (or QV_BUILD_DIR) and Windows ffmpeg from scripts/setup.
+Starts its own 1920x1080 display and Wine prefix. "Delivered" is what the source
+handed ffmpeg: frame - dup + drop of ffmpeg's last status line, over the seconds.
+"""
+import argparse
+import datetime
+import os
+import re
+import statistics
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WINE = "/usr/lib/wine/wine64"
+
+
+def load_env(d):
+    env = dict(os.environ)
+    for line in open(os.path.join(d, "env")):
+        m = re.match(r'export (\w+)="?([^"]*)"?$', line.strip())
+        if m:
+            env[m.group(1)] = m.group(2)
+    return env
+
+
+def delivered(env, args, seconds):
+    out = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, timeout=seconds + 120).stdout.decode("utf-8", "replace")
+    lines = [l for l in out.replace("\r", "\n").split("\n") if l.startswith("frame=")]
+    if not lines:
+        return None
+    # ffmpeg leaves out dup= and drop= while they are 0.
+    f = {}
+    for k in ("frame", "dup", "drop"):
+        m = re.search(k + r"=\s*(\d+)", lines[-1])
+        f[k] = int(m.group(1)) if m else 0
+    return (f["frame"] - f["dup"] + f["drop"]) / seconds
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--seconds", type=int, default=10)
+    p.add_argument("--out", default=os.path.join(
+        ROOT, "bench", "results", datetime.date.today().isoformat() + "-device-ffmpeg.md"))
+    a = p.parse_args()
+    build = os.environ.get("QV_BUILD_DIR", os.path.join(ROOT, "build"))
+    ffmpeg = os.path.join(ROOT, ".cache", "ffmpeg", "win32-x64", "ffmpeg.exe")
+    envdir = os.path.join(build, "bench-device-env")
+    subprocess.run([os.path.join(ROOT, "scripts", "testenv"), "start", envdir, "-screen", "0",
+                    "1920x1080x24"], check=True, stdout=subprocess.DEVNULL)
+    try:
+        env = load_env(envdir)
+        subprocess.run([WINE, "regsvr32", "/s", os.path.join(build, "bin", "QVScreenCapture.ax")], env=env,
+                       check=True)
+        subprocess.run([WINE, os.path.join(build, "bin", "qvdevice.exe"), "reset"], env=env,
+                       stdout=subprocess.DEVNULL)
+        t = str(a.seconds)
+        runs = {
+            "device": [WINE, ffmpeg, "-hide_banner", "-y", "-f", "dshow", "-rtbufsize", "1000M",
+                       "-video_size", "1920x1080", "-framerate", "60", "-i", "video=QVScreenCapture Desktop",
+                       "-t", t, "-f", "null", "-"],
+            "gdigrab": [WINE, ffmpeg, "-hide_banner", "-y", "-f", "gdigrab", "-framerate", "60",
+                        "-video_size", "1920x1080", "-i", "desktop", "-t", t, "-f", "null", "-"],
+        }
+        results = {k: [] for k in runs}
+        # Interleaved, so both see the same machine load.
+        for _ in range(a.rounds):
+            for name, args in runs.items():
+                fps = delivered(env, args, a.seconds)
+                results[name].append(fps if fps is not None else 0.0)
+                print("%-8s %.2f fps" % (name, results[name][-1]), flush=True)
+    finally:
+        subprocess.run([os.path.join(ROOT, "scripts", "testenv"), "stop", envdir])
+    dev = statistics.median(results["device"])
+    gdi = statistics.median(results["gdigrab"])
+    load = os.getloadavg()[0]
+    lines = ["# Delivered fps at 1920x1080, 60 fps requested: capture device vs gdigrab", "",
+             "Windows ffmpeg 4.1 under Wine 8, Xvfb 1920x1080x24, %d rounds of %d s, output -f null;"
+             % (a.rounds, a.seconds),
+             "load average %.1f at the end (the machine is shared)." % load, "",
+             "| source | rounds (fps) | median fps | ratio to gdigrab |", "|---|---|---|---|"]
+    for name in runs:
+        med = statistics.median(results[name])
+        lines.append("| %s | %s | %.2f | %.2f |" % (name, ", ".join("%.2f" % v for v in results[name]), med,
+                                                   med / gdi if gdi else 0))
+    lines += ["", "delivered = frame - dup + drop of ffmpeg's last status line, over the seconds."]
+    os.makedirs(os.path.dirname(a.out), exist_ok=True)
+    with open(a.out, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("\n".join(lines))
+    print("written: " + a.out)
+    return 0 if dev and gdi else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
