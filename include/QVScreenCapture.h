@@ -92,6 +92,16 @@ QV_INTERFACE("52DEC066-1C86-4425-AF9B-283EFCF30A22") IQVStatus : public IUnknown
 
 // Implemented by the host application and handed to QVSetHost. Slot order is fixed;
 // the module never calls slot 4.
+//
+// What a host may do from its methods: RegisterModule and the first threshold query
+// run on the thread that calls QVSetHost; every later Exchange runs on a log thread
+// of the module, which holds no lock of the module. From any of them a host may
+// call the module's objects (IQVStatus, IAMStreamConfig, the filter and its graph,
+// Stop included) without deadlock. Messages arrive one at a time, in the order they
+// were logged, shortly after. The threshold is asked when the host attaches and
+// about once a second while the module logs; a new threshold applies from the next
+// query. A callback must not wait for a message that only a later callback would
+// deliver; messages logged in the last moments before the process ends may be lost.
 QV_INTERFACE("67EF1722-CF23-462D-B8B7-F21ED728818E") IModuleHost : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE RegisterModule(LPCWSTR name, LONG number, GUID module) = 0;
     virtual HRESULT STDMETHODCALLTYPE Unused() = 0;
@@ -105,7 +115,9 @@ __CRT_UUID_DECL(IModuleHost, 0x67ef1722, 0xcf23, 0x462d, 0xb8, 0xb7, 0xf2, 0x1e,
 #endif
 
 // Attaches the host (an object offering IModuleHost) to the module. The first host
-// stays; later calls answer S_OK and change nothing. The second argument is ignored.
+// stays; later calls answer S_OK and change nothing. An object whose QueryInterface
+// gives no IModuleHost is refused with its failure, or E_NOINTERFACE. The second
+// argument is ignored.
 extern "C" HRESULT STDAPICALLTYPE QVSetHost(IUnknown* host, LONG reserved);
 typedef HRESULT(STDAPICALLTYPE* PFN_QVSetHost)(IUnknown* host, LONG reserved);
 
