@@ -16,67 +16,9 @@
 #include "graph_helpers.h"
 #include "solid_source.h"
 #include "test_paths.h"
+#include "unix_side.h"
 
 namespace {
-
-// The Unix path of a Windows path when running under Wine; empty elsewhere.
-std::string UnixPath(const std::wstring& path) {
-    using WineUnixName = char*(CDECL*)(LPCWSTR);
-    auto toUnix = reinterpret_cast<WineUnixName>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!toUnix) return {};
-    char* unix = toUnix(path.c_str());
-    if (!unix) return {};
-    std::string result(unix);
-    HeapFree(GetProcessHeap(), 0, unix);
-    return result;
-}
-
-// Runs a shell command on the Linux side and returns what it printed, read from a
-// file that appears only once the command is done (start /unix does not wait).
-bool RunUnix(const std::string& command, const std::wstring& outputPath, std::string* output) {
-    const std::string out = UnixPath(outputPath);
-    if (out.empty()) return false;
-    DeleteFileW(outputPath.c_str());
-    const std::string script =
-        command + " > '" + out + ".tmp' 2>&1; mv '" + out + ".tmp' '" + out + "'";
-    std::wstring line = L"start.exe /unix /bin/sh -c \"";
-    line += std::wstring(script.begin(), script.end());
-    line += L"\"";
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return false;
-    const UniqueHandle thread(pi.hThread);
-    const UniqueHandle process(pi.hProcess);
-    WaitForSingleObject(process.get(), 30000);
-    for (int i = 0; i < 600; ++i) {
-        const UniqueFile file(CreateFileW(outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file) {
-            char buffer[4096];
-            DWORD got = 0;
-            output->clear();
-            while (ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got)
-                output->append(buffer, got);
-            return true;
-        }
-        Sleep(50);
-    }
-    return false;
-}
-
-std::map<std::string, std::string> KeyValues(const std::string& text) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
 
 struct AviCase {
     const char* name;
@@ -149,15 +91,15 @@ TEST_P(AviMux, MuxedFileHoldsEveryFrame) {
     }
     EXPECT_EQ(DllCanUnloadNow(), S_OK) << "objects alive: " << CUnknown::ObjectCount();
 
-    const std::string unixAvi = UnixPath(aviPath);
+    const std::string unixAvi = UnixPathOf(aviPath);
     if (unixAvi.empty()) GTEST_SKIP() << "not under Wine: no ffprobe on this side";
     std::string probe;
     ASSERT_TRUE(
-        RunUnix("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                "stream=codec_name,width,height,nb_read_frames,pix_fmt "
-                "-of default=noprint_wrappers=1 '" +
-                    unixAvi + "'",
-                aviPath + L".probe.txt", &probe))
+        RunOnUnixSide("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                      "stream=codec_name,width,height,nb_read_frames,pix_fmt "
+                      "-of default=noprint_wrappers=1 '" +
+                          unixAvi + "'",
+                      aviPath + L".probe.txt", &probe))
         << "ffprobe did not run";
     auto values = KeyValues(probe);
     EXPECT_EQ(values["codec_name"], "rawvideo") << probe;
@@ -168,10 +110,10 @@ TEST_P(AviMux, MuxedFileHoldsEveryFrame) {
 
     // Every pixel of every decoded frame, as RGB triples: one distinct value expected.
     std::string pixels;
-    ASSERT_TRUE(RunUnix("ffmpeg -v error -i '" + unixAvi +
-                            "' -f rawvideo -pix_fmt rgb24 - | "
-                            "xxd -p -c 3 | sort | uniq -c",
-                        aviPath + L".pixels.txt", &pixels));
+    ASSERT_TRUE(RunOnUnixSide("ffmpeg -v error -i '" + unixAvi +
+                                  "' -f rawvideo -pix_fmt rgb24 - | "
+                                  "xxd -p -c 3 | sort | uniq -c",
+                              aviPath + L".pixels.txt", &pixels));
     std::istringstream counted(pixels);
     long count = 0;
     std::string rgb;

@@ -1,76 +1,19 @@
 #include "unix_probe.h"
 
-#include <sstream>
-
-#include "common/unique_resource.h"
-
-namespace {
-
-// Runs a shell command on the Linux side and answers what it printed, read from
-// a file that appears only once the command is done (start /unix does not wait).
-bool RunUnix(const std::string& command, const std::wstring& outputPath, std::string* output) {
-    const std::string out = UnixPathOf(outputPath);
-    if (out.empty()) return false;
-    DeleteFileW(outputPath.c_str());
-    const std::string script =
-        "{ " + command + "; } > '" + out + ".tmp' 2>&1; mv '" + out + ".tmp' '" + out + "'";
-    std::wstring line =
-        L"start.exe /unix /bin/sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return false;
-    UniqueHandle process(pi.hProcess), thread(pi.hThread);
-    WaitForSingleObject(process.get(), 30000);
-    for (int i = 0; i < 600; ++i) {
-        UniqueFile file(CreateFileW(outputPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file) {
-            char buffer[4096];
-            DWORD got = 0;
-            output->clear();
-            while (ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got)
-                output->append(buffer, got);
-            DeleteFileW(outputPath.c_str());
-            return true;
-        }
-        Sleep(50);
-    }
-    return false;
-}
-
-}  // namespace
-
-std::string UnixPathOf(const std::wstring& path) {
-    using WineUnixName = char*(CDECL*)(LPCWSTR);
-    auto toUnix = reinterpret_cast<WineUnixName>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!toUnix) return {};
-    char* unix = toUnix(path.c_str());
-    if (!unix) return {};
-    std::string result(unix);
-    HeapFree(GetProcessHeap(), 0, unix);
-    return result;
-}
+#include "unix_side.h"
 
 bool ProbeOnUnixSide(const std::wstring& path, std::map<std::string, std::string>* values) {
     const std::string file = UnixPathOf(path);
     if (file.empty()) return false;
     std::string text;
-    if (!RunUnix("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                 "stream=width,height,nb_read_frames,pix_fmt -of default=noprint_wrappers=1 '" +
-                     file + "'; echo errors=$(ffmpeg -v error -i '" + file +
-                     "' -f null - 2>&1 | head -c 300)",
-                 path + L".probe.txt", &text))
+    if (!RunOnUnixSide(
+            "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+            "stream=width,height,nb_read_frames,pix_fmt -of default=noprint_wrappers=1 '" +
+                file + "'; echo errors=$(ffmpeg -v error -i '" + file +
+                "' -f null - 2>&1 | head -c 300)",
+            path + L".probe.txt", &text))
         return false;
-    values->clear();
+    *values = KeyValues(text);
     (*values)["output"] = text;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) (*values)[line.substr(0, eq)] = line.substr(eq + 1);
-    }
     return true;
 }

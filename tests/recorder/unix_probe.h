@@ -7,8 +7,7 @@
 #include <map>
 #include <string>
 
-// The Unix path of a Windows path when running under Wine; empty elsewhere.
-std::string UnixPathOf(const std::wstring& path);
+#include "unix_side.h"
 
 // ffprobe's view of the first video stream: nb_read_frames (frames decoded),
 // width, height, pix_fmt, and "errors" with what a full decode reported (empty
