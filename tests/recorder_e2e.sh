@@ -203,17 +203,21 @@ for fps in 60 30 29.97 25; do
     record "$name" --duration 10 --fps "$fps" --rect 0,0,320,240 --no-cursor
     status=$?
     [ $status -eq 0 ] || { fail "$name: exit $status: $(tail -3 "$work/$name.log")"; continue; }
-    n=$(probe "$work/$name.avi" nb_read_frames)
+    # Frames of the file (slots the capture could not keep up with are empty
+    # chunks, shown as the frame before) and frames the filter delivered.
+    n=$(probe "$work/$name.avi" nb_frames)
+    got=$(probe "$work/$name.avi" nb_read_frames)
     d=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$work/$name.avi")
     # Frames keep time with the file's duration; the duration with the one asked:
     # no time lost, and the recorder's stop adds up to about a hundred milliseconds
-    # on a loaded machine.
+    # on a loaded machine. Delivered frames: a sanity bound, most slots filled.
     want=$(awk -v f="$fps" -v d="$d" 'BEGIN { printf "%d", f * d + 0.5 }')
     if [ -n "$n" ] && [ "$n" -ge $((want - 3)) ] && [ "$n" -le $((want + 3)) ] &&
+        [ -n "$got" ] && [ $((got * 10)) -ge $((n * 9)) ] && [ "$got" -le "$n" ] &&
         awk -v d="$d" 'BEGIN { exit !(d >= 9.9 && d <= 10.25) }'; then
-        pass "$name: $n frames (of $want), $d s"
+        pass "$name: $n frames (of $want, $got delivered), $d s"
     else
-        fail "$name: $n frames (expected $want +-3), duration '$d' s (expected 9.9 to 10.25)"
+        fail "$name: $n frames (expected $want +-3), $got delivered, duration '$d' s (expected 9.9 to 10.25)"
     fi
 done
 stop_demo

@@ -947,6 +947,8 @@ TEST_F(AviReader, CutFilesKeepTheirWholeFramesAndJunkIsRefused) {
 
 // ---------------------------------------------------------------- recording graph
 
+#include <algorithm>
+#include <climits>
 #include <map>
 
 #include "push_source.h"
@@ -1330,6 +1332,120 @@ TEST(CutRecording, PlaysUpToItsLastRefresh) {
         << "ffprobe read " << probe["nb_read_frames"];
     EXPECT_LE(read, killedInAvixFrames);
     EXPECT_EQ(probe["errors"], "");
+}
+
+// Stamps place frames in time: slots the source skipped become empty chunks (a
+// player shows the frame before), so the file's duration stays the time recorded.
+struct SkippedSlotCase {
+    const char* name;
+    std::vector<double> stamps;  // in frame times
+    std::vector<int> chunks;     // per chunk of the file: the frame's number, or -1 for empty
+    unsigned segments = 1;       // RIFF segments the file has at least
+};
+
+class SkippedSlots : public ::testing::TestWithParam<SkippedSlotCase> {};
+
+TEST_P(SkippedSlots, BecomeEmptyChunksThatKeepTheDuration) {
+    const SkippedSlotCase& c = GetParam();
+    AviVideoFormat format = {};
+    format.bitmap.biSize = sizeof(BITMAPINFOHEADER);
+    format.bitmap.biWidth = 32;
+    format.bitmap.biHeight = 16;
+    format.bitmap.biPlanes = 1;
+    format.bitmap.biBitCount = 24;
+    format.bitmap.biSizeImage = 32 * 16 * 3;
+    format.frameTime = 400000;
+    AviLimits limits;
+    // Four frames and their index fill a segment.
+    limits.segmentBytes = AviWriter::kFirstChunk + 4 * (8 + format.bitmap.biSizeImage) + 256;
+    MemoryOutput output;
+    AviWriter writer;
+    ASSERT_EQ(writer.Begin(&output, format, limits), S_OK);
+    std::vector<BYTE> frame(format.bitmap.biSizeImage);
+    for (size_t i = 0; i < c.stamps.size(); ++i) {
+        memset(frame.data(), PushSource::FrameByte(static_cast<int>(i)), frame.size());
+        const auto start = static_cast<LONGLONG>(c.stamps[i] * format.frameTime);
+        ASSERT_EQ(writer.AddFrameAt(start, frame.data(), static_cast<ULONG>(frame.size())), S_OK);
+    }
+    ASSERT_EQ(writer.Finish(), S_OK);
+    const auto empties = static_cast<ULONGLONG>(std::count(c.chunks.begin(), c.chunks.end(), -1));
+    EXPECT_EQ(writer.Frames(), c.chunks.size());
+    EXPECT_EQ(writer.SkippedFrames(), empties);
+
+    wchar_t base[MAX_PATH], file[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    GetTempFileNameW(base, L"qvs", 0, file);
+    const std::wstring path = file;
+    {
+        UniqueFile f(CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        DWORD done = 0;
+        ASSERT_TRUE(WriteFile(f.get(), output.Bytes().data(),
+                              static_cast<DWORD>(output.Bytes().size()), &done, nullptr));
+    }
+    AviInfo info;
+    std::wstring error;
+    ASSERT_EQ(ReadAviInfo(path, &info, &error), S_OK) << Narrow(error);
+    ASSERT_EQ(info.frameSizes.size(), c.chunks.size());
+    EXPECT_EQ(info.grandFrames, c.chunks.size());
+    EXPECT_GE(info.segments, c.segments);
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+        if (c.chunks[i] < 0) {
+            EXPECT_EQ(info.frameSizes[i], 0u) << "chunk " << i;
+            continue;
+        }
+        std::vector<BYTE> got;
+        ASSERT_EQ(ReadAviFrame(path, info, i, &got), S_OK);
+        EXPECT_EQ(got.front(), PushSource::FrameByte(c.chunks[i])) << "chunk " << i;
+    }
+
+    std::map<std::string, std::string> probe;
+    const bool probed = ProbeOnUnixSide(path, &probe);
+    DeleteFileW(path.c_str());
+    if (!probed) GTEST_SKIP() << "no Linux side to run ffprobe on";
+    EXPECT_EQ(probe["nb_read_frames"], std::to_string(c.chunks.size() - empties))
+        << probe["output"];
+    EXPECT_EQ(probe["errors"], "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AviWriter, SkippedSlots,
+    ::testing::Values(SkippedSlotCase{"EverySlot", {0, 1, 2, 3}, {0, 1, 2, 3}},
+                      SkippedSlotCase{"TwoSkipped", {0, 1, 4, 5}, {0, 1, -1, -1, 2, 3}},
+                      // Stamps on a graph's stream time start anywhere: the first is the origin.
+                      SkippedSlotCase{"LateOrigin", {1000, 1001, 1003}, {0, 1, -1, 2}},
+                      // Stamps a little off their slot, or early, or repeated, add no empties.
+                      SkippedSlotCase{"Jitter", {0, 1.4, 1.6, 3.45}, {0, 1, 2, 3}},
+                      SkippedSlotCase{"RepeatedAndEarly", {0, 1, 1, 0.5, 2}, {0, 1, 2, 3, 4}},
+                      // Gaps across segment boundaries.
+                      SkippedSlotCase{"AcrossSegments",
+                                      {0, 4, 5, 6, 7, 8, 9, 10, 11, 16},
+                                      {0, -1, -1, -1, 1, 2, 3, 4, 5, 6, 7, 8, -1, -1, -1, -1, 9},
+                                      2}),
+    [](const ::testing::TestParamInfo<SkippedSlotCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// A stamp far ahead (a source that jumps its clock) fills at most a minute.
+TEST(SkippedSlots, AFarJumpFillsAtMostAMinute) {
+    AviVideoFormat format = {};
+    format.bitmap.biSize = sizeof(BITMAPINFOHEADER);
+    format.bitmap.biWidth = 4;
+    format.bitmap.biHeight = 2;
+    format.bitmap.biPlanes = 1;
+    format.bitmap.biBitCount = 24;
+    format.bitmap.biSizeImage = 4 * 2 * 3;
+    format.frameTime = 10000000;  // 1 fps: a minute is 60 slots
+    MemoryOutput output;
+    AviWriter writer;
+    ASSERT_EQ(writer.Begin(&output, format), S_OK);
+    std::vector<BYTE> frame(format.bitmap.biSizeImage, 7);
+    ASSERT_EQ(writer.AddFrameAt(0, frame.data(), static_cast<ULONG>(frame.size())), S_OK);
+    ASSERT_EQ(writer.AddFrameAt(LLONG_MAX, frame.data(), static_cast<ULONG>(frame.size())), S_OK);
+    ASSERT_EQ(writer.AddFrameAt(LLONG_MAX / 4, frame.data(), static_cast<ULONG>(frame.size())),
+              S_OK);
+    EXPECT_LE(writer.SkippedFrames(), 120u);
+    EXPECT_EQ(writer.Frames(), writer.SkippedFrames() + 3);
+    EXPECT_EQ(writer.Finish(), S_OK);
 }
 
 // The super index has room for 1022 segments (about 1 TB at full size): the

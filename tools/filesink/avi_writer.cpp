@@ -5,6 +5,8 @@
 
 #include <aviriff.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <numeric>
 
@@ -28,6 +30,11 @@ constexpr ULONGLONG kFirstMovi = 0x4800;
 constexpr ULONG kListHeader = 12;  // LIST or RIFF, size, type
 constexpr ULONG kChunkHeader = 8;
 constexpr ULONGLONG kMaxFrameBytes = 256ull * 1024 * 1024;
+// Longest run of skipped slots filled at once, so that a stamp far off (a
+// source that jumps its clock) cannot bloat the file.
+constexpr LONGLONG kMaxGapTime = 60ll * 10000000;
+// Standard index: the delta-frame bit, set on the empty chunks of skipped slots.
+constexpr DWORD kDeltaFrame = 0x80000000u;
 
 // Little-endian bytes with back-patched list sizes.
 class Bytes {
@@ -93,6 +100,9 @@ HRESULT AviWriter::Begin(AviOutput* output, const AviVideoFormat& format, const 
     m_limits = limits;
     m_frameBytes = format.bitmap.biSizeImage;
     m_frames = 0;
+    m_skipped = 0;
+    m_haveOrigin = false;
+    m_origin = 0;
     m_framesAtRefresh = 0;
     m_refreshFrames = static_cast<ULONGLONG>(limits.refreshTime / format.frameTime);
     if (m_refreshFrames == 0) m_refreshFrames = 1;
@@ -127,7 +137,33 @@ HRESULT AviWriter::AddFrame(const BYTE* data, ULONG size) {
     if (FAILED(m_failure)) return m_failure;
     if (!data && size) return E_POINTER;
     if (size > kMaxFrameBytes) return E_INVALIDARG;
+    return AddChunk(data, size);
+}
 
+HRESULT AviWriter::AddFrameAt(LONGLONG start, const BYTE* data, ULONG size) {
+    if (!m_output) return E_UNEXPECTED;
+    if (FAILED(m_failure)) return m_failure;
+    if (!data && size) return E_POINTER;
+    if (size > kMaxFrameBytes) return E_INVALIDARG;
+    if (!m_haveOrigin) {
+        m_haveOrigin = true;
+        m_origin = start;
+    }
+    const LONGLONG frameTime = m_format.frameTime;
+    if (start > m_origin && start - m_origin < LLONG_MAX / 2) {
+        const LONGLONG slot = (start - m_origin + frameTime / 2) / frameTime;
+        const LONGLONG next = static_cast<LONGLONG>(m_frames);
+        const LONGLONG gap = std::min(slot - next, kMaxGapTime / frameTime);
+        for (LONGLONG i = 0; i < gap; ++i) {
+            const HRESULT hr = AddChunk(nullptr, 0);
+            if (FAILED(hr)) return hr;
+            ++m_skipped;
+        }
+    }
+    return AddChunk(data, size);
+}
+
+HRESULT AviWriter::AddChunk(const BYTE* data, ULONG size) {
     // A new segment when this frame and the index would not fit the open one.
     const Segment& open = m_segments.back();
     const bool first = m_segments.size() == 1;
@@ -207,7 +243,8 @@ HRESULT AviWriter::CloseSegment() {
     b.U32(0);
     for (const Entry& e : m_entries) {
         b.U32(e.offset);
-        b.U32(e.size);  // no delta-frame bit: every frame is a key frame
+        // Every frame is a key frame; only the empty chunks of skipped slots are not.
+        b.U32(e.size ? e.size : kDeltaFrame);
     }
     const ULONG indexBytes = static_cast<ULONG>(b.Size());
     const ULONGLONG moviEnd = m_end + indexBytes;
@@ -217,7 +254,7 @@ HRESULT AviWriter::CloseSegment() {
         const ULONGLONG moviType = segment.moviList + kChunkHeader;
         for (const Entry& e : m_entries) {
             b.U32(kVideoChunk);
-            b.U32(kOldIndexKeyFrame);
+            b.U32(e.size ? kOldIndexKeyFrame : 0);
             b.U32(static_cast<DWORD>(segment.start + e.offset - kChunkHeader - moviType));
             b.U32(e.size);
         }

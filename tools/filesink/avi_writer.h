@@ -54,6 +54,12 @@ public:
     // Appends one frame. After the first failure every call answers it again
     // without writing: the file ends at the last whole frame.
     HRESULT AddFrame(const BYTE* data, ULONG size);
+    // Appends a frame stamped start (100 ns units; the first stamp of the
+    // recording is its origin). Frame slots the source skipped before it are
+    // written as empty chunks, which players show as the frame before, so the
+    // file's duration stays the time recorded. A stamp at or before the next
+    // slot appends the frame as AddFrame does.
+    HRESULT AddFrameAt(LONGLONG start, const BYTE* data, ULONG size);
     // Writes the indexes and the final header. After a failed write it still
     // leaves the file playable up to the last whole frame: cut there, with the
     // header (and, where there was room, the index) saying so. Answers the
@@ -61,7 +67,9 @@ public:
     HRESULT Finish();
 
     bool Active() const { return m_output != nullptr; }
+    // Frames of the file, the empty ones of skipped slots included.
     ULONGLONG Frames() const { return m_frames; }
+    ULONGLONG SkippedFrames() const { return m_skipped; }
     // Bytes of the file up to the end of its last whole frame.
     ULONGLONG End() const { return m_end; }
     HRESULT Failure() const { return m_failure; }
@@ -79,6 +87,7 @@ private:
         ULONG size;
     };
 
+    HRESULT AddChunk(const BYTE* data, ULONG size);
     HRESULT StartSegment();
     // Appends the segment's ix00 (and, for the first segment, idx1) and fixes
     // its sizes; on failure the file is cut back to the last frame.
@@ -92,6 +101,9 @@ private:
     AviLimits m_limits;
     ULONG m_frameBytes = 0;
     ULONGLONG m_frames = 0;
+    ULONGLONG m_skipped = 0;
+    bool m_haveOrigin = false;
+    LONGLONG m_origin = 0;  // stamp of the recording's first frame
     ULONGLONG m_end = 0;
     ULONGLONG m_framesAtRefresh = 0;
     ULONGLONG m_refreshFrames = 1;

@@ -210,7 +210,13 @@ STDMETHODIMP FileSinkPin::Receive(IMediaSample* sample) {
     {
         CAutoLock lock(&m_filter->m_fileLock);
         if (m_filter->m_avi.Active()) {
-            hr = m_filter->m_avi.AddFrame(data, static_cast<ULONG>(length));
+            // Stamps place the frame in time: slots the source skipped become
+            // empty chunks so that the file keeps the time recorded.
+            REFERENCE_TIME start = 0, stop = 0;
+            if (SUCCEEDED(sample->GetTime(&start, &stop)))
+                hr = m_filter->m_avi.AddFrameAt(start, data, static_cast<ULONG>(length));
+            else
+                hr = m_filter->m_avi.AddFrame(data, static_cast<ULONG>(length));
         } else {
             // A muxer delivering samples stamps each with the file offset it belongs at.
             REFERENCE_TIME start = 0, stop = 0;

@@ -4,6 +4,7 @@
 #include <dshow.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -147,6 +148,11 @@ bool Summarize(const std::wstring& path, double seconds, const RecordOptions& op
       << L" in " << Fixed(seconds, 1) << L" s (" << Fixed(seconds > 0 ? frames / seconds : 0, 1)
       << L" fps achieved, " << Fixed(options.fps, 2) << L" fps in the header), "
       << Megabytes(info.fileSize) << L" to " << path;
+    // Slots the capture could not keep up with are empty chunks: shown as the frame before.
+    const size_t skipped =
+        static_cast<size_t>(std::count(info.frameSizes.begin(), info.frameSizes.end(), DWORD(0)));
+    if (skipped)
+        s << L"; " << skipped << L" of the frames repeat the one before (capture too slow)";
     Console::Instance().Line(s.str());
     if (frames == 0) {
         Error(L"no frame was written");
