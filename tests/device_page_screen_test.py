@@ -11,7 +11,9 @@ dark text on it, not an empty or black rectangle. The same with a refused value
 (property-page-refused.png): the message adds dark pixels to the page. Then runs
 Windows ffmpeg with -show_video_device_dialog true, which opens the device's pages
 in the system's property frame and waits for the user: the frame must appear
-(ffmpeg-dialog.png), close on Escape sent by xdotool, and ffmpeg must then record.
+(ffmpeg-dialog.png); keys typed with xdotool give it a bad frame rate and OK, which
+must leave it open with the message (ffmpeg-dialog-refused.png); then a good rate
+and size and OK, after which ffmpeg must record at that size and rate.
 Exit 77 when Windows ffmpeg is not installed; the page parts run without it.
 """
 import os
@@ -135,11 +137,21 @@ def window_geometry(env, window):
         return 0, 0, None, None
 
 
+def keys(env, window, *sequence):
+    """Types into an X window: ("key", "alt+s") or ("type", "640") steps."""
+    for kind, what in sequence:
+        subprocess.run(["xdotool", kind, "--window", window, what], env=env,
+                       stderr=subprocess.DEVNULL, timeout=30)
+        time.sleep(0.2)
+
+
 def ffmpeg_dialog(env, bin_dir, ffmpeg, artifacts, f):
     module = os.path.join(bin_dir, "QVScreenCapture.ax")
+    qvdevice = [WINE, os.path.join(bin_dir, "qvdevice.exe"), "reset"]
     rc = subprocess.run([WINE, "regsvr32", "/s", module], env=env,
                         stdin=subprocess.DEVNULL).returncode
     f.check(rc == 0, "regsvr32 registers the module (exit %d)" % rc)
+    subprocess.run(qvdevice, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     before = windows(env)
     p = subprocess.Popen([WINE, ffmpeg, "-hide_banner", "-f", "dshow", "-show_video_device_dialog",
                           "true", "-i", "video=" + DEVICE, "-frames:v", "5", "-f", "null", "-"],
@@ -156,14 +168,24 @@ def ffmpeg_dialog(env, bin_dir, ffmpeg, artifacts, f):
     f.check(frame is not None, "ffmpeg opens the device's property frame%s"
             % (" (%r)" % frame[1] if frame else ""))
     if frame:
+        w = frame[0]
         time.sleep(1.5)  # let it paint
-        geometry = window_geometry(env, frame[0])
+        geometry = window_geometry(env, w)
         f.check(grab(env, os.path.join(artifacts, "ffmpeg-dialog.png"), *geometry),
                 "the frame is photographed")
-        subprocess.run(["xdotool", "windowactivate", "--sync", frame[0]], env=env,
+        subprocess.run(["xdotool", "windowfocus", "--sync", w], env=env,
                        stderr=subprocess.DEVNULL, timeout=30)
-        subprocess.run(["xdotool", "key", "--window", frame[0], "Escape"], env=env,
-                       stderr=subprocess.DEVNULL, timeout=30)
+        # OK with a bad rate: refused, the frame stays open with the message.
+        keys(env, w, ("key", "alt+f"), ("type", "fast"), ("key", "Return"))
+        time.sleep(1.5)
+        f.check(w in windows(env) and p.poll() is None,
+                "OK with a bad frame rate keeps the frame open")
+        refused = os.path.join(artifacts, "ffmpeg-dialog-refused.png")
+        if grab(env, refused, *geometry):
+            f.check(page_figures(refused)[2] > 0.001, "the frame shows the refusal in red")
+        # Then a good rate and size, and OK: ffmpeg opens the device with them.
+        keys(env, w, ("key", "alt+f"), ("type", "25"), ("key", "alt+s"), ("type", "640"),
+             ("key", "Tab"), ("type", "360"), ("key", "Return"))
     try:
         out, _ = p.communicate(timeout=120)
     except subprocess.TimeoutExpired:
@@ -173,6 +195,9 @@ def ffmpeg_dialog(env, bin_dir, ffmpeg, artifacts, f):
     print("\n".join(l for l in text.split("\n") if l.strip())[-1500:], flush=True)
     f.check(p.returncode == 0 and re.search(r"frame=\s*5\b", text) is not None,
             "after the frame closes ffmpeg records from the device (exit %s)" % p.returncode)
+    f.check(re.search(r"Stream #0:0: Video: rawvideo, bgr0, 640x360, 25 fps", text) is not None,
+            "ffmpeg gets the size and rate applied in the frame: 640x360 at 25 fps")
+    subprocess.run(qvdevice, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
 
 def main():

@@ -10,6 +10,7 @@
 #include <dshow.h>
 #include <ocidl.h>
 #include <olectl.h>
+#include <prsht.h>
 
 #include <functional>
 #include <map>
@@ -79,24 +80,34 @@ public:
     std::vector<DWORD> changes;
 };
 
-// A top-level window of the test's own that holds the page.
+// A top-level window of the test's own that holds the page. It also stands in
+// for a property sheet: it records the sheet messages a page sends it.
 class FrameWindow {
 public:
     FrameWindow() {
         WNDCLASSW wc = {};
-        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpfnWndProc = Proc;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"QVPageTestFrame";
         RegisterClassW(&wc);
         m_window = CreateWindowExW(0, wc.lpszClassName, L"page test", WS_OVERLAPPEDWINDOW, 0, 0,
                                    640, 480, nullptr, nullptr, wc.hInstance, nullptr);
+        SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
     ~FrameWindow() {
         if (m_window) DestroyWindow(m_window);
     }
     HWND Handle() const { return m_window; }
+    // PSM_CHANGED and PSM_UNCHANGED with the page window they named.
+    std::vector<std::pair<UINT, WPARAM>> sheetMessages;
 
 private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* self = reinterpret_cast<FrameWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self && (message == PSM_CHANGED || message == PSM_UNCHANGED))
+            self->sheetMessages.push_back({message, wParam});
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
     HWND m_window = nullptr;
 };
 
@@ -149,11 +160,12 @@ public:
         HRESULT hr = m_page->SetObjects(1, objects);
         if (FAILED(hr)) return hr;
         RECT rect = {0, 0, 600, 400};
-        hr = m_page->Activate(m_frame.Handle(), &rect, TRUE);
+        hr = m_page->Activate(Parent(), &rect, TRUE);
         if (FAILED(hr)) return hr;
         return m_page->Show(SW_SHOWNORMAL);
     }
-    HWND Dialog() const { return GetWindow(m_frame.Handle(), GW_CHILD); }
+    HWND Parent() const { return m_sheetPage ? m_sheetPage : m_frame.Handle(); }
+    HWND Dialog() const { return GetWindow(Parent(), GW_CHILD); }
 
     void SetText(int id, const wchar_t* text) { SetDlgItemTextW(Dialog(), id, text); }
     std::wstring Text(int id) {
@@ -194,6 +206,7 @@ public:
     DevicePin m_device;
     ComPtr<IDeviceSettingsStore> m_store;
     FrameWindow m_frame;
+    HWND m_sheetPage = nullptr;  // when set, the page's parent: a page of the frame as a sheet
     ComPtr<IPropertyPage> m_page;
 };
 
@@ -493,6 +506,52 @@ TEST_F(DevicePropertyPage, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
     EXPECT_EQ(Hex(E_INVALIDARG), Hex(m_store->SaveSettings(&bad)));
     EXPECT_EQ(Hex(E_POINTER), Hex(m_store->SaveSettings(nullptr)));
     EXPECT_TRUE(ReadStore().empty());
+}
+
+// Inside a property sheet (what OleCreatePropertyFrame builds), the sheet's OK
+// and Apply reach the page as PSN_APPLY on its parent, and the page tells the
+// sheet when it has changes: Wine's frame passes on neither itself.
+TEST_F(DevicePropertyPage, AppliesFromThePropertySheetAround) {
+    m_sheetPage = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 600, 400,
+                                  m_frame.Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(m_sheetPage, nullptr);
+    auto notify = [this](UINT code, HWND from) {
+        NMHDR header = {from, 0, code};
+        return SendMessageW(m_sheetPage, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&header));
+    };
+    ASSERT_EQ(Hex(S_OK), Hex(Open()));
+    notify(PSN_SETACTIVE, m_frame.Handle());
+    SetText(IDC_RATE, L"fast");
+    SetText(IDC_RATE, L"20");
+    // One PSM_CHANGED for the first change, naming the sheet's page.
+    ASSERT_EQ(m_frame.sheetMessages.size(), 1u);
+    EXPECT_EQ(m_frame.sheetMessages[0].first, static_cast<UINT>(PSM_CHANGED));
+    EXPECT_EQ(m_frame.sheetMessages[0].second, reinterpret_cast<WPARAM>(m_sheetPage));
+
+    // From another window than the sheet, it is not the sheet's OK.
+    notify(PSN_APPLY, m_sheetPage);
+    EXPECT_TRUE(ReadStore().empty());
+    // A bad value keeps the sheet open on the page, with nothing saved.
+    SetText(IDC_WIDTH, L"10");
+    EXPECT_EQ(notify(PSN_APPLY, m_frame.Handle()), PSNRET_INVALID_NOCHANGEPAGE);
+    EXPECT_EQ(Narrow(Text(IDC_STATUS)).rfind("Output size", 0), 0u);
+    EXPECT_TRUE(ReadStore().empty());
+    SetText(IDC_WIDTH, L"0");
+    EXPECT_EQ(notify(PSN_APPLY, m_frame.Handle()), PSNRET_NOERROR);
+    EXPECT_EQ(StoredSettings().frameRate, 20.0);
+    ASSERT_EQ(m_frame.sheetMessages.size(), 2u);
+    EXPECT_EQ(m_frame.sheetMessages[1].first, static_cast<UINT>(PSM_UNCHANGED));
+    // The frame's own Apply after that finds nothing left to save.
+    const StoredValues saved = ReadStore();
+    ASSERT_EQ(Hex(S_OK), Hex(m_page->Apply()));
+    EXPECT_TRUE(ReadStore() == saved);
+    // Deactivated, the page no longer listens on the parent.
+    ASSERT_EQ(Hex(S_OK), Hex(m_page->Deactivate()));
+    ASSERT_EQ(ERROR_SUCCESS, ResetDeviceSettings());
+    EXPECT_EQ(notify(PSN_APPLY, m_frame.Handle()), 0);
+    EXPECT_TRUE(ReadStore().empty());
+    DestroyWindow(m_sheetPage);
+    m_sheetPage = nullptr;
 }
 
 // The monitor list through the page's seam: three monitors, one of them

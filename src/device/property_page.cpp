@@ -3,6 +3,9 @@
 // written only by a successful Apply.
 #include "device/property_page.h"
 
+#include <commctrl.h>
+#include <prsht.h>
+
 #include <new>
 #include <sstream>
 #include <utility>
@@ -17,6 +20,7 @@ const wchar_t kPageTitle[] = L"Capture";
 // Used when the template cannot be measured (no desktop window).
 constexpr SIZE kFallbackSize = {400, 300};
 constexpr COLORREF kRefusalColour = RGB(192, 0, 0);
+constexpr UINT_PTR kParentHookId = 0x5156;  // "QV"
 
 const UINT kEditControls[] = {IDC_RECT, IDC_WIDTH, IDC_HEIGHT, IDC_RATE};
 
@@ -113,6 +117,7 @@ CDevicePropertyPage::CDevicePropertyPage(IUnknown* outer, HINSTANCE resources,
     : CUnknown(kPageObjectName, outer), m_resources(resources), m_monitors(std::move(monitors)) {}
 
 CDevicePropertyPage::~CDevicePropertyPage() {
+    if (m_parent) RemoveWindowSubclass(m_parent, ParentHook, kParentHookId);
     if (m_dialog) DestroyWindow(m_dialog);
 }
 
@@ -166,6 +171,9 @@ STDMETHODIMP CDevicePropertyPage::Activate(HWND parent, LPCRECT rect, BOOL) {
         return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
     }
     m_dialog = dialog;
+    m_sheet = nullptr;
+    if (SetWindowSubclass(parent, ParentHook, kParentHookId, reinterpret_cast<DWORD_PTR>(this)))
+        m_parent = parent;
     m_monitorList = m_monitors ? m_monitors() : std::vector<DeviceMonitor>();
     Fill(settings);
     m_dirty = false;
@@ -177,6 +185,9 @@ STDMETHODIMP CDevicePropertyPage::Activate(HWND parent, LPCRECT rect, BOOL) {
 STDMETHODIMP CDevicePropertyPage::Deactivate() {
     if (!m_dialog) return E_UNEXPECTED;
     // Whatever was not applied is dropped with the dialog.
+    if (m_parent) RemoveWindowSubclass(m_parent, ParentHook, kParentHookId);
+    m_parent = nullptr;
+    m_sheet = nullptr;
     DestroyWindow(m_dialog);
     m_dialog = nullptr;
     m_dirty = false;
@@ -257,6 +268,7 @@ STDMETHODIMP CDevicePropertyPage::Apply() {
     }
     m_loaded = settings;
     m_dirty = false;
+    if (m_sheet) SendMessageW(m_sheet, PSM_UNCHANGED, reinterpret_cast<WPARAM>(m_parent), 0);
     SetStatus(L"Saved.");
     return S_OK;
 }
@@ -324,7 +336,30 @@ void CDevicePropertyPage::OnCommand(WORD id, WORD code) {
 void CDevicePropertyPage::MarkDirty() {
     const bool was = m_dirty;
     m_dirty = true;
-    if (!was && m_site) m_site->OnStatusChange(PROPPAGESTATUS_DIRTY);
+    if (was) return;
+    if (m_site) m_site->OnStatusChange(PROPPAGESTATUS_DIRTY);
+    if (m_sheet) SendMessageW(m_sheet, PSM_CHANGED, reinterpret_cast<WPARAM>(m_parent), 0);
+}
+
+LRESULT CALLBACK CDevicePropertyPage::ParentHook(HWND parent, UINT message, WPARAM wParam,
+                                                 LPARAM lParam, UINT_PTR, DWORD_PTR self) {
+    auto* page = reinterpret_cast<CDevicePropertyPage*>(self);
+    if (message != WM_NOTIFY || !lParam || !page->m_dialog)
+        return DefSubclassProc(parent, message, wParam, lParam);
+    const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
+    // Only the sheet the parent belongs to: other notifications are not ours.
+    if (!header->hwndFrom || header->hwndFrom != GetParent(parent))
+        return DefSubclassProc(parent, message, wParam, lParam);
+    if (header->code == PSN_SETACTIVE) page->m_sheet = header->hwndFrom;
+    if (header->code == PSN_APPLY) {
+        page->m_sheet = header->hwndFrom;
+        if (FAILED(page->Apply())) {
+            // The sheet stays open on this page, with the page's message.
+            SetWindowLongPtrW(parent, DWLP_MSGRESULT, PSNRET_INVALID_NOCHANGEPAGE);
+            return PSNRET_INVALID_NOCHANGEPAGE;
+        }
+    }
+    return DefSubclassProc(parent, message, wParam, lParam);
 }
 
 void CDevicePropertyPage::UpdateRegionControls() {

@@ -47,6 +47,13 @@ public:
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+    // On the parent window while active: when the parent is a page of a property
+    // sheet (as OleCreatePropertyFrame makes), the sheet's Apply and OK reach the
+    // page as PSN_APPLY there, and a change enables the sheet's Apply button.
+    // Wine's frame forwards neither; a frame that does calls Apply again, which
+    // then finds nothing to save.
+    static LRESULT CALLBACK ParentHook(HWND parent, UINT message, WPARAM wParam, LPARAM lParam,
+                                       UINT_PTR id, DWORD_PTR self);
     void OnCommand(WORD id, WORD code);
     // Controls from settings; no change notifications mark the page dirty.
     void Fill(const DeviceSettings& settings);
@@ -65,6 +72,8 @@ private:
     std::vector<DeviceMonitor> m_monitorList;  // as listed in the combo, while active
     DeviceSettings m_loaded;                   // what the controls were filled with
     HWND m_dialog = nullptr;
+    HWND m_parent = nullptr;  // hooked while active
+    HWND m_sheet = nullptr;   // the property sheet around the parent, once it spoke
     bool m_filling = false;
     bool m_dirty = false;
     bool m_refused = false;  // the status text is a refusal
