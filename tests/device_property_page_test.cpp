@@ -554,6 +554,49 @@ TEST_F(DevicePropertyPage, AppliesFromThePropertySheetAround) {
     m_sheetPage = nullptr;
 }
 
+// A store of the test's own behind the page's one interface to the device: a
+// write the store refuses (a locked-down registry) is reported in the page with
+// its error, and the page keeps its changes; a store that cannot be read keeps
+// the page from opening.
+class RefusingStore : public ComObject<IDeviceSettingsStore> {
+public:
+    STDMETHODIMP ReadSettings(DeviceSettings* settings) override {
+        if (failRead) return E_ACCESSDENIED;
+        *settings = DeviceSettings();
+        return S_OK;
+    }
+    STDMETHODIMP SaveSettings(const DeviceSettings*) override {
+        ++saves;
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    }
+    STDMETHODIMP GetActiveCapture(DeviceCapture*) override { return E_NOTIMPL; }
+    bool failRead = false;
+    int saves = 0;
+};
+
+TEST_F(DevicePropertyPage, AStoreThatRefusesIsReportedInThePage) {
+    ASSERT_EQ(Hex(S_OK), Hex(CreatePage(&m_page)));
+    RefusingStore store;
+    IUnknown* objects[] = {static_cast<IDeviceSettingsStore*>(&store)};
+    ASSERT_EQ(Hex(S_OK), Hex(m_page->SetObjects(1, objects)));
+    RECT rect = {0, 0, 600, 400};
+    ASSERT_EQ(Hex(S_OK), Hex(m_page->Activate(m_frame.Handle(), &rect, TRUE)));
+    SetText(IDC_RATE, L"50");
+    EXPECT_EQ(Hex(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)), Hex(m_page->Apply()));
+    EXPECT_EQ(store.saves, 1);
+    const std::string message = Narrow(Text(IDC_STATUS));
+    EXPECT_NE(message.find("could not be saved"), std::string::npos) << message;
+    EXPECT_NE(message.find("0x80070005"), std::string::npos) << message;
+    EXPECT_EQ(Hex(S_OK), Hex(m_page->IsPageDirty()));
+    EXPECT_EQ(Narrow(Text(IDC_RATE)), "50");
+    ASSERT_EQ(Hex(S_OK), Hex(m_page->Deactivate()));
+
+    store.failRead = true;
+    EXPECT_EQ(Hex(E_ACCESSDENIED), Hex(m_page->Activate(m_frame.Handle(), &rect, TRUE)));
+    EXPECT_EQ(Dialog(), nullptr);
+    ASSERT_EQ(Hex(S_OK), Hex(m_page->SetObjects(0, nullptr)));
+}
+
 // The monitor list through the page's seam: three monitors, one of them
 // primary, and a stored monitor that is not there now.
 TEST_F(DevicePropertyPage, ListsTheMonitorsItIsGiven) {
