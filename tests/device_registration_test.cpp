@@ -1,10 +1,13 @@
 // The capture device's registration: the module's second class, in the video
 // capture category where clients look, with the name, class and description they
-// read; removed again by unregistration, with the filter's own entries untouched.
+// read, and its property page's class beside it; removed again by
+// unregistration, with the filter's own entries untouched.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <dshow.h>
+#include <ocidl.h>
+#include <wrl/client.h>
 
 #include <string>
 
@@ -44,7 +47,7 @@ std::string Narrow(const std::wstring& w) {
 }
 
 TEST(DeviceRegistration, TheSecondTemplateIsTheDeviceWithoutALegacyRecord) {
-    ASSERT_EQ(g_cTemplates, 2);
+    ASSERT_EQ(g_cTemplates, 3);
     const CFactoryTemplate& device = g_Templates[1];
     ASSERT_NE(device.m_ClsID, nullptr);
     EXPECT_EQ(Narrow(GuidText(*device.m_ClsID)), Narrow(GuidText(CLSID_QVScreenCaptureDevice)));
@@ -53,6 +56,15 @@ TEST(DeviceRegistration, TheSecondTemplateIsTheDeviceWithoutALegacyRecord) {
     EXPECT_EQ(device.m_pAMovieSetup_Filter, nullptr);
     EXPECT_NE(Narrow(GuidText(CLSID_QVScreenCaptureDevice)),
               Narrow(GuidText(CLSID_QVScreenCapture)));
+}
+
+TEST(DeviceRegistration, TheThirdTemplateIsThePropertyPageAsAComClassOnly) {
+    ASSERT_EQ(g_cTemplates, 3);
+    const CFactoryTemplate& page = g_Templates[2];
+    ASSERT_NE(page.m_ClsID, nullptr);
+    EXPECT_EQ(Narrow(GuidText(*page.m_ClsID)), Narrow(GuidText(CLSID_QVDevicePropertyPage)));
+    EXPECT_STREQ(page.m_Name, kDevicePropertyPageName);
+    EXPECT_EQ(page.m_pAMovieSetup_Filter, nullptr);
 }
 
 TEST(DeviceRegistration, RegisterAddsTheCategoryEntryAndUnregisterRemovesIt) {
@@ -68,6 +80,7 @@ TEST(DeviceRegistration, RegisterAddsTheCategoryEntryAndUnregisterRemovesIt) {
     const std::wstring device =
         Instance(CLSID_VideoInputDeviceCategory, CLSID_QVScreenCaptureDevice);
     const std::wstring filter = Instance(kLegacyFilterCategory, CLSID_QVScreenCapture);
+    const std::wstring page = L"CLSID\\" + GuidText(CLSID_QVDevicePropertyPage);
     const bool wasRegistered = Read(device, L"FriendlyName") != L"<none>";
 
     // Twice: a second registration replaces the first.
@@ -79,6 +92,14 @@ TEST(DeviceRegistration, RegisterAddsTheCategoryEntryAndUnregisterRemovesIt) {
         EXPECT_NE(
             Read(L"CLSID\\" + GuidText(CLSID_QVScreenCaptureDevice) + L"\\InprocServer32", nullptr),
             L"<none>");
+        // The page's class, which property frames create by CoCreateInstance.
+        EXPECT_EQ(Narrow(Read(page, nullptr)), Narrow(kDevicePropertyPageName));
+        EXPECT_NE(Read(page + L"\\InprocServer32", nullptr), L"<none>");
+        Microsoft::WRL::ComPtr<IPropertyPage> created;
+        EXPECT_EQ(CoCreateInstance(CLSID_QVDevicePropertyPage, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_PPV_ARGS(&created)),
+                  S_OK);
+        created.Reset();
         // The filter keeps its own registration, and only that.
         EXPECT_EQ(Narrow(Read(filter, L"FriendlyName")), Narrow(QV_FILTER_NAME));
         EXPECT_EQ(
@@ -91,6 +112,8 @@ TEST(DeviceRegistration, RegisterAddsTheCategoryEntryAndUnregisterRemovesIt) {
         Read(L"CLSID\\" + GuidText(CLSID_QVScreenCaptureDevice) + L"\\InprocServer32", nullptr),
         L"<none>");
     EXPECT_EQ(Read(filter, L"FriendlyName"), L"<none>");
+    EXPECT_EQ(Read(page + L"\\InprocServer32", nullptr), L"<none>");
+    EXPECT_EQ(Read(page, nullptr), L"<none>");
     EXPECT_EQ(unreg(), S_OK) << "nothing left to remove";
     if (wasRegistered) {
         EXPECT_EQ(reg(), S_OK);

@@ -584,8 +584,9 @@ TEST_F(TableRegistration, BadArgumentsAreRefused) {
 // (it has no pin names).
 
 TEST(SetupRecords, DescribeTheCaptureFilter) {
-    // The filter first; the capture device follows it (device_registration_test).
-    ASSERT_EQ(g_cTemplates, 2);
+    // The filter first; the capture device and its property page follow it
+    // (device_registration_test).
+    ASSERT_EQ(g_cTemplates, 3);
     const CFactoryTemplate& tmpl = g_Templates[0];
     EXPECT_STREQ(tmpl.m_Name, QV_FILTER_NAME);
     ASSERT_NE(tmpl.m_ClsID, nullptr);

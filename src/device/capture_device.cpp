@@ -25,10 +25,7 @@ CUnknown* CCaptureDevice::CreateInstance(IUnknown* outer, HRESULT* result,
 
 CCaptureDevice::CCaptureDevice(IUnknown* outer, HRESULT* result, const GrabberContext& grabbers)
     : CSource(kDeviceObjectName, outer, CLSID_QVScreenCaptureDevice) {
-    std::vector<std::wstring> notes;
-    const DeviceSettings settings = ParseDeviceSettings(RegistrySettingsSource(), &notes);
-    const DeviceCapture capture = ResolveDeviceCapture(settings, EnumerateDeviceMonitors(), &notes);
-    for (const std::wstring& note : notes) Log(note, QV_LOG_FAILURE);
+    const DeviceCapture capture = LoadCapture();
 
     CAutoLock lock(pStateLock());
     // The pin's base constructor adds it to this filter's pin table.
@@ -40,6 +37,8 @@ CCaptureDevice::~CCaptureDevice() = default;
 
 STDMETHODIMP CCaptureDevice::Pause() {
     CAutoLock lock(pStateLock());
+    // Leaving the stopped state is the start the page's settings wait for.
+    if (m_State == State_Stopped && m_settingsChanged) ApplyStoredSettings();
     if (m_stream) m_stream->Halt();
     return CSource::Pause();
 }

@@ -17,3 +17,10 @@ inline constexpr wchar_t kDevicePinName[] = L"Capture";
 
 // Per-user settings, under HKEY_CURRENT_USER.
 inline constexpr wchar_t kDeviceSettingsKey[] = L"Software\\QVScreenCapture\\Device";
+
+// The device's property page, a class of its own that clients create from the
+// list ISpecifyPropertyPages gives them.
+// {036F30E5-4E56-4A02-B56B-C0229BFAAA8D}
+inline constexpr CLSID CLSID_QVDevicePropertyPage = {
+    0x036f30e5, 0x4e56, 0x4a02, {0xb5, 0x6b, 0xc0, 0x22, 0x9b, 0xfa, 0xaa, 0x8d}};
+inline constexpr wchar_t kDevicePropertyPageName[] = L"QVScreenCapture Desktop Properties";

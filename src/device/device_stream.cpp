@@ -59,6 +59,7 @@ CDeviceStream::CDeviceStream(HRESULT* result, CCaptureDevice* filter,
     : CSourceStream(kPinObjectName, result, filter, kDevicePinName),
       m_grabbers(grabbers),
       m_capture(capture),
+      m_defaultFrameTime(capture.frameTime),
       m_format(InitialFormat(capture)) {
     m_wakeEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!m_wakeEvent) {
@@ -117,6 +118,37 @@ HRESULT CDeviceStream::Configure(const VideoFormat& format) {
     return S_OK;
 }
 
+HRESULT CDeviceStream::Reconfigure(const DeviceCapture& capture) {
+    m_capture = capture;
+    m_defaultFrameTime = capture.frameTime;
+    VideoFormat format = m_format;
+    const bool offerNew = !IsConnected() && !m_formatSet;
+    if (offerNew) format = InitialFormat(capture);
+    const HRESULT hr = Configure(format);
+    if (offerNew) IncrementTypeVersion();
+    return hr;
+}
+
+void CDeviceStream::SetOverlay(bool cursor, bool clicks) {
+    m_capture.cursor = cursor;
+    m_capture.clicks = clicks;
+    CAutoLock lock(&m_captureLock);
+    if (!m_grabber) return;
+    m_grabber->SetDrawCursor(cursor);
+    m_grabber->SetShowClicks(clicks);
+}
+
+DeviceCapture CDeviceStream::ActiveCapture() const {
+    DeviceCapture active = m_capture;
+    active.width = m_format.width;
+    active.height = m_format.height < 0 ? -m_format.height : m_format.height;
+    active.frameTime = m_format.frameTime;
+    active.pixelFormat = IsEqualGUID(m_format.subtype, MEDIASUBTYPE_RGB24)
+                             ? DevicePixelFormat::kRgb24
+                             : DevicePixelFormat::kRgb32;
+    return active;
+}
+
 // Negotiation
 // ------------------------------------------------------------------
 
@@ -132,7 +164,7 @@ HRESULT CDeviceStream::CheckMediaType(const CMediaType* type) {
     if (!type) return E_POINTER;
     VideoFormat format;
     // No lock: the default frame time only fills in a type that names none.
-    return ParseDeviceMediaType(type, m_capture.frameTime, &format);
+    return ParseDeviceMediaType(type, m_defaultFrameTime.load(), &format);
 }
 
 HRESULT CDeviceStream::SetMediaType(const CMediaType* type) {

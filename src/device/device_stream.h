@@ -58,6 +58,16 @@ public:
     // The filter left the running state: deliveries wait for the next Run.
     void Halt();
 
+    // Under the state lock, while stopped: capture as the settings now say. An
+    // unconnected pin whose format no client chose offers the new one; otherwise
+    // the pin keeps its format and captures the new region into it.
+    HRESULT Reconfigure(const DeviceCapture& capture);
+    // Under the state lock: the cursor and click switches, from the next frame.
+    void SetOverlay(bool cursor, bool clicks);
+    // Under the state lock: the region and switches captured, in the format
+    // delivered.
+    DeviceCapture ActiveCapture() const;
+
     // Frames delivered and slots skipped since the stream was last started.
     LONGLONG DeliveredFrames() const { return m_delivered.load(); }
     LONGLONG SkippedFrames() const { return m_skipped.load(); }
@@ -83,9 +93,11 @@ private:
     HRESULT NewFormatType(const VideoFormat& format, AM_MEDIA_TYPE** type);
 
     const GrabberContext m_grabbers;
-    const DeviceCapture m_capture;  // the settings read at creation
-    VideoFormat m_format;           // guarded by the state lock (writes also take m_captureLock)
-    bool m_formatSet = false;       // guarded by the state lock: SetFormat chose m_format
+    DeviceCapture m_capture;  // guarded by the state lock: the settings captured with
+    // m_capture's frame time, for CheckMediaType, which takes no lock.
+    std::atomic<LONGLONG> m_defaultFrameTime{0};
+    VideoFormat m_format;      // guarded by the state lock (writes also take m_captureLock)
+    bool m_formatSet = false;  // guarded by the state lock: SetFormat chose m_format
 
     CCritSec m_captureLock;
     std::unique_ptr<ScreenGrabber> m_grabber;         // guarded by m_captureLock

@@ -8,6 +8,7 @@
 #include "baseclasses/class_factory.h"
 #include "device/capture_device.h"
 #include "device/device_identity.h"
+#include "device/property_page.h"
 #include "filter/capture_screen.h"
 #include "module/module_objects.h"
 
@@ -18,6 +19,10 @@ CUnknown* CreateCaptureScreen(IUnknown* outer, HRESULT* result) {
 
 CUnknown* CreateCaptureDevice(IUnknown* outer, HRESULT* result) {
     return CCaptureDevice::CreateInstance(outer, result, ModuleGrabberContext());
+}
+
+CUnknown* CreateDevicePropertyPage(IUnknown* outer, HRESULT* result) {
+    return CDevicePropertyPage::CreateInstance(outer, result, g_hModule);
 }
 
 const AMOVIESETUP_MEDIATYPE kCaptureMediaType = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24};
@@ -44,5 +49,8 @@ const CFactoryTemplate g_Templates[] = {
     // No setup record: the device registers in the video-capture category itself
     // (device_registration.cpp), not in the legacy filter category.
     {kDeviceFriendlyName, &CLSID_QVScreenCaptureDevice, CreateCaptureDevice, nullptr, nullptr},
+    // A COM class only: clients create it from the device's page list.
+    {kDevicePropertyPageName, &CLSID_QVDevicePropertyPage, CreateDevicePropertyPage, nullptr,
+     nullptr},
 };
 const int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
