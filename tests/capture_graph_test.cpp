@@ -550,9 +550,9 @@ TEST_F(CaptureGraph, ARunningConnectionKeepsItsSizeAndSubtype) {
     EXPECT_TRUE(IsEqualGUID(connected.subtype, MEDIASUBTYPE_RGB24));
     EXPECT_EQ(vih->bmiHeader.biWidth, 64);
     EXPECT_EQ(vih->bmiHeader.biHeight, 48);
-    EXPECT_EQ(vih->AvgTimePerFrame, 200000) << "the new frame time";
     CoTaskMemFree(connected.pbFormat);
     ASSERT_GE(samples.size(), 7u);
+    EXPECT_EQ(samples.back().stop - samples.back().start, 200000) << "the new frame time";
     for (size_t i = 0; i < samples.size(); ++i)
         ASSERT_EQ(samples[i].data.size(), 64u * 48 * 3) << "sample " << i;
     const PictureCheck check = CheckPicture(samples.back().data, 64, 48, true, panned, window);
