@@ -30,31 +30,6 @@ BOOL CALLBACK FindMonitorHolding(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     return TRUE;
 }
 
-// The part of a source rectangle that lies on the desktop, and the part of a
-// w x h frame it scales to (rounded outwards). False when none of it shows.
-struct VisiblePart {
-    RECT source;
-    RECT frame;
-};
-
-bool FindVisiblePart(const RECT& source, const RECT& desktop, LONG w, LONG h, VisiblePart* out) {
-    const int64_t sl = source.left, st = source.top, sr = source.right, sb = source.bottom;
-    const int64_t l = std::max<int64_t>(sl, desktop.left), t = std::max<int64_t>(st, desktop.top);
-    const int64_t r = std::min<int64_t>(sr, desktop.right);
-    const int64_t b = std::min<int64_t>(sb, desktop.bottom);
-    if (l >= r || t >= b || w <= 0 || h <= 0) return false;
-    const int64_t sw = sr - sl, sh = sb - st;  // below 2^33: the products stay small
-    const int64_t fl = (l - sl) * w / sw, ft = (t - st) * h / sh;
-    const int64_t fr = std::min<int64_t>(w, ((r - sl) * w + sw - 1) / sw);
-    const int64_t fb = std::min<int64_t>(h, ((b - st) * h + sh - 1) / sh);
-    if (fl >= fr || ft >= fb) return false;
-    out->source = {static_cast<LONG>(l), static_cast<LONG>(t), static_cast<LONG>(r),
-                   static_cast<LONG>(b)};
-    out->frame = {static_cast<LONG>(fl), static_cast<LONG>(ft), static_cast<LONG>(fr),
-                  static_cast<LONG>(fb)};
-    return true;
-}
-
 }  // namespace
 
 bool ScreenGrabber::SelectScreenArea() const {
@@ -63,19 +38,12 @@ bool ScreenGrabber::SelectScreenArea() const {
     if (!m_multiMonitor) return true;
     // What lies off the desktop reads black: the monitor is the one holding the
     // visible part.
-    const LONG deskX = GetSystemMetrics(SM_XVIRTUALSCREEN);
-    const LONG deskY = GetSystemMetrics(SM_YVIRTUALSCREEN);
-    const int64_t left = std::max<int64_t>(m_sourceRect.left, deskX);
-    const int64_t top = std::max<int64_t>(m_sourceRect.top, deskY);
-    const int64_t right = std::min<int64_t>(m_sourceRect.right,
-                                            int64_t{deskX} + GetSystemMetrics(SM_CXVIRTUALSCREEN));
-    const int64_t bottom = std::min<int64_t>(m_sourceRect.bottom,
-                                             int64_t{deskY} + GetSystemMetrics(SM_CYVIRTUALSCREEN));
-    if (left >= right || top >= bottom) return false;
+    RECT visible;
+    if (!VisibleOnDesktop(m_sourceRect, &visible)) return false;
     // The table's rule: the points one pixel inside two opposite corners lie on
     // one monitor.
-    const int64_t x1 = left + 1, y1 = top + 1;
-    const int64_t x2 = right - 1, y2 = bottom - 1;
+    const int64_t x1 = int64_t{visible.left} + 1, y1 = int64_t{visible.top} + 1;
+    const int64_t x2 = int64_t{visible.right} - 1, y2 = int64_t{visible.bottom} - 1;
     for (int64_t v : {x1, y1, x2, y2}) {
         if (v < LONG_MIN || v > LONG_MAX) return false;
     }
