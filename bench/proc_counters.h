@@ -24,6 +24,8 @@ public:
     // or "unavailable").
     const std::string& FaultSource() const { return m_faultSource; }
     bool HasFaults() const { return m_faultSource != "unavailable"; }
+    // Z:\proc\<unix pid>\stat under Wine, else empty.
+    const std::string& ProcStatPath() const { return m_procStatPath; }
 
 private:
     uint64_t ReadProcFaults() const;

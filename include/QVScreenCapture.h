@@ -8,8 +8,14 @@
 //   2. find the output pin "Capture", QueryInterface it for IQVStatus and pass a
 //      CaptureSettings record with hold = 0 through SetStatus(..., 0,
 //      QV_STATUS_CAPTURE_SETTINGS);
-//   3. optionally impose a format with IAMStreamConfig::SetFormat;
-//   4. connect the pin downstream and run the graph.
+//   3. optionally impose a format with IAMStreamConfig::SetFormat: its size is the
+//      output size, the source rectangle is scaled into it (without step 2 the
+//      source is the primary monitor), and the pin offers that type first; frame
+//      times outside 10 ms .. 10 s are refused (VFW_E_INVALIDMEDIATYPE);
+//   4. connect the pin downstream and run the graph. While connected, the output
+//      size and subtype stay: a change is refused with VFW_E_WRONG_STATE, while a
+//      new source rectangle of the same output size (a pan) and a new frame time
+//      are taken.
 #ifndef QVSCREENCAPTURE_H
 #define QVSCREENCAPTURE_H
 
@@ -38,8 +44,9 @@ inline constexpr IID IID_IModuleHost = {
 // The record passed to IQVStatus::SetStatus with kind QV_STATUS_CAPTURE_SETTINGS.
 // A switch is on only when its field holds exactly 1.
 struct CaptureSettings {
-    RECT sourceRect;     // desktop rectangle to capture, in desktop coordinates
-    RECT destRect;       // output frame rectangle; its size is the frame size
+    RECT sourceRect;     // desktop rectangle to capture, in desktop coordinates; what
+                         // lies off the desktop is black
+    RECT destRect;       // its size is the frame size (its position is ignored)
     LONG drawCursor;     // 1 = draw the mouse cursor into the frames
     LONG multiMonitor;   // 1 = capture from the monitor holding sourceRect
     LONG hold;           // 1 = capture nothing
@@ -83,7 +90,10 @@ enum : DWORD {
 QV_INTERFACE("52DEC066-1C86-4425-AF9B-283EFCF30A22") IQVStatus : public IUnknown {
     // Not implemented: answers E_NOTIMPL.
     virtual HRESULT STDMETHODCALLTYPE GetStatus(void* data, INT_PTR param, LONG kind) = 0;
-    // kind 2: applies *settings; kind 1: S_OK, ignored; other kinds: E_UNEXPECTED.
+    // kind 2: applies *settings, or refuses them and changes nothing: E_INVALIDARG for
+    // an empty or inverted rectangle or an output larger than 7680 x 5120,
+    // VFW_E_WRONG_STATE for another output size while the pin is connected;
+    // kind 1: S_OK, ignored; other kinds: E_UNEXPECTED.
     virtual HRESULT STDMETHODCALLTYPE SetStatus(const CaptureSettings* settings, INT_PTR reserved,
                                                 LONG kind) = 0;
     // Not implemented: answers E_NOTIMPL.

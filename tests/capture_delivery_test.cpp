@@ -347,7 +347,7 @@ TEST_F(FrameDelivery, FormatAndSettingsChangesRaceARunningStream) {
     const RECT area = {0, 0, 64, 48};
     ASSERT_EQ(ApplySettings(AsUnknown(m_pin), MakeSettings(area, area, 0)), S_OK);
     CMediaType rgb24 = MakeVideoType(VideoTypeDesc{MEDIASUBTYPE_RGB24, 64, 48, 24, 100000});
-    CMediaType rgb32 = MakeVideoType(VideoTypeDesc{MEDIASUBTYPE_RGB32, 64, 48, 32, 50000});
+    CMediaType rgb32 = MakeVideoType(VideoTypeDesc{MEDIASUBTYPE_RGB32, 64, 48, 32, 100000});
     ASSERT_EQ(m_pin->SetMediaType(&rgb24), S_OK);
 
     std::atomic<bool> stop{false};

@@ -112,10 +112,12 @@ TEST_F(CaptureFormat, SetMediaTypeRefusesTypesWithoutAVideoInfoBlock) {
     EXPECT_EQ(CaptureStreamProbe::Grabber(*m_pin), grabber);
 }
 
-TEST_F(CaptureFormat, SetMediaTypeOnHoldOnlyStoresTheType) {
+// On hold the period and timer stay, but the grabber follows the type: one left
+// with the old subtype would write RGB24 rows into RGB32 buffers once released.
+TEST_F(CaptureFormat, SetMediaTypeOnHoldKeepsThePeriodAndGivesTheGrabberTheType) {
     SetSize(800, 600, 1);
     CaptureStreamProbe::SetRepeatTime(*m_pin, 77);
-    ScreenGrabber* grabber = CaptureStreamProbe::Grabber(*m_pin);
+    ASSERT_TRUE(IsEqualGUID(CaptureStreamProbe::Grabber(*m_pin)->GetSubtype(), MEDIASUBTYPE_RGB24));
     HANDLE event = CaptureStreamProbe::TimerEvent(*m_pin);
     CMediaType mt = MakeVideoType(Desc([](VideoTypeDesc& s) {
         s.subtype = MEDIASUBTYPE_RGB32;
@@ -128,8 +130,12 @@ TEST_F(CaptureFormat, SetMediaTypeOnHoldOnlyStoresTheType) {
     EXPECT_TRUE(log.empty()) << "first line: " << (log.empty() ? "" : Narrow(log[0]));
     EXPECT_TRUE(Current() == mt);
     EXPECT_EQ(CaptureStreamProbe::RepeatTime(*m_pin), 77);
-    EXPECT_EQ(CaptureStreamProbe::Grabber(*m_pin), grabber);
     EXPECT_EQ(CaptureStreamProbe::TimerEvent(*m_pin), event);
+    ScreenGrabber* grabber = CaptureStreamProbe::Grabber(*m_pin);
+    EXPECT_TRUE(IsEqualGUID(grabber->GetSubtype(), MEDIASUBTYPE_RGB32));
+    EXPECT_TRUE(grabber->GetHold());
+    const RECT dest = grabber->GetDestRect(), frame = {0, 0, 800, 600};
+    EXPECT_TRUE(EqualRect(&dest, &frame));
 }
 
 // Frames must come in the row order that the stored type announces: a positive
@@ -141,9 +147,9 @@ TEST_F(CaptureFormat, SetMediaTypeGivesTheGrabberTheRowOrderOfTheType) {
         bool bottomUp;
     } cases[] = {{120, 0, true}, {-120, 0, false}, {120, 1, true}, {-120, 1, false}};
     for (const Case& c : cases) {
+        const LONG rows = c.height < 0 ? -c.height : c.height;
         ASSERT_EQ(ApplySettings(AsUnknown(m_pin),
-                                MakeSettings({0, 0, 160, c.height < 0 ? -c.height : c.height},
-                                             {0, 0, 160, c.height}, c.hold)),
+                                MakeSettings({0, 0, 160, rows}, {0, 0, 160, rows}, c.hold)),
                   S_OK);
         CMediaType mt = MakeVideoType(Desc([&](VideoTypeDesc& s) {
             s.subtype = MEDIASUBTYPE_RGB32;
@@ -206,26 +212,32 @@ TEST_F(CaptureFormat, SetMediaTypeReleasedBuildsANewGrabberWithTheSameSettings) 
 struct PeriodCase {
     const char* name;
     REFERENCE_TIME frameTime;
-    LONG period;   // what the log reports
-    LONG pacedMs;  // the period paced: bounded to 10 ms .. 10 s
+    LONG period;    // what the log reports
+    LONG pacedMs;   // the period paced from a stored block: bounded to 10 ms .. 10 s
+    bool accepted;  // by SetMediaType: only frame times the pin paces
 };
 void PrintTo(const PeriodCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 const PeriodCase kPeriodCases[] = {
-    {"Default40", 400000, 40, 40},
-    {"Ntsc33", 333333, 33, 33},
-    {"Sixty16", 166833, 16, 16},
-    {"BelowAMillisecond", 9999, 0, 10},
-    {"Negative", -400000, -40, 10},
-    {"NegativeTruncatesTowardZero", -9999, 0, 10},
-    {"LowThirtyTwoBitsKept", (4294967296LL + 5) * 10000, 5, 10000},
+    {"Default40", 400000, 40, 40, true},
+    {"Ntsc33", 333333, 33, 33, true},
+    {"Sixty16", 166833, 16, 16, true},
+    {"ShortestTenMilliseconds", 100000, 10, 10, true},
+    {"LongestTenSeconds", 100000000, 10000, 10000, true},
+    {"JustBelowTenMilliseconds", 99999, 9, 10, false},
+    {"JustAboveTenSeconds", 100000001, 10000, 10000, false},
+    {"Zero", 0, 0, 10, false},
+    {"BelowAMillisecond", 9999, 0, 10, false},
+    {"Negative", -400000, -40, 10, false},
+    {"NegativeTruncatesTowardZero", -9999, 0, 10, false},
+    {"LowThirtyTwoBitsKept", (4294967296LL + 5) * 10000, 5, 10000, false},
 };
 
 class FrameTimeToPeriod : public CaptureFormat, public ::testing::WithParamInterface<PeriodCase> {};
 
-TEST_P(FrameTimeToPeriod, SetMediaTypeDerivesThePeriod) {
+TEST_P(FrameTimeToPeriod, SetMediaTypeDerivesThePeriodOrRefusesOneNotPaced) {
     const PeriodCase& c = GetParam();
     SetSize(64, 48, 0);
     CMediaType mt = MakeVideoType(Desc([&](VideoTypeDesc& s) {
@@ -233,6 +245,18 @@ TEST_P(FrameTimeToPeriod, SetMediaTypeDerivesThePeriod) {
         s.height = 48;
         s.frameTime = c.frameTime;
     }));
+    if (!c.accepted) {
+        const std::vector<BYTE> before(Current().pbFormat, Current().pbFormat + Current().cbFormat);
+        const auto log =
+            LogOf([&] { EXPECT_EQ(m_pin->SetMediaType(&mt), VFW_E_INVALIDMEDIATYPE); });
+        EXPECT_TRUE(log.empty());
+        EXPECT_EQ(CaptureStreamProbe::RepeatTime(*m_pin), 40) << "the period stays";
+        EXPECT_EQ(std::vector<BYTE>(Current().pbFormat, Current().pbFormat + Current().cbFormat),
+                  before);
+        EXPECT_EQ(m_pin->CheckMediaType(&mt), E_INVALIDARG);
+        return;
+    }
+    EXPECT_EQ(m_pin->CheckMediaType(&mt), S_OK);
     const auto log = LogOf([&] { ASSERT_EQ(m_pin->SetMediaType(&mt), S_OK); });
     EXPECT_EQ(CaptureStreamProbe::RepeatTime(*m_pin), c.pacedMs);
     const std::vector<std::wstring> expected = {

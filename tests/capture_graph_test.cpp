@@ -10,6 +10,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -105,6 +106,52 @@ std::string Colour(COLORREF c) {
     char text[16];
     snprintf(text, sizeof(text), "#%02X%02X%02X", GetRValue(c), GetGValue(c), GetBValue(c));
     return text;
+}
+
+struct PictureCheck {
+    int checked = 0;
+    int wrong = 0;
+};
+
+// Compares a frame of source scaled (or not) into fw x fh with the desktop: every
+// frame pixel whose desktop point lies inside the window, away from block edges
+// when scaled, shows the window's colour; every one whose point lies well off the
+// desktop is black. Points on the desktop but outside the window are not checked.
+PictureCheck CheckPicture(const std::vector<BYTE>& frame, LONG fw, LONG fh, bool rgb24,
+                          const RECT& source, const PatternWindow& window) {
+    const LONG dl = GetSystemMetrics(SM_XVIRTUALSCREEN), dt = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const LONG dr = dl + GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    const LONG db = dt + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    const double sx = (static_cast<double>(source.right) - source.left) / fw;
+    const double sy = (static_cast<double>(source.bottom) - source.top) / fh;
+    const bool scaled = sx != 1.0 || sy != 1.0;
+    // A scaled frame pixel averages the desktop pixels it covers: those near an
+    // edge of a block, or of the desktop, may mix colours.
+    const double margin = scaled ? 4 * std::max(1.0, std::max(sx, sy)) : 0;
+    PictureCheck result;
+    for (LONG y = 0; y < fh; ++y) {
+        for (LONG x = 0; x < fw; ++x) {
+            const double px = source.left + (x + 0.5) * sx, py = source.top + (y + 0.5) * sy;
+            const double outside = std::max(std::max(dl - px, px - dr), std::max(dt - py, py - db));
+            COLORREF expected;
+            if (outside > 0) {
+                if (outside < margin) continue;
+                expected = RGB(0, 0, 0);
+            } else {
+                const LONG dx = static_cast<LONG>(px), dy = static_cast<LONG>(py);
+                expected = window.ColourAt(dx, dy);
+                if (expected == CLR_INVALID) continue;
+                if (scaled && window.DistanceToEdge(dx, dy) < margin) continue;
+            }
+            const COLORREF seen = FramePixel(frame, fw, fh, rgb24, x, y);
+            ++result.checked;
+            if (seen != expected && ++result.wrong <= 5) {
+                ADD_FAILURE() << "frame pixel " << x << "," << y << ": saw " << Colour(seen)
+                              << ", expected " << Colour(expected);
+            }
+        }
+    }
+    return result;
 }
 
 class CaptureGraph : public ::testing::Test {
@@ -413,16 +460,271 @@ TEST_F(CaptureGraph, StopDoesNotWaitOutALongFramePeriod) {
     ASSERT_EQ(SendSettings(m_filter.Get(), settings), S_OK);
     AM_MEDIA_TYPE* type = nullptr;
     ASSERT_EQ(OfferedType(m_filter.Get(), MEDIASUBTYPE_RGB24, &type), S_OK);
-    reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat)->AvgTimePerFrame = 300000000;  // 30 s
+    auto* header = reinterpret_cast<VIDEOINFOHEADER*>(type->pbFormat);
+    header->AvgTimePerFrame = 300000000;  // 30 s: not paced, so not connected
+    EXPECT_TRUE(FAILED(m_graph.Connect(type)));
+    header->AvgTimePerFrame = 100000000;  // 10 s, the longest period paced
     const HRESULT hr = m_graph.Connect(type);
     FreeType(type);
     ASSERT_EQ(hr, S_OK) << Hex(hr);
     ASSERT_EQ(m_graph.Run(), S_OK);
     ASSERT_TRUE(m_graph.Collector().WaitFor(1, 10000));
-    Sleep(300);  // the stream now waits for a tick 30 s away
+    Sleep(300);  // the stream now waits for a tick 10 s away
     const DWORD start = GetTickCount();
     EXPECT_EQ(m_graph.Stop(), S_OK);
     EXPECT_LT(GetTickCount() - start, 10000u);
+}
+
+// ---- Format and settings against the connection ------------------------------
+
+HRESULT ImposeFormat(IPin* pin, const GUID& subtype, LONG width, LONG height,
+                     REFERENCE_TIME frameTime) {
+    ComPtr<IAMStreamConfig> config;
+    HRESULT hr =
+        pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(config.GetAddressOf()));
+    if (FAILED(hr)) return hr;
+    AM_MEDIA_TYPE* mt = nullptr;
+    if (FAILED(hr = config->GetFormat(&mt))) return hr;
+    mt->subtype = subtype;
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
+    const bool rgb24 = IsEqualGUID(subtype, MEDIASUBTYPE_RGB24);
+    vih->bmiHeader.biBitCount = rgb24 ? 24 : 32;
+    vih->bmiHeader.biWidth = width;
+    vih->bmiHeader.biHeight = height;
+    vih->bmiHeader.biSizeImage =
+        static_cast<DWORD>(FrameStride(width, rgb24) * (height < 0 ? -height : height));
+    mt->lSampleSize = vih->bmiHeader.biSizeImage;
+    vih->AvgTimePerFrame = frameTime;
+    hr = config->SetFormat(mt);
+    FreeType(mt);
+    return hr;
+}
+
+// While the pin is connected and running, downstream keeps the size and layout it
+// connected with: only a pan at the same size and a new frame time get through.
+TEST_F(CaptureGraph, ARunningConnectionKeepsItsSizeAndSubtype) {
+    const RECT panned = {120, 100, 184, 148};
+    PatternWindow window(panned, kBackground, PatternWindow::Grid(64, 48, 4, 3));
+    ASSERT_TRUE(window.IsShown());
+    using Change = std::function<HRESULT(IQVStatus*, IPin*)>;
+    const auto settings = [](RECT source, RECT dest) {
+        return [=](IQVStatus* status, IPin*) {
+            CaptureSettings s = {};
+            s.sourceRect = source;
+            s.destRect = dest;
+            return status->SetStatus(&s, 0, QV_STATUS_CAPTURE_SETTINGS);
+        };
+    };
+    const auto format = [](GUID subtype, LONG w, LONG h, REFERENCE_TIME t) {
+        return [=](IQVStatus*, IPin* pin) { return ImposeFormat(pin, subtype, w, h, t); };
+    };
+    const struct {
+        const char* name;
+        Change change;
+        HRESULT expected;
+    } cases[] = {
+        {"SettingsOfAnotherSize", settings({0, 0, 128, 96}, {0, 0, 128, 96}), VFW_E_WRONG_STATE},
+        {"SettingsScaledToAnotherSize", settings({0, 0, 64, 48}, {0, 0, 32, 24}),
+         VFW_E_WRONG_STATE},
+        {"SettingsWithoutAnArea", settings({0, 0, 64, 48}, {64, 48, 0, 0}), E_INVALIDARG},
+        {"FormatRGB32", format(MEDIASUBTYPE_RGB32, 64, 48, 400000), VFW_E_WRONG_STATE},
+        {"FormatOfAnotherSize", format(MEDIASUBTYPE_RGB24, 128, 96, 400000), VFW_E_WRONG_STATE},
+        {"FormatTopDown", format(MEDIASUBTYPE_RGB24, 64, -48, 400000), VFW_E_WRONG_STATE},
+        {"FormatFrameTimeNotPaced", format(MEDIASUBTYPE_RGB24, 64, 48, 0), VFW_E_INVALIDMEDIATYPE},
+        {"FormatWithANewFrameTime", format(MEDIASUBTYPE_RGB24, 64, 48, 200000), S_OK},
+        {"PanAtTheSameSize", settings(panned, {0, 0, 64, 48}), S_OK},
+    };
+    const auto samples = RunWithChange(m_graph, m_filter.Get(), [&](IPin* pin) {
+        ComPtr<IQVStatus> status;
+        ASSERT_EQ(
+            pin->QueryInterface(IID_IQVStatus, reinterpret_cast<void**>(status.GetAddressOf())),
+            S_OK);
+        for (const auto& c : cases) {
+            const HRESULT hr = c.change(status.Get(), pin);
+            EXPECT_EQ(hr, c.expected) << c.name << ": " << Hex(hr);
+        }
+    });
+    AM_MEDIA_TYPE connected = {};
+    ASSERT_EQ(m_graph.Grabber()->GetConnectedMediaType(&connected), S_OK);
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat);
+    EXPECT_TRUE(IsEqualGUID(connected.subtype, MEDIASUBTYPE_RGB24));
+    EXPECT_EQ(vih->bmiHeader.biWidth, 64);
+    EXPECT_EQ(vih->bmiHeader.biHeight, 48);
+    CoTaskMemFree(connected.pbFormat);
+    ASSERT_GE(samples.size(), 7u);
+    EXPECT_EQ(samples.back().stop - samples.back().start, 200000) << "the new frame time";
+    for (size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(samples[i].data.size(), 64u * 48 * 3) << "sample " << i;
+    const PictureCheck check = CheckPicture(samples.back().data, 64, 48, true, panned, window);
+    EXPECT_EQ(check.wrong, 0) << "the last frame shows the panned rectangle";
+    EXPECT_EQ(check.checked, 64 * 48);
+}
+
+// The size SetFormat imposes is the output: the source is scaled into it, without
+// any settings the source is the primary monitor, and a negotiating downstream is
+// offered the imposed subtype first.
+struct ImposedCase {
+    const char* name;
+    bool settings;  // source (96, 80, 416, 320) at 320 x 240 first
+    GUID subtype;
+    LONG width, height;
+};
+void PrintTo(const ImposedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImposedFormat : public CaptureGraph, public ::testing::WithParamInterface<ImposedCase> {};
+
+TEST_P(ImposedFormat, ScalesTheSourceIntoTheImposedSize) {
+    const ImposedCase& c = GetParam();
+    const bool rgb24 = IsEqualGUID(c.subtype, MEDIASUBTYPE_RGB24);
+    const RECT primary = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    const RECT source = c.settings ? RECT{96, 80, 416, 320} : primary;
+    PatternWindow window(
+        source, kBackground,
+        PatternWindow::Grid(source.right - source.left, source.bottom - source.top, 4, 3));
+    ASSERT_TRUE(window.IsShown());
+    if (c.settings) {
+        CaptureSettings settings = {};
+        settings.sourceRect = source;
+        settings.destRect = {0, 0, 320, 240};
+        ASSERT_EQ(SendSettings(m_filter.Get(), settings), S_OK);
+    }
+    ComPtr<IPin> pin;
+    ASSERT_EQ(m_filter->FindPin(QV_PIN_NAME, pin.GetAddressOf()), S_OK);
+    ASSERT_EQ(ImposeFormat(pin.Get(), c.subtype, c.width, c.height, 400000), S_OK);
+    // Whatever the pin offers first: the SampleGrabber takes any video type.
+    const HRESULT hr = m_graph.Connect(nullptr);
+    ASSERT_EQ(hr, S_OK) << Hex(hr);
+    AM_MEDIA_TYPE connected = {};
+    ASSERT_EQ(m_graph.Grabber()->GetConnectedMediaType(&connected), S_OK);
+    EXPECT_TRUE(IsEqualGUID(connected.subtype, c.subtype))
+        << "the imposed subtype is offered first";
+    CoTaskMemFree(connected.pbFormat);
+
+    const auto samples = RunFor(3);
+    ASSERT_GE(samples.size(), 3u);
+    ASSERT_EQ(samples.back().data.size(),
+              static_cast<size_t>(FrameStride(c.width, rgb24) * c.height));
+    const PictureCheck check =
+        CheckPicture(samples.back().data, c.width, c.height, rgb24, source, window);
+    EXPECT_EQ(check.wrong, 0) << "of " << check.checked << " pixels checked";
+    EXPECT_GT(check.checked, c.width * c.height / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ImposedFormat,
+    ::testing::Values(ImposedCase{"AloneRGB32Half", false, MEDIASUBTYPE_RGB32, 640, 360},
+                      ImposedCase{"AloneRGB24Unscaled", false, MEDIASUBTYPE_RGB24, 1280, 720},
+                      ImposedCase{"AfterSettingsSmaller", true, MEDIASUBTYPE_RGB24, 160, 120},
+                      ImposedCase{"AfterSettingsLargerRGB32", true, MEDIASUBTYPE_RGB32, 400, 300}),
+    [](const ::testing::TestParamInfo<ImposedCase>& info) { return std::string(info.param.name); });
+
+// A source rectangle reaching off the desktop: the visible part in its place, the
+// rest black.
+struct OffDesktopCase {
+    const char* name;
+    RECT source;  // relative to the desktop's size: see Resolve
+    LONG frameWidth, frameHeight;
+    LONG multiMonitor;
+};
+void PrintTo(const OffDesktopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OffDesktop : public CaptureGraph, public ::testing::WithParamInterface<OffDesktopCase> {
+protected:
+    // Edges of 10000 and more count from the desktop's right or bottom edge.
+    static RECT Resolve(const RECT& r) {
+        const LONG w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+        auto x = [&](LONG v) { return v >= 10000 && v < 20000 ? w + v - 15000 : v; };
+        auto y = [&](LONG v) { return v >= 10000 && v < 20000 ? h + v - 15000 : v; };
+        return {x(r.left), y(r.top), x(r.right), y(r.bottom)};
+    }
+};
+
+TEST_P(OffDesktop, DeliversTheVisiblePartAndBlackElsewhere) {
+    const OffDesktopCase& c = GetParam();
+    const RECT source = Resolve(c.source);
+    const RECT desktop = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    RECT visible = {};
+    IntersectRect(&visible, &source, &desktop);
+    if (IsRectEmpty(&visible)) visible = {0, 0, 64, 48};  // a window elsewhere: none of it shows
+    PatternWindow window(
+        visible, kBackground,
+        PatternWindow::Grid(visible.right - visible.left, visible.bottom - visible.top, 3, 2));
+    ASSERT_TRUE(window.IsShown());
+    CaptureSettings settings = {};
+    settings.sourceRect = source;
+    settings.destRect = {0, 0, c.frameWidth, c.frameHeight};
+    settings.multiMonitor = c.multiMonitor;
+    ASSERT_EQ(SendSettings(m_filter.Get(), settings), S_OK);
+    ASSERT_EQ(ConnectAs(MEDIASUBTYPE_RGB32), S_OK);
+    const auto samples = RunFor(3);
+    ASSERT_GE(samples.size(), 3u);
+    const PictureCheck check =
+        CheckPicture(samples.back().data, c.frameWidth, c.frameHeight, false, source, window);
+    EXPECT_EQ(check.wrong, 0) << "of " << check.checked << " pixels checked";
+    EXPECT_GT(check.checked, c.frameWidth * c.frameHeight / 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rectangles, OffDesktop,
+    ::testing::Values(
+        OffDesktopCase{"TopLeft", {-100, -80, 220, 160}, 320, 240, 0},
+        OffDesktopCase{"TopLeftMultiMonitor", {-100, -80, 220, 160}, 320, 240, 1},
+        OffDesktopCase{"TopLeftScaled", {-100, -80, 220, 160}, 160, 120, 0},
+        OffDesktopCase{"TopLeftScaledMultiMonitor", {-100, -80, 220, 160}, 160, 120, 1},
+        OffDesktopCase{
+            "BottomRightScaledUp", {15000 - 200, 15000 - 100, 15120, 15140}, 480, 360, 0},
+        OffDesktopCase{"WhollyOff", {-500, -400, -180, -160}, 320, 240, 0},
+        OffDesktopCase{"WhollyOffScaledMultiMonitor", {15100, 15100, 15420, 15340}, 160, 120, 1},
+        OffDesktopCase{"HugeScaled", {-20000, -20000, 21280, 20720}, 320, 240, 0}),
+    [](const ::testing::TestParamInfo<OffDesktopCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// A downstream that wants RGB32 while the host holds the capture: the pin is
+// offered RGB24 first, reconnected as RGB32, and released only afterwards.
+TEST_F(CaptureGraph, ReleasedAfterAHeldReconnectionFramesMatchTheScreen) {
+    const RECT source = {96, 80, 416, 320};
+    PatternWindow window(source, kBackground, PatternWindow::Grid(320, 240, 4, 3));
+    ASSERT_TRUE(window.IsShown());
+    const struct {
+        const char* name;
+        LONG multiMonitor;
+        bool firstAsRGB24;
+    } cases[] = {
+        {"NegotiatedRGB32", 0, false},
+        {"ReconnectedFromRGB24", 0, true},
+        {"ReconnectedFromRGB24MultiMonitor", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_graph.Release();
+        m_graph.Collector().Clear();
+        ASSERT_EQ(CaptureModule::CreateFilter(&m_filter), S_OK);
+        ASSERT_EQ(m_graph.Build(m_filter.Get()), S_OK);
+        CaptureSettings settings = {};
+        settings.sourceRect = source;
+        settings.destRect = {0, 0, 320, 240};
+        settings.multiMonitor = c.multiMonitor;
+        settings.hold = 1;
+        ASSERT_EQ(SendSettings(m_filter.Get(), settings), S_OK);
+        if (c.firstAsRGB24) {
+            ASSERT_EQ(ConnectAs(MEDIASUBTYPE_RGB24), S_OK);
+            ASSERT_EQ(m_graph.Disconnect(), S_OK);
+        }
+        ASSERT_EQ(ConnectAs(MEDIASUBTYPE_RGB32), S_OK);
+        settings.hold = 0;
+        ASSERT_EQ(SendSettings(m_filter.Get(), settings), S_OK);
+        const auto samples = RunFor(3);
+        ASSERT_GE(samples.size(), 3u);
+        const PictureCheck check =
+            CheckPicture(samples.back().data, 320, 240, false, source, window);
+        EXPECT_EQ(check.wrong, 0) << "of " << check.checked << " pixels checked";
+        EXPECT_EQ(check.checked, 320 * 240);
+    }
 }
 
 // ---- Pacing without a reference clock ------------------------------------------

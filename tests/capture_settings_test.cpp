@@ -70,13 +70,42 @@ TEST_F(CaptureSettingsTest, AppliesTheRecordToFormatAndGrabber) {
     EXPECT_TRUE(EqualRect(&dest, &record.destRect));
 }
 
-TEST_F(CaptureSettingsTest, RectanglesAreStoredAsTheyCome) {
-    CaptureSettings record = MakeSettings({500, 400, 100, 50}, {-10, -20, -30, -40}, 1);
-    ASSERT_EQ(m_interface->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
-    EXPECT_EQ(Header()->bmiHeader.biWidth, -20);
-    EXPECT_EQ(Header()->bmiHeader.biHeight, -20);
-    const RECT source = Grabber()->GetSourceRect();
-    EXPECT_TRUE(EqualRect(&source, &record.sourceRect));
+TEST_F(CaptureSettingsTest, RectanglesWithoutAnAreaAreRefusedAndTheOutputIsASize) {
+    const struct {
+        const char* name;
+        RECT source, dest;
+        HRESULT expected;
+        LONG width, height;  // of the stored type when accepted
+    } cases[] = {
+        {"InvertedSource", {500, 400, 100, 50}, {0, 0, 64, 48}, E_INVALIDARG, 0, 0},
+        {"EmptySource", {0, 0, 0, 0}, {0, 0, 64, 48}, E_INVALIDARG, 0, 0},
+        {"InvertedOutput", {0, 0, 64, 48}, {-10, -20, -30, -40}, E_INVALIDARG, 0, 0},
+        {"FlatOutput", {0, 0, 64, 48}, {0, 7, 64, 7}, E_INVALIDARG, 0, 0},
+        {"OutputBeyondTheCaps", {0, 0, 64, 48}, {0, 0, 8000, 48}, E_INVALIDARG, 0, 0},
+        {"OutputAwayFromTheOrigin", {0, 0, 640, 360}, {100, 200, 420, 380}, S_OK, 320, 180},
+        {"SourcePartlyOffTheDesktop", {-100, -100, 540, 260}, {0, 0, 640, 360}, S_OK, 640, 360},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<BYTE> before = BlockBytes();
+        CaptureSettings record = MakeSettings(c.source, c.dest, 0);
+        EXPECT_EQ(m_interface->SetStatus(&record, 0, QV_STATUS_CAPTURE_SETTINGS), c.expected);
+        if (c.expected != S_OK) {
+            EXPECT_EQ(BlockBytes(), before) << "a refused record changes nothing";
+            EXPECT_TRUE(Grabber()->GetHold());
+            continue;
+        }
+        const RECT frame = {0, 0, c.width, c.height};
+        EXPECT_EQ(Header()->bmiHeader.biWidth, c.width);
+        EXPECT_EQ(Header()->bmiHeader.biHeight, c.height);
+        EXPECT_TRUE(EqualRect(&Header()->rcTarget, &frame));
+        const RECT source = Grabber()->GetSourceRect(), dest = Grabber()->GetDestRect();
+        EXPECT_TRUE(EqualRect(&source, &c.source)) << "the grabber clips, not the settings";
+        EXPECT_TRUE(EqualRect(&dest, &frame));
+        // Back to a fresh pin's state for the next refusal.
+        CaptureSettings held = MakeSettings({0, 0, 64, 48}, {0, 0, 64, 48}, 1);
+        ASSERT_EQ(m_interface->SetStatus(&held, 0, QV_STATUS_CAPTURE_SETTINGS), S_OK);
+    }
 }
 
 TEST_F(CaptureSettingsTest, CallsThatChangeNothing) {

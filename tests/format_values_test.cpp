@@ -148,6 +148,35 @@ TEST(OfferedTypePositions, AMenuOfSizesOffersEachSizeInEachSubtype) {
     EXPECT_EQ(BuildOfferedType(menu, Format(0, 0), 4, &mt), VFW_S_NO_MORE_ITEMS);
 }
 
+TEST(OfferedTypePositions, TheCurrentSubtypeFirstWhenAsked) {
+    const GUID three[] = {MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB565};
+    FormatMenu menu = kMenu;
+    menu.subtypes = three;
+    menu.subtypeCount = 3;
+    const struct {
+        const char* name;
+        GUID current;
+        bool currentFirst;
+        GUID expected[3];
+    } cases[] = {
+        {"MenuOrder", MEDIASUBTYPE_RGB32, false, {three[0], three[1], three[2]}},
+        {"FirstIsCurrent", MEDIASUBTYPE_RGB24, true, {three[0], three[1], three[2]}},
+        {"SecondMovesUp", MEDIASUBTYPE_RGB32, true, {three[1], three[0], three[2]}},
+        {"LastMovesUp", MEDIASUBTYPE_RGB565, true, {three[2], three[0], three[1]}},
+        {"CurrentNotOnTheMenu", MEDIASUBTYPE_YUY2, true, {three[0], three[1], three[2]}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoFormat current = Format(64, 48);
+        current.subtype = c.current;
+        for (int position = 0; position < 3; ++position) {
+            CMediaType mt;
+            ASSERT_EQ(BuildOfferedType(menu, current, position, &mt, c.currentFirst), S_OK);
+            EXPECT_TRUE(IsEqualGUID(mt.subtype, c.expected[position])) << "position " << position;
+        }
+    }
+}
+
 TEST(OfferedTypePositions, TheTypeMayBeTheOneTheFormatWasReadFrom) {
     CMediaType mt = MakeVideoType(Desc([](VideoTypeDesc& s) {
         s.width = 320;
@@ -192,7 +221,20 @@ INSTANTIATE_TEST_SUITE_P(
                   S_OK},
         CheckCase{"RGB32With24BitHeader",
                   Desc([](VideoTypeDesc& s) { s.subtype = MEDIASUBTYPE_RGB32; }), S_OK},
-        CheckCase{"AnyFrameTime", Desc([](VideoTypeDesc& s) { s.frameTime = -5; }), S_OK},
+        CheckCase{"TenMilliseconds", Desc([](VideoTypeDesc& s) { s.frameTime = 100000; }), S_OK},
+        CheckCase{"TenSeconds", Desc([](VideoTypeDesc& s) { s.frameTime = 100000000; }), S_OK},
+        CheckCase{"FrameTimeJustBelowTenMilliseconds",
+                  Desc([](VideoTypeDesc& s) { s.frameTime = 99999; }), E_INVALIDARG},
+        CheckCase{"FrameTimeJustAboveTenSeconds",
+                  Desc([](VideoTypeDesc& s) { s.frameTime = 100000001; }), E_INVALIDARG},
+        CheckCase{"ZeroFrameTime", Desc([](VideoTypeDesc& s) { s.frameTime = 0; }), E_INVALIDARG},
+        CheckCase{"NegativeFrameTime", Desc([](VideoTypeDesc& s) { s.frameTime = -5; }),
+                  E_INVALIDARG},
+        CheckCase{"FrameTimeWrappingToFiveMilliseconds",
+                  Desc([](VideoTypeDesc& s) { s.frameTime = (4294967296LL + 5) * 10000; }),
+                  E_INVALIDARG},
+        CheckCase{"LargestFrameTime", Desc([](VideoTypeDesc& s) { s.frameTime = LLONG_MAX; }),
+                  E_INVALIDARG},
         CheckCase{"OtherFormatTypeRightSize",
                   Desc([](VideoTypeDesc& s) { s.formatType = FORMAT_VideoInfo2; }), S_OK},
         CheckCase{"BareHeaderBlock",
@@ -502,14 +544,58 @@ TEST(PeriodFromFrameTimeTest, TruncatesAndKeepsTheLowThirtyTwoBits) {
 
 // ---- Grabber settings ---------------------------------------------------------
 
-TEST(GrabberSettingsFromRecord, RectanglesAsTheyComeAndSwitchesOnlyForOne) {
-    CaptureSettings record = MakeSettings({500, 400, 100, 50}, {-10, -20, -30, -40}, 1);
-    GrabberSettings s;
-    ASSERT_EQ(ParseCaptureSettings(&record, QV_STATUS_CAPTURE_SETTINGS, &s), S_OK);
-    EXPECT_TRUE(EqualRect(&s.sourceRect, &record.sourceRect));
-    EXPECT_TRUE(EqualRect(&s.destRect, &record.destRect));
-    EXPECT_TRUE(s.hold);
+const SIZE kMaxOutput = {7680, 5120};
 
+TEST(GrabberSettingsFromRecord, RectanglesWithAnAreaAndAnOutputSizeAtTheOrigin) {
+    const struct {
+        const char* name;
+        RECT source, dest;
+        HRESULT expected;
+        RECT storedDest;
+    } cases[] = {
+        {"AtTheOrigin", {0, 0, 640, 360}, {0, 0, 320, 180}, S_OK, {0, 0, 320, 180}},
+        {"OutputAwayFromTheOriginIsASize",
+         {0, 0, 640, 360},
+         {100, 50, 420, 230},
+         S_OK,
+         {0, 0, 320, 180}},
+        {"NegativeOutputCorner", {0, 0, 640, 360}, {-30, -40, -10, -20}, S_OK, {0, 0, 20, 20}},
+        {"SourceOffTheDesktopIsKept",
+         {-5000, -5000, 100000, 90000},
+         {0, 0, 64, 48},
+         S_OK,
+         {0, 0, 64, 48}},
+        {"LargestOutput", {0, 0, 8, 8}, {0, 0, 7680, 5120}, S_OK, {0, 0, 7680, 5120}},
+        {"InvertedSource", {500, 400, 100, 50}, {0, 0, 64, 48}, E_INVALIDARG, {}},
+        {"EmptySource", {10, 10, 10, 50}, {0, 0, 64, 48}, E_INVALIDARG, {}},
+        {"FlatSource", {10, 10, 50, 10}, {0, 0, 64, 48}, E_INVALIDARG, {}},
+        {"InvertedOutput", {0, 0, 64, 48}, {-10, -20, -30, -40}, E_INVALIDARG, {}},
+        {"EmptyOutput", {0, 0, 64, 48}, {0, 0, 0, 0}, E_INVALIDARG, {}},
+        {"OutputWiderThanTheCaps", {0, 0, 64, 48}, {0, 0, 7681, 48}, E_INVALIDARG, {}},
+        {"OutputTallerThanTheCaps", {0, 0, 64, 48}, {0, 0, 64, 5121}, E_INVALIDARG, {}},
+        {"OutputSpanningAllOfLong",
+         {0, 0, 64, 48},
+         {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+         E_INVALIDARG,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CaptureSettings record = MakeSettings(c.source, c.dest, 1);
+        GrabberSettings s;
+        EXPECT_EQ(ParseCaptureSettings(&record, QV_STATUS_CAPTURE_SETTINGS, kMaxOutput, &s),
+                  c.expected);
+        if (c.expected != S_OK) {
+            EXPECT_TRUE(s == GrabberSettings{}) << "untouched";
+            continue;
+        }
+        EXPECT_TRUE(EqualRect(&s.sourceRect, &c.source));
+        EXPECT_TRUE(EqualRect(&s.destRect, &c.storedDest));
+        EXPECT_TRUE(s.hold);
+    }
+}
+
+TEST(GrabberSettingsFromRecord, SwitchesOnlyForOne) {
     struct Field {
         const char* name;
         LONG CaptureSettings::*field;
@@ -550,7 +636,7 @@ TEST(GrabberSettingsFromRecord, KindsAndNullsLeaveTheSettingsAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GrabberSettings s;
-        EXPECT_EQ(ParseCaptureSettings(c.record, c.kind, &s), c.expected);
+        EXPECT_EQ(ParseCaptureSettings(c.record, c.kind, kMaxOutput, &s), c.expected);
         EXPECT_TRUE(s == GrabberSettings{}) << "untouched";
     }
     // A fresh grabber's settings: nothing to capture, on hold, every monitor.

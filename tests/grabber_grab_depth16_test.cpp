@@ -6,6 +6,7 @@
 
 #include <dshow.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -89,5 +90,70 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DepthCase{"Rgb24Dc", true, false}, DepthCase{"Rgb32Dc", false, false},
                       DepthCase{"Rgb24Lock", true, true}, DepthCase{"Rgb32Lock", false, true}),
     [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
+
+// A source reaching off the desktop, through the DirectDraw reads: the part on the
+// desktop in its place, the rest black.
+TEST(Depth16OffDesktop, DeliversTheVisiblePartAndBlackElsewhere) {
+    const struct {
+        const char* name;
+        RECT source;
+        LONG w, h;
+        bool multiMonitor;
+    } cases[] = {
+        {"TopLeftDc", {-100, -80, 220, 160}, 320, 240, false},
+        {"TopLeftLock", {-100, -80, 220, 160}, 320, 240, true},
+        {"TopLeftScaledDc", {-100, -80, 220, 160}, 160, 120, false},
+        {"TopLeftScaledLock", {-100, -80, 220, 160}, 160, 120, true},
+        {"WhollyOffLock", {-500, -400, -180, -160}, 320, 240, true},
+    };
+    const RECT desktop = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RECT visible = {};
+        if (!IntersectRect(&visible, &c.source, &desktop)) visible = {0, 0, 64, 48};
+        const LONG vw = visible.right - visible.left, vh = visible.bottom - visible.top;
+        PatternWindow window(visible, RGB(0, 0, 0), PureBlocks(vw, vh));
+        ASSERT_TRUE(window.IsShown());
+
+        ScreenGrabber g(TestGrabbers(), 0, 0);
+        g.SetMultiMonitor(c.multiMonitor);
+        g.SetHold(false);
+        g.SetSourceRect(c.source);
+        g.SetDestRect({0, 0, c.w, c.h});
+        g.SelectDisplay(MEDIASUBTYPE_RGB32);
+        const size_t size = static_cast<size_t>(FrameStride(c.w, false) * c.h);
+        std::vector<BYTE> buffer(size, 0xAB);  // an earlier frame's bytes
+        g.GrabFrame(buffer.data(), static_cast<LONG>(size));
+
+        const double sx = (static_cast<double>(c.source.right) - c.source.left) / c.w;
+        const double sy = (static_cast<double>(c.source.bottom) - c.source.top) / c.h;
+        const double margin = sx != 1.0 || sy != 1.0 ? 4 * std::max(sx, sy) : 0;
+        int checked = 0, wrong = 0;
+        for (LONG y = 0; y < c.h; ++y) {
+            for (LONG x = 0; x < c.w; ++x) {
+                const double px = c.source.left + (x + 0.5) * sx;
+                const double py = c.source.top + (y + 0.5) * sy;
+                const double outside = std::max(std::max(desktop.left - px, px - desktop.right),
+                                                std::max(desktop.top - py, py - desktop.bottom));
+                COLORREF expected = RGB(0, 0, 0);
+                if (outside > 0 && outside < margin) continue;
+                if (outside <= 0) {
+                    const LONG dx = static_cast<LONG>(px), dy = static_cast<LONG>(py);
+                    expected = window.ColourAt(dx, dy);
+                    if (expected == CLR_INVALID || window.DistanceToEdge(dx, dy) < margin) continue;
+                }
+                const int64_t at = FramePixelOffset(c.w, c.h, false, x, y);
+                const COLORREF seen = RGB(buffer[at + 2], buffer[at + 1], buffer[at]);
+                ++checked;
+                if (seen != expected && ++wrong <= 3) {
+                    ADD_FAILURE() << "(" << x << "," << y << "): saw " << std::hex << seen
+                                  << " expected " << expected;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "of " << checked;
+        EXPECT_GT(checked, c.w * c.h / 2);
+    }
+}
 
 }  // namespace

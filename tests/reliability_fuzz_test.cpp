@@ -174,7 +174,25 @@ TEST(BitmapSize, ExtremeHeadersGiveTheExactSizeOrZero) {
     if (c.Width() != width || c.Height() != height)
         return ::testing::AssertionFailure() << c.Width() << " x " << c.Height()
                                              << " against the pin's " << width << " x " << height;
+    const VIDEOINFOHEADER* header = c.Header();
+    if (!header) return ::testing::AssertionFailure() << "no whole header";
+    if (header->AvgTimePerFrame < 100000 || header->AvgTimePerFrame > 100000000)
+        return ::testing::AssertionFailure()
+               << "frame time " << header->AvgTimePerFrame << " outside 10 ms .. 10 s";
     return ::testing::AssertionSuccess();
+}
+
+// What SetStatus must answer for a record on a pin that is not connected: a
+// source and an output with an area, the output no larger than the caps.
+HRESULT ExpectedSettingsAnswer(const CaptureSettings& s) {
+    const RECT& a = s.sourceRect;
+    const RECT& b = s.destRect;
+    if (a.right <= a.left || a.bottom <= a.top || b.right <= b.left || b.bottom <= b.top)
+        return E_INVALIDARG;
+    if (static_cast<long long>(b.right) - b.left > 7680 ||
+        static_cast<long long>(b.bottom) - b.top > 5120)
+        return E_INVALIDARG;
+    return S_OK;
 }
 
 // A CMediaType whose format pointer is the case's own (guarded) one, so the pin's
@@ -443,8 +461,9 @@ TEST_F(CaptureFuzz, FuzzedSettingsNeverLetAConnectionSizeFromAWrappedNumber) {
     for (size_t i = 0; i < m_cases; ++i) {
         CaptureSettings s = fuzzer.Next();
         s.hold = 1;  // sizing does not depend on it, and a held pin connects cheaply
-        ASSERT_EQ(S_OK, m_capture.status->SetStatus(&s, 0, QV_STATUS_CAPTURE_SETTINGS))
-            << SettingsFuzzer::Describe(s);
+        const HRESULT answer = m_capture.status->SetStatus(&s, 0, QV_STATUS_CAPTURE_SETTINGS);
+        ASSERT_EQ(Hex(ExpectedSettingsAnswer(s)), Hex(answer)) << SettingsFuzzer::Describe(s);
+        if (answer != S_OK) continue;
         const HRESULT hr = m_capture.pin->Connect(m_sink->InputPin(), nullptr);
         if (hr == S_OK) {
             ++connected;

@@ -29,6 +29,20 @@ constexpr LONG kWidth = 320;
 constexpr LONG kHeight = 240;
 constexpr REFERENCE_TIME kFrameTime = 166666;  // 60 fps
 
+// What SetStatus answers on the connected pin: a record without an area is
+// refused, one of another output size may not change the connection, and a pan
+// at the connected size is taken.
+HRESULT ExpectedAnswer(const CaptureSettings& s) {
+    const RECT& a = s.sourceRect;
+    const RECT& b = s.destRect;
+    if (a.right <= a.left || a.bottom <= a.top || b.right <= b.left || b.bottom <= b.top)
+        return E_INVALIDARG;
+    const long long w = static_cast<long long>(b.right) - b.left;
+    const long long h = static_cast<long long>(b.bottom) - b.top;
+    if (w > 7680 || h > 5120) return E_INVALIDARG;
+    return w == kWidth && h == kHeight ? S_OK : VFW_E_WRONG_STATE;
+}
+
 // The capture filter -> a test sink whose allocator is a GuardAllocator, in a
 // FilterGraph.
 class GuardedStream : public CaptureModuleFixture<> {
@@ -133,10 +147,10 @@ TEST_F(GuardedStream, FuzzedSettingsWhileStreamingKeepWholeFramesInsideTheBuffer
             const LONG kind = kinds[rng.Below(7)];
             const bool nullRecord = rng.Chance(3);
             const HRESULT hr = m_capture.status->SetStatus(nullRecord ? nullptr : &s, 0, kind);
-            const bool valid = nullRecord ? hr == E_POINTER
-                               : kind == QV_STATUS_CAPTURE_SETTINGS || kind == QV_STATUS_IGNORED
-                                   ? hr == S_OK
-                                   : hr == E_UNEXPECTED;
+            const bool valid = nullRecord                           ? hr == E_POINTER
+                               : kind == QV_STATUS_IGNORED          ? hr == S_OK
+                               : kind == QV_STATUS_CAPTURE_SETTINGS ? hr == ExpectedAnswer(s)
+                                                                    : hr == E_UNEXPECTED;
             if (!valid && !failed.exchange(true)) {
                 ADD_FAILURE() << "SetStatus(" << (nullRecord ? "null" : SettingsFuzzer::Describe(s))
                               << ", kind " << kind << ") answered " << Hex(hr);

@@ -6,6 +6,7 @@
 #include <dshow.h>
 #include <wrl/client.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -170,8 +171,98 @@ TEST_F(StreamConfig, SetFormatImposesTheSize) {
     EXPECT_EQ(m_pin->CheckMediaType(&other), E_INVALIDARG) << "640 x 480 no longer";
     CMediaType offered;
     ASSERT_EQ(m_pin->GetMediaType(0, &offered), S_OK);
+    EXPECT_TRUE(IsEqualGUID(offered.subtype, MEDIASUBTYPE_RGB32)) << "the imposed subtype first";
     EXPECT_EQ(HeaderOf(&offered)->bmiHeader.biWidth, 800);
     EXPECT_EQ(HeaderOf(&offered)->AvgTimePerFrame, 200000);
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(static_cast<IPin*>(m_pin)->EnumMediaTypes(types.GetAddressOf()), S_OK);
+    AM_MEDIA_TYPE* first = nullptr;
+    ASSERT_EQ(types->Next(1, &first, nullptr), S_OK);
+    EXPECT_TRUE(IsEqualGUID(first->subtype, MEDIASUBTYPE_RGB32));
+    DeleteMediaType(first);
+}
+
+// The size SetFormat gives is the output size: the grabber scales the source into
+// it, and without a host's settings the source is the primary monitor, released.
+TEST_F(StreamConfig, SetFormatSizeIsTheGrabbersOutputSize) {
+    const RECT primary = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    const struct {
+        const char* name;
+        bool settings;  // a host's settings first: source (8, 16, 1288, 736), output 640 x 360
+        LONG width, height;
+        RECT source;
+        bool hold;
+    } cases[] = {
+        {"AloneIsThePrimaryMonitor", false, 800, 600, primary, false},
+        {"AloneTopDown", false, 320, -240, primary, false},
+        {"AfterSettingsKeepsTheirSource", true, 800, 600, {8, 16, 1288, 736}, true},
+        {"AfterSettingsSameSize", true, 640, 360, {8, 16, 1288, 736}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureFilter capture;
+        ASSERT_EQ(CreateCaptureFilter(&capture), S_OK);
+        ComPtr<IAMStreamConfig> config;
+        ASSERT_EQ(static_cast<IPin*>(capture.pin)->QueryInterface(IID_PPV_ARGS(&config)), S_OK);
+        if (c.settings) {
+            ASSERT_EQ(ApplySettings(static_cast<IPin*>(capture.pin),
+                                    MakeSettings({8, 16, 1288, 736}, {0, 0, 640, 360}, 1)),
+                      S_OK);
+        }
+        VideoTypeDesc desc;
+        desc.subtype = MEDIASUBTYPE_RGB32;
+        desc.bitCount = 32;
+        desc.width = c.width;
+        desc.height = c.height;
+        CMediaType imposed = MakeVideoType(desc);
+        ASSERT_EQ(config->SetFormat(&imposed), S_OK);
+        ScreenGrabber* grabber = CaptureStreamProbe::Grabber(*capture.pin);
+        const RECT source = grabber->GetSourceRect(), dest = grabber->GetDestRect();
+        const RECT frame = {0, 0, c.width, c.height < 0 ? -c.height : c.height};
+        EXPECT_TRUE(EqualRect(&source, &c.source));
+        EXPECT_TRUE(EqualRect(&dest, &frame));
+        EXPECT_EQ(grabber->GetHold(), c.hold);
+        EXPECT_EQ(grabber->GetBottomUp(), c.height > 0);
+        EXPECT_TRUE(IsEqualGUID(grabber->GetSubtype(), MEDIASUBTYPE_RGB32));
+    }
+}
+
+TEST_F(StreamConfig, SetFormatRefusesFrameTimesThePinDoesNotPace) {
+    const struct {
+        const char* name;
+        REFERENCE_TIME frameTime;
+        HRESULT expected;
+    } cases[] = {
+        {"TenMilliseconds", 100000, S_OK},
+        {"TenSeconds", 100000000, S_OK},
+        {"Sixty", 166666, S_OK},
+        {"Zero", 0, VFW_E_INVALIDMEDIATYPE},
+        {"BelowAMillisecond", 9999, VFW_E_INVALIDMEDIATYPE},
+        {"JustBelowTenMilliseconds", 99999, VFW_E_INVALIDMEDIATYPE},
+        {"Negative", -400000, VFW_E_INVALIDMEDIATYPE},
+        {"WrapsToFiveMilliseconds", (4294967296LL + 5) * 10000, VFW_E_INVALIDMEDIATYPE},
+        {"HundredSeconds", 1000000000, VFW_E_INVALIDMEDIATYPE},
+        {"Largest", LLONG_MAX, VFW_E_INVALIDMEDIATYPE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<BYTE> before(Current().pbFormat, Current().pbFormat + Current().cbFormat);
+        VideoTypeDesc desc;
+        desc.width = 320;
+        desc.height = 240;
+        desc.frameTime = c.frameTime;
+        CMediaType imposed = MakeVideoType(desc);
+        EXPECT_EQ(m_interface->SetFormat(&imposed), c.expected);
+        if (c.expected == S_OK) {
+            EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(Current().pbFormat)->AvgTimePerFrame,
+                      c.frameTime);
+        } else {
+            EXPECT_EQ(
+                std::vector<BYTE>(Current().pbFormat, Current().pbFormat + Current().cbFormat),
+                before)
+                << "nothing stored";
+        }
+    }
 }
 
 TEST_F(StreamConfig, SetFormatTellsOpenEnumeratorsTheTypesChanged) {

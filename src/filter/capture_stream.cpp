@@ -5,6 +5,7 @@
 
 #include <mmsystem.h>
 
+#include <climits>
 #include <cstring>
 #include <sstream>
 
@@ -49,6 +50,24 @@ void LogValue(const wchar_t* text, LONGLONG value, DWORD level) {
     std::wostringstream line;
     line << text << value;
     Log(line.str(), level);
+}
+
+// What a pin without a host's settings captures: the primary monitor, whose
+// top-left corner is the desktop's origin.
+RECT PrimaryMonitorRect() {
+    return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+// The frame a format describes, at the origin; empty for a size no frame has.
+RECT OutputRectOf(const VideoFormat& format) {
+    const LONGLONG rows = format.height < 0 ? -LONGLONG{format.height} : format.height;
+    if (format.width < 1 || rows < 1 || rows > LONG_MAX) return {};
+    return {0, 0, format.width, static_cast<LONG>(rows)};
+}
+
+bool SameOutputSize(const RECT& output, const VideoFormat& format) {
+    const RECT current = OutputRectOf(format);
+    return EqualRect(&output, &current) != FALSE;
 }
 
 }  // namespace
@@ -218,7 +237,8 @@ HRESULT CCaptureStream::GetMediaType(int position, CMediaType* pmt) {
     VideoFormat current;
     if (position < OfferCount(kCaptureMenu) && FAILED(ReadVideoFormat(m_mt, &current)))
         return E_UNEXPECTED;
-    return BuildOfferedType(kCaptureMenu, current, position, pmt);
+    // The current subtype first: after SetFormat, the type a host imposed.
+    return BuildOfferedType(kCaptureMenu, current, position, pmt, true);
 }
 
 HRESULT CCaptureStream::CheckMediaType(const CMediaType* pmt) {
@@ -258,13 +278,30 @@ HRESULT CCaptureStream::SetMediaType(const CMediaType* pmt) {
     VideoFormat format;
     HRESULT hr = ParseStoredType(pmt, &format);
     if (FAILED(hr)) return hr;
+    // A period the pin cannot pace is refused rather than bounded.
+    if (!PacesFrameTime(kCaptureMenu, format.frameTime)) return VFW_E_INVALIDMEDIATYPE;
 
     // Lock order: state lock (above), then the stream lock, then the format lock.
     CAutoLock stream(&m_streamLock);
-    if (m_grabber && !m_grabberSettings.hold) {
+    // The type's size is the output size, whatever the settings said: the source
+    // is scaled into it. Without settings the source is the primary monitor.
+    const GrabberSettings before = m_grabberSettings;
+    if (!m_hasSettings) {
+        m_grabberSettings.sourceRect = PrimaryMonitorRect();
+        m_grabberSettings.multiMonitor = false;
+        m_grabberSettings.hold = false;
+    }
+    m_grabberSettings.destRect = OutputRectOf(format);
+    // On hold too: a grabber left with the old subtype would write its layout into
+    // buffers of the new one once the hold is released.
+    if (m_grabber) {
         hr = ReplaceGrabber(format.subtype);
-        if (FAILED(hr)) return hr;
-
+        if (FAILED(hr)) {
+            m_grabberSettings = before;
+            return hr;
+        }
+    }
+    if (m_grabber && !m_grabberSettings.hold) {
         m_pacer.SetFrameTime(format.frameTime);
         std::wostringstream text;
         text << capture_text::kSetMediaTypeFrameTime << format.frameTime
@@ -304,6 +341,17 @@ STDMETHODIMP CCaptureStream::SetFormat(AM_MEDIA_TYPE* pmt) {
     if (!pmt) return E_POINTER;
     const CMediaType type(*pmt);
     if (pmt->pbFormat && pmt->cbFormat && !type.pbFormat) return E_OUTOFMEMORY;
+    CAutoLock lock(m_pFilter->pStateLock());
+    VideoFormat proposed, current;
+    // Downstream has buffers and a type of the connected size and layout: only the
+    // frame time may change under it.
+    if (IsConnected() && SUCCEEDED(ParseStoredType(&type, &proposed)) &&
+        PacesFrameTime(kCaptureMenu, proposed.frameTime)) {
+        if (FAILED(ReadVideoFormat(m_mt, &current))) return E_UNEXPECTED;
+        if (!IsEqualGUID(proposed.subtype, current.subtype) || proposed.width != current.width ||
+            proposed.height != current.height)
+            return VFW_E_WRONG_STATE;
+    }
     const HRESULT hr = SetMediaType(&type);
     // Open enumerators of the offered types must notice the new size.
     if (SUCCEEDED(hr)) IncrementTypeVersion();
@@ -349,23 +397,33 @@ STDMETHODIMP CCaptureStream::QueryStatus(void*) {
 
 STDMETHODIMP CCaptureStream::SetStatus(const CaptureSettings* settings, INT_PTR, LONG kind) {
     GrabberSettings next;
-    const HRESULT hr = ParseCaptureSettings(settings, kind, &next);
+    const HRESULT hr = ParseCaptureSettings(settings, kind, kCaptureMenu.maxOutputSize, &next);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE) return S_OK;  // a kind that is accepted and ignored
 
     // Lock order: state lock, stream lock, format lock.
     CAutoLock state(m_pFilter->pStateLock());
-    CAutoLock stream(&m_streamLock);
-    {
-        CAutoLock format(&m_formatLock);
-        // The image size follows the new size, so GetFormat reports a whole frame.
-        if (FAILED(WriteOutputRect(next.destRect, &m_mt))) return E_UNEXPECTED;
+    if (IsConnected()) {
+        // Downstream reads frames of the connected size: a pan is fine, a new
+        // size is not.
+        VideoFormat current;
+        if (FAILED(ReadVideoFormat(m_mt, &current))) return E_UNEXPECTED;
+        if (!SameOutputSize(next.destRect, current)) return VFW_E_WRONG_STATE;
     }
-    // Open enumerators of the offered types must notice the new size.
-    IncrementTypeVersion();
+    CAutoLock stream(&m_streamLock);
+    if (!IsConnected()) {
+        {
+            CAutoLock format(&m_formatLock);
+            // The image size follows the new size, so GetFormat reports a whole frame.
+            if (FAILED(WriteOutputRect(next.destRect, &m_mt))) return E_UNEXPECTED;
+        }
+        // Open enumerators of the offered types must notice the new size.
+        IncrementTypeVersion();
+    }
 
     if (!m_grabber) return E_POINTER;
     m_grabberSettings = next;
+    m_hasSettings = true;
     ApplyGrabberSettings(m_grabber.get());
     return S_OK;
 }

@@ -85,5 +85,6 @@ private:
     CCritSec m_streamLock;
     std::unique_ptr<ScreenGrabber> m_grabber;  // guarded by m_streamLock
     GrabberSettings m_grabberSettings;         // guarded by m_streamLock
+    bool m_hasSettings = false;                // a host's settings arrived; state lock
     CCritSec m_formatLock;
 };

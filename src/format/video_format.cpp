@@ -81,25 +81,44 @@ HRESULT CheckProposedType(const FormatMenu& menu, const VideoFormat* current,
     // exceed what a buffer can hold.
     if (!FitsImageLimit(offered.FrameBytes())) return E_INVALIDARG;
     if (offered.imageSize > static_cast<DWORD>(kMaxImageBytes)) return E_INVALIDARG;
+    // A period outside the paced range would free-run or stamp backwards.
+    if (!PacesFrameTime(menu, offered.frameTime)) return E_INVALIDARG;
 
     if (!current) return E_INVALIDARG;
     if (offered.width != current->width || offered.height != current->height) return E_INVALIDARG;
     return S_OK;
 }
 
+bool PacesFrameTime(const FormatMenu& menu, REFERENCE_TIME frameTime) {
+    return frameTime >= menu.minFrameTime && frameTime <= menu.maxFrameTime;
+}
+
 int OfferCount(const FormatMenu& menu) {
     return menu.subtypeCount * (menu.sizeCount > 0 ? menu.sizeCount : 1);
 }
 
+namespace {
+// The subtype at index i of the menu's order, or of that order with the current
+// subtype moved to the front.
+GUID SubtypeAt(const FormatMenu& menu, const GUID& current, bool currentFirst, int i) {
+    int front = -1;
+    for (int k = 0; currentFirst && k < menu.subtypeCount; ++k)
+        if (IsEqualGUID(menu.subtypes[k], current)) front = k;
+    if (front < 0) return menu.subtypes[i];
+    if (i == 0) return menu.subtypes[front];
+    return menu.subtypes[i <= front ? i - 1 : i];
+}
+}  // namespace
+
 HRESULT BuildOfferedType(const FormatMenu& menu, const VideoFormat& current, int position,
-                         CMediaType* out) {
+                         CMediaType* out, bool currentFirst) {
     if (!out) return E_POINTER;
     if (position < 0) return E_INVALIDARG;
     if (position >= OfferCount(menu)) return VFW_S_NO_MORE_ITEMS;
 
     // Values first: out may be the type that current was read from.
     const VideoFormat from = current;
-    const GUID subtype = menu.subtypes[position % menu.subtypeCount];
+    const GUID subtype = SubtypeAt(menu, from.subtype, currentFirst, position % menu.subtypeCount);
     LONG width = from.width;
     LONG height = from.height;
     if (menu.sizeCount > 0) {

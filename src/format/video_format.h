@@ -86,20 +86,25 @@ HRESULT ParseStoredType(const AM_MEDIA_TYPE* mt, VideoFormat* out);
 
 // Whether a pin whose current format is *current (null: it has none) accepts a
 // proposed connection type: video, fixed-size samples, a subtype of the menu, a
-// header block, a size the image arithmetic and a buffer can hold, and the
-// current size. S_OK, E_POINTER or E_INVALIDARG.
+// header block, a size the image arithmetic and a buffer can hold, a frame time
+// the menu paces, and the current size. S_OK, E_POINTER or E_INVALIDARG.
 HRESULT CheckProposedType(const FormatMenu& menu, const VideoFormat* current,
                           const AM_MEDIA_TYPE* proposed);
+
+// Whether the menu paces a frame time: minFrameTime to maxFrameTime, inclusive.
+bool PacesFrameTime(const FormatMenu& menu, REFERENCE_TIME frameTime);
 
 // How many types the menu offers for any current format.
 int OfferCount(const FormatMenu& menu);
 
 // The type offered at a position: the menu's sizes (or the current size) times
 // its subtypes, subtypes varying fastest, each with a zeroed VIDEOINFO block.
+// With currentFirst, the current subtype (when the menu has it) comes before the
+// others, which keep their order: what a host imposed is offered first.
 // E_INVALIDARG below 0, VFW_S_NO_MORE_ITEMS past the end, E_UNEXPECTED for a size
 // no buffer holds, E_OUTOFMEMORY. `out` may be the type `current` was read from.
 HRESULT BuildOfferedType(const FormatMenu& menu, const VideoFormat& current, int position,
-                         CMediaType* out);
+                         CMediaType* out, bool currentFirst = false);
 
 // Writes a rectangle's size into a type's header: both rectangles, the 24-bit
 // header, the image and sample size (rows padded to 4 bytes, 0 when no buffer

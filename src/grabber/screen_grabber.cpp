@@ -52,6 +52,37 @@ void DescribePixels(const DDPIXELFORMAT& format, SourceImage* image) {
 
 }  // namespace
 
+bool FindVisiblePart(const RECT& source, const RECT& bounds, LONG w, LONG h, VisiblePart* out) {
+    const int64_t sl = source.left, st = source.top, sr = source.right, sb = source.bottom;
+    const int64_t l = std::max<int64_t>(sl, bounds.left), t = std::max<int64_t>(st, bounds.top);
+    const int64_t r = std::min<int64_t>(sr, bounds.right);
+    const int64_t b = std::min<int64_t>(sb, bounds.bottom);
+    if (l >= r || t >= b || w <= 0 || h <= 0) return false;
+    const int64_t sw = sr - sl, sh = sb - st;  // below 2^33: the products stay small
+    const int64_t fl = (l - sl) * w / sw, ft = (t - st) * h / sh;
+    const int64_t fr = std::min<int64_t>(w, ((r - sl) * w + sw - 1) / sw);
+    const int64_t fb = std::min<int64_t>(h, ((b - st) * h + sh - 1) / sh);
+    if (fl >= fr || ft >= fb) return false;
+    out->source = {static_cast<LONG>(l), static_cast<LONG>(t), static_cast<LONG>(r),
+                   static_cast<LONG>(b)};
+    out->frame = {static_cast<LONG>(fl), static_cast<LONG>(ft), static_cast<LONG>(fr),
+                  static_cast<LONG>(fb)};
+    return true;
+}
+
+bool VisibleOnDesktop(const RECT& source, RECT* visible) {
+    const int64_t x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int64_t left = std::max<int64_t>(source.left, x);
+    const int64_t top = std::max<int64_t>(source.top, y);
+    const int64_t right = std::min<int64_t>(source.right, x + GetSystemMetrics(SM_CXVIRTUALSCREEN));
+    const int64_t bottom =
+        std::min<int64_t>(source.bottom, y + GetSystemMetrics(SM_CYVIRTUALSCREEN));
+    if (left >= right || top >= bottom) return false;
+    *visible = {static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right),
+                static_cast<LONG>(bottom)};
+    return true;
+}
+
 ScreenGrabber::ScreenGrabber(const GrabberContext& context, LONG width, LONG height)
     : m_context(context), m_subtype(MEDIASUBTYPE_RGB24) {
     m_sourceRect = {0, 0, width, height};
@@ -119,8 +150,12 @@ void ScreenGrabber::SelectDisplay(const GUID& subtype) {
         monitors->AcquireMonitors();
         m_holdsMonitorUse = true;
     }
-    const int missing = m_multiMonitor ? monitors->FindMonitorForRect(&m_sourceRect, &m_directDraw)
-                                       : monitors->GetFirstMonitor(&m_directDraw);
+    int missing = m_multiMonitor ? monitors->FindMonitorForRect(&m_sourceRect, &m_directDraw)
+                                 : monitors->GetFirstMonitor(&m_directDraw);
+    // A source reaching off the desktop: the monitor that holds its visible part.
+    RECT visible = {};
+    if (missing && m_multiMonitor && VisibleOnDesktop(m_sourceRect, &visible))
+        missing = monitors->FindMonitorForRect(&visible, &m_directDraw);
     if (missing) return;
     if (m_directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL) != DD_OK) return;
     monitors->GetCurrentPrimarySurface(&m_primarySurface);
@@ -197,6 +232,30 @@ bool ScreenGrabber::CopyIntoFrameSurface() {
         }
         source = {static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right),
                   static_cast<LONG>(bottom)};
+    }
+    // The primary surface ends with its monitor: of a source reaching past it the
+    // part on it is read into its place, and the rest of the frame is black.
+    DDSURFACEDESC primary = {};
+    primary.dwSize = sizeof(primary);
+    if (m_primarySurface->GetSurfaceDesc(&primary) != DD_OK) return false;
+    const RECT bounds = {0, 0, static_cast<LONG>(primary.dwWidth),
+                         static_cast<LONG>(primary.dwHeight)};
+    LONG w, h;
+    if (!FrameSize(m_destRect, &w, &h)) return false;
+    VisiblePart part;
+    if (!FindVisiblePart(source, bounds, w, h, &part)) return false;
+    if (!EqualRect(&part.source, &source)) {
+        DDBLTFX fx = {};
+        fx.dwSize = sizeof(fx);
+        fx.dwFillColor = 0;
+        m_frameSurface->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
+        if (m_scaled) {
+            m_frameSurface->Blt(&part.frame, m_primarySurface, &part.source, DDBLT_WAIT, nullptr);
+        } else {
+            m_frameSurface->BltFast(part.frame.left, part.frame.top, m_primarySurface, &part.source,
+                                    DDBLTFAST_WAIT);
+        }
+        return true;
     }
     if (m_scaled && m_multiMonitor) {
         if (!m_sourceSurface) m_sourceSurface = CreateSourceSurface(m_primarySurface);

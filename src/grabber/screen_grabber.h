@@ -26,6 +26,17 @@ enum class ReadRoute { Auto, ScreenDc, DirectDraw };
 
 class MonitorCtrl;
 
+// Geometry of a source that reaches off the desktop. The part of source inside
+// bounds, and the part of a w x h frame it scales to (rounded outwards); false when
+// none of it is inside.
+struct VisiblePart {
+    RECT source;
+    RECT frame;
+};
+bool FindVisiblePart(const RECT& source, const RECT& bounds, LONG w, LONG h, VisiblePart* out);
+// The part of source on the virtual desktop; false when none of it is.
+bool VisibleOnDesktop(const RECT& source, RECT* visible);
+
 // What a grabber borrows from its owner for its whole life.
 struct GrabberContext {
     MonitorCtrl* monitors;  // the table it selects its display from; null: no display

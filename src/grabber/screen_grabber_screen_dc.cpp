@@ -36,10 +36,14 @@ bool ScreenGrabber::SelectScreenArea() const {
     // An owner without a monitor table has no display to give.
     if (!m_context.monitors) return false;
     if (!m_multiMonitor) return true;
+    // What lies off the desktop reads black: the monitor is the one holding the
+    // visible part.
+    RECT visible;
+    if (!VisibleOnDesktop(m_sourceRect, &visible)) return false;
     // The table's rule: the points one pixel inside two opposite corners lie on
-    // one monitor; a point outside the 32-bit range lies on none.
-    const int64_t x1 = int64_t{m_sourceRect.left} + 1, y1 = int64_t{m_sourceRect.top} + 1;
-    const int64_t x2 = int64_t{m_sourceRect.right} - 1, y2 = int64_t{m_sourceRect.bottom} - 1;
+    // one monitor.
+    const int64_t x1 = int64_t{visible.left} + 1, y1 = int64_t{visible.top} + 1;
+    const int64_t x2 = int64_t{visible.right} - 1, y2 = int64_t{visible.bottom} - 1;
     for (int64_t v : {x1, y1, x2, y2}) {
         if (v < LONG_MIN || v > LONG_MAX) return false;
     }
@@ -57,16 +61,28 @@ bool ScreenGrabber::ReadFrameFromScreen(BYTE* buffer, LONG size) {
     if (dw <= 0 || dh <= 0 || dw > LONG_MAX || dh > LONG_MAX) return false;
     const LONG w = static_cast<LONG>(dw), h = static_cast<LONG>(dh);
     if (!m_scaled && buffer && size > 0) return ReadUnscaledInStrips(buffer, size);
-    if (!m_screenReader.Read(m_sourceRect)) return false;
+    // Scaled, only the part on the desktop is read (a source far larger than the
+    // desktop would need a DIB no allocation holds) and scaled into its place.
+    VisiblePart part = {m_sourceRect, {0, 0, w, h}};
+    if (m_scaled && !FindVisiblePart(m_sourceRect, m_screenReader.Desktop(), w, h, &part))
+        return false;
+    if (!m_screenReader.Read(part.source)) return false;
 
     const ReadBackDib& dib = m_screenReader.Dib();
     FrameImage frame = {m_screenReader.Bits(), int64_t{dib.Width()} * 4, dib.Width(), dib.Height()};
     if (m_scaled) {
         if (int64_t{w} * 4 > INT_MAX / h) return false;
-        if (!m_scaler.Prepare(dib.Width(), dib.Height(), w, h)) return false;
+        const LONG pw = part.frame.right - part.frame.left;
+        const LONG ph = part.frame.bottom - part.frame.top;
+        if (!m_scaler.Prepare(dib.Width(), dib.Height(), pw, ph)) return false;
         m_scaledFrame.resize(static_cast<size_t>(w) * 4 * static_cast<size_t>(h));
-        if (!m_scaler.Scale(frame.bits, frame.pitch, m_scaledFrame.data(), int64_t{w} * 4))
-            return false;
+        // Black where the source lies off the desktop.
+        if (pw != w || ph != h) std::fill(m_scaledFrame.begin(), m_scaledFrame.end(), BYTE{0});
+        BYTE* place =
+            m_scaledFrame.data() + (static_cast<size_t>(part.frame.top) * static_cast<size_t>(w) +
+                                    static_cast<size_t>(part.frame.left)) *
+                                       4;
+        if (!m_scaler.Scale(frame.bits, frame.pitch, place, int64_t{w} * 4)) return false;
         frame = {m_scaledFrame.data(), int64_t{w} * 4, w, h};
     }
     if (m_drawCursor) {

@@ -14,6 +14,17 @@ int ScreenBitsPerPixel() {
     return screen ? GetDeviceCaps(screen.get(), BITSPIXEL) : 0;
 }
 
+RECT ScreenStripReader::Desktop() {
+    const ULONGLONG now = GetTickCount64();
+    if (m_desktopTime == 0 || now - m_desktopTime >= kDesktopRefreshMs) {
+        const LONG x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+        m_desktop = {x, y, x + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                     y + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+        m_desktopTime = now;
+    }
+    return m_desktop;
+}
+
 bool ScreenStripReader::Read(const RECT& rect, const StripDone& onStrip) {
     const int64_t w = int64_t{rect.right} - rect.left, h = int64_t{rect.bottom} - rect.top;
     if (w <= 0 || h <= 0 || w > LONG_MAX || h > LONG_MAX) return false;
@@ -23,13 +34,7 @@ bool ScreenStripReader::Read(const RECT& rect, const StripDone& onStrip) {
     if (!m_screen) m_screen.reset(GetDC(nullptr));
     if (!m_screen) return false;
 
-    const ULONGLONG now = GetTickCount64();
-    if (m_desktopTime == 0 || now - m_desktopTime >= kDesktopRefreshMs) {
-        const LONG x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
-        m_desktop = {x, y, x + GetSystemMetrics(SM_CXVIRTUALSCREEN),
-                     y + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
-        m_desktopTime = now;
-    }
+    Desktop();
     const int64_t deskLeft = m_desktop.left, deskTop = m_desktop.top;
     const int64_t deskRight = m_desktop.right, deskBottom = m_desktop.bottom;
     const int64_t left = std::max<int64_t>(rect.left, deskLeft),

@@ -39,6 +39,8 @@ public:
     void SetStripRows(LONG rows) { m_stripRows = rows > 0 ? rows : kDefaultStripRows; }
     LONG GetStripRows() const { return m_stripRows; }
     const ReadBackDib& Dib() const { return m_dib; }
+    // The virtual desktop, from the cache Read keeps.
+    RECT Desktop();
     BYTE* Bits() { return const_cast<BYTE*>(m_dib.Bits()); }
 
 private:
