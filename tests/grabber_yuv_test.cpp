@@ -30,8 +30,9 @@ constexpr LONG kSourceW = 320, kSourceH = 240;
 const COLORREF kColours[] = {RGB(255, 0, 0),   RGB(0, 255, 0),     RGB(0, 0, 255),
                              RGB(0, 255, 255), RGB(255, 0, 255),   RGB(255, 255, 0),
                              RGB(0, 0, 0),     RGB(255, 255, 255), RGB(128, 128, 128)};
-// The pointer on an odd frame row, so the band the overlay draws on starts odd.
-const POINT kPointer = {301, 251};
+// The pointer on an odd frame row (81), so the band the overlay draws on starts odd;
+// the arrow below and right of it lies on the cyan block.
+const POINT kPointer = {251, 231};
 constexpr BYTE kUnwritten = 0xEE;
 constexpr size_t kSlack = 64;  // buffer bytes past the image
 
@@ -131,7 +132,7 @@ TEST_P(YuvFrames, AreTheScalarConversionOfTheRgbFrame) {
         for (size_t i = layout.imageSize; i < got.size(); ++i)
             ASSERT_EQ(got[i], 0) << "byte " << i - layout.imageSize << " after the image";
 
-        // The cursor is in the YUV frame: above and left of the pointer the arrow's
+        // The cursor is in the YUV frame: below and right of the pointer the arrow's
         // luma, not that of the block it lies on (the same block further left).
         if (c.width == kSourceW && c.height == kSourceH) {
             const auto luma = [&](LONG x, LONG y) {
@@ -141,8 +142,8 @@ TEST_P(YuvFrames, AreTheScalarConversionOfTheRgbFrame) {
             const LONG px = kPointer.x - kSource.left, py = kPointer.y - kSource.top;
             const BYTE block = luma(20, py);
             int differing = 0;
-            for (LONG y = py - 12; y < py; ++y)
-                for (LONG x = px - 14; x < px; ++x) differing += luma(x, y) != block;
+            for (LONG y = py + 2; y < py + 14; ++y)
+                for (LONG x = px; x < px + 10; ++x) differing += luma(x, y) != block;
             EXPECT_GT(differing, 20) << "no arrow near the pointer";
         }
     }
