@@ -117,6 +117,7 @@ bool ScreenGrabber::ReadUnscaledInStrips(BYTE* buffer, LONG size) {
         return SourceImage{
             m_screenReader.Bits(), int64_t{w} * 4, w, h, 32, 0x00FF0000, 0x0000FF00, 0x000000FF};
     };
+    bool converted = true;
     const auto convert = [&](int64_t first, int64_t end) {
         first = std::max<int64_t>(first, 0);
         end = std::min<int64_t>(end, h);
@@ -133,8 +134,10 @@ bool ScreenGrabber::ReadUnscaledInStrips(BYTE* buffer, LONG size) {
                                w,
                                static_cast<LONG>(end - first),
                                false};
-        ConvertBgrxToYuv(rows, YuvImage{buffer, size_t(size), m_yuvFormat, w, h},
-                         static_cast<LONG>(first));
+        // Checked above, so a refusal is a fault of this route; the frame is then black.
+        if (FAILED(ConvertBgrxToYuv(rows, YuvImage{buffer, size_t(size), m_yuvFormat, w, h},
+                                    static_cast<LONG>(first))))
+            converted = false;
     };
     bool zeroed = false;
     int64_t ready = 0;  // rows [0, ready) are converted or wait in the overlay's band
@@ -162,7 +165,7 @@ bool ScreenGrabber::ReadUnscaledInStrips(BYTE* buffer, LONG size) {
                        havePointer ? &pointer : nullptr);
     }
     if (bandTop < bandEnd) convert(bandTop, bandEnd);
-    return true;
+    return converted;
 }
 
 // The DirectDraw overlay's rules (DrawCursor, DrawClick, DrawClickScaled) with
