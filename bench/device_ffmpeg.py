@@ -3,6 +3,10 @@
 capture device, and ffmpeg's own gdigrab as the peer, in the same run.
 
 Usage: bench/device_ffmpeg.py [--rounds N] [--seconds S] [--out FILE]
+                              [--formats PIXFMT,...] [--screen WxH] [--fps N]
+--formats records the device once per ffmpeg pixel format (bgr0, bgr24, yuyv422,
+nv12, yuv420p) instead of once in its default; --screen and --fps set the display,
+the requested size and the rate (default 1920x1080 at 60).
 Needs a build in build/ (or QV_BUILD_DIR) and Windows ffmpeg from scripts/setup.
 Starts its own 1920x1080 display and Wine prefix. "Delivered" is what the source
 handed ffmpeg: frame - dup + drop of ffmpeg's last status line, over the seconds.
@@ -48,12 +52,15 @@ def main():
     p.add_argument("--seconds", type=int, default=10)
     p.add_argument("--out", default=os.path.join(
         ROOT, "bench", "results", datetime.date.today().isoformat() + "-device-ffmpeg.md"))
+    p.add_argument("--formats", default="")
+    p.add_argument("--screen", default="1920x1080")
+    p.add_argument("--fps", default="60")
     a = p.parse_args()
     build = os.environ.get("QV_BUILD_DIR", os.path.join(ROOT, "build"))
     ffmpeg = os.path.join(ROOT, ".cache", "ffmpeg", "win32-x64", "ffmpeg.exe")
     envdir = os.path.join(build, "bench-device-env")
     subprocess.run([os.path.join(ROOT, "scripts", "testenv"), "start", envdir, "-screen", "0",
-                    "1920x1080x24"], check=True, stdout=subprocess.DEVNULL)
+                    a.screen + "x24"], check=True, stdout=subprocess.DEVNULL)
     try:
         env = load_env(envdir)
         subprocess.run([WINE, "regsvr32", "/s", os.path.join(build, "bin", "QVScreenCapture.ax")], env=env,
@@ -61,28 +68,32 @@ def main():
         subprocess.run([WINE, os.path.join(build, "bin", "qvdevice.exe"), "reset"], env=env,
                        stdout=subprocess.DEVNULL)
         t = str(a.seconds)
-        runs = {
-            "device": [WINE, ffmpeg, "-hide_banner", "-y", "-f", "dshow", "-rtbufsize", "1000M",
-                       "-video_size", "1920x1080", "-framerate", "60", "-i", "video=QVScreenCapture Desktop",
-                       "-t", t, "-f", "null", "-"],
-            "gdigrab": [WINE, ffmpeg, "-hide_banner", "-y", "-f", "gdigrab", "-framerate", "60",
-                        "-video_size", "1920x1080", "-i", "desktop", "-t", t, "-f", "null", "-"],
-        }
+        def device(pixfmt):
+            return ([WINE, ffmpeg, "-hide_banner", "-y", "-f", "dshow", "-rtbufsize", "1000M",
+                     "-video_size", a.screen, "-framerate", a.fps]
+                    + (["-pixel_format", pixfmt] if pixfmt else [])
+                    + ["-i", "video=QVScreenCapture Desktop", "-t", t, "-f", "null", "-"])
+        runs = {}
+        for pixfmt in (a.formats.split(",") if a.formats else [""]):
+            runs["device " + pixfmt if pixfmt else "device"] = device(pixfmt)
+        runs["gdigrab"] = [WINE, ffmpeg, "-hide_banner", "-y", "-f", "gdigrab", "-framerate", a.fps,
+                           "-video_size", a.screen, "-i", "desktop", "-t", t, "-f", "null", "-"]
         results = {k: [] for k in runs}
         # Interleaved, so both see the same machine load.
         for _ in range(a.rounds):
             for name, args in runs.items():
                 fps = delivered(env, args, a.seconds)
                 results[name].append(fps if fps is not None else 0.0)
-                print("%-8s %.2f fps" % (name, results[name][-1]), flush=True)
+                print("%-14s %.2f fps" % (name, results[name][-1]), flush=True)
     finally:
         subprocess.run([os.path.join(ROOT, "scripts", "testenv"), "stop", envdir])
-    dev = statistics.median(results["device"])
+    dev = min(statistics.median(v) for k, v in results.items() if k != "gdigrab")
     gdi = statistics.median(results["gdigrab"])
     load = os.getloadavg()[0]
-    lines = ["# Delivered fps at 1920x1080, 60 fps requested: capture device vs gdigrab", "",
-             "Windows ffmpeg 4.1 under Wine 8, Xvfb 1920x1080x24, %d rounds of %d s, output -f null;"
-             % (a.rounds, a.seconds),
+    w, h = a.screen.split("x")
+    lines = ["# Delivered fps at %sx%s, %s fps requested: capture device vs gdigrab" % (w, h, a.fps), "",
+             "Windows ffmpeg 4.1 under Wine 8, Xvfb %sx24, %d rounds of %d s, output -f null;"
+             % (a.screen, a.rounds, a.seconds),
              "load average %.1f at the end (the machine is shared)." % load, "",
              "| source | rounds (fps) | median fps | ratio to gdigrab |", "|---|---|---|---|"]
     for name in runs:

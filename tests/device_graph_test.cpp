@@ -17,6 +17,7 @@
 #include "common/unique_resource.h"
 #include "device/device_identity.h"
 #include "device_helpers.h"
+#include "grabber/yuv_frame.h"
 #include "graph_helpers.h"
 #include "pattern_window.h"
 #include "video_types.h"
@@ -36,7 +37,12 @@ protected:
         if (FAILED(hr)) return hr;
         auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(raw->pbFormat);
         raw->subtype = subtype;
-        vih->bmiHeader.biBitCount = IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) ? 24 : 32;
+        YuvFormat yuv;
+        const bool isYuv = YuvFormatOfSubtype(subtype, &yuv);
+        vih->bmiHeader.biBitCount = isYuv                                      ? YuvBitCount(yuv)
+                                    : IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) ? 24
+                                                                               : 32;
+        vih->bmiHeader.biCompression = isYuv ? YuvFourCC(yuv) : BI_RGB;
         vih->bmiHeader.biWidth = width;
         vih->bmiHeader.biHeight = height;
         vih->AvgTimePerFrame = frameTime;
@@ -61,20 +67,30 @@ protected:
 // of rates: the device paces itself, so the count follows the rate exactly.
 TEST_F(DeviceGraph, DeliversAtTheNegotiatedRateWithoutAClock) {
     struct Case {
+        GUID subtype;
         LONG width, height;
         REFERENCE_TIME frameTime;
+        size_t frameBytes;
     };
-    const Case cases[] = {{320, 180, 333333}, {320, 180, 166667}, {640, 360, 1000000}};
+    const Case cases[] = {
+        {MEDIASUBTYPE_RGB32, 320, 180, 333333, 320 * 180 * 4},
+        {MEDIASUBTYPE_RGB32, 320, 180, 166667, 320 * 180 * 4},
+        {MEDIASUBTYPE_RGB32, 640, 360, 1000000, 640 * 360 * 4},
+        {YuvSubtype(YuvFormat::Yuy2), 320, 180, 166667, 320 * 180 * 2},
+        {YuvSubtype(YuvFormat::I420), 640, 360, 333333, 640 * 360 * 3 / 2},
+        {YuvSubtype(YuvFormat::Nv12), 320, 180, 333333, 320 * 180 * 3 / 2},
+    };
     // A small region: the test is of the pacing, not of how fast a full desktop
     // can be read on a loaded machine.
     m_settings.SetText(L"Region", L"0,0,320,180");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " @ " +
-                     std::to_string(c.frameTime));
+                     std::to_string(c.frameTime) + " bits " +
+                     std::to_string(c.frameBytes * 8 / size_t(c.width * c.height)));
         DevicePin device;
         ASSERT_EQ(Hex(S_OK), Hex(device.Create(m_module)));
         m_device = device;
-        ASSERT_EQ(Hex(S_OK), Hex(SetFormat(MEDIASUBTYPE_RGB32, c.width, c.height, c.frameTime)));
+        ASSERT_EQ(Hex(S_OK), Hex(SetFormat(c.subtype, c.width, c.height, c.frameTime)));
         GrabberGraph graph;
         ASSERT_EQ(Hex(S_OK), Hex(graph.Build(device.filter.Get())));
         ASSERT_EQ(Hex(S_OK), Hex(RemoveClock(graph.Graph())));
@@ -87,6 +103,9 @@ TEST_F(DeviceGraph, DeliversAtTheNegotiatedRateWithoutAClock) {
         const size_t last = graph.Collector().Count();
         const double seconds = (timeGetTime() - begin) / 1000.0;
         graph.Stop();
+        // Whole frames in the negotiated layout.
+        for (const SampleCollector::Sample& sample : graph.Collector().Samples())
+            ASSERT_EQ(sample.data.size(), c.frameBytes);
         const double expected = seconds * 1e7 / static_cast<double>(c.frameTime);
         const double delivered = static_cast<double>(last - first);
         // Never faster than the rate (a pacing fault); slower only within a

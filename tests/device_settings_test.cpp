@@ -158,7 +158,14 @@ TEST(DeviceSettings, EachValueParsedClampedOrReplaced) {
          DeviceSettings()},
         {"format rgb24", TableSource().Text(L"PixelFormat", L"RGB24"), false,
          with([](V s) { s.pixelFormat = DevicePixelFormat::kRgb24; })},
-        {"format yuy2", TableSource().Text(L"PixelFormat", L"yuy2"), true, DeviceSettings()},
+        {"format yuy2", TableSource().Text(L"PixelFormat", L"yuy2"), false,
+         with([](V s) { s.pixelFormat = DevicePixelFormat::kYuy2; })},
+        {"format I420", TableSource().Text(L"PixelFormat", L" I420 "), false,
+         with([](V s) { s.pixelFormat = DevicePixelFormat::kI420; })},
+        {"format nv12", TableSource().Text(L"PixelFormat", L"nv12"), false,
+         with([](V s) { s.pixelFormat = DevicePixelFormat::kNv12; })},
+        {"format uyvy", TableSource().Text(L"PixelFormat", L"uyvy"), true, DeviceSettings()},
+        {"format iyuv", TableSource().Text(L"PixelFormat", L"iyuv"), true, DeviceSettings()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

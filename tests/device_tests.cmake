@@ -22,7 +22,8 @@ if(NOT QV_PRIMARY_BUILD_DIR)
     # module, registered in its own registry view, under 32-bit Wine.
     if(NOT DEFINED QV_BUILD_32BIT OR QV_BUILD_32BIT)  # the option defaults to ON
         add_test(NAME device_ffmpeg_hd_x86 COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/device_ffmpeg_test.py
-                 ${CMAKE_BINARY_DIR}/bin32 ${CMAKE_SOURCE_DIR}/.cache/ffmpeg/win32-ia32/ffmpeg.exe)
+                 ${CMAKE_BINARY_DIR}/bin32 ${CMAKE_SOURCE_DIR}/.cache/ffmpeg/win32-ia32/ffmpeg.exe
+                 --yuv nv12)
         set_tests_properties(device_ffmpeg_hd_x86 PROPERTIES
             FIXTURES_REQUIRED wine_env_hd
             RESOURCE_LOCK display

@@ -91,6 +91,9 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
         {L"set region -100,-50,540,310", 0, "saved", L"Region", L"-100,-50,540,310", 0},
         {L"set cursor off clicks on", 0, "saved", L"Clicks", nullptr, 1},
         {L"set format RGB24", 0, "saved", L"PixelFormat", L"rgb24", 0},
+        {L"set format yuy2", 0, "saved", L"PixelFormat", L"yuy2", 0},
+        {L"set format I420", 0, "saved", L"PixelFormat", L"i420", 0},
+        {L"set format nv12", 0, "saved", L"PixelFormat", L"nv12", 0},
         {L"set monitor 1", 0, "saved", L"Monitor", nullptr, 1},
         {L"show", 0, "output", nullptr, nullptr, 0},
         {L"monitors", 0, "primary", nullptr, nullptr, 0},
@@ -106,7 +109,8 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
         {L"set size 640", 2, "set size 640", nullptr, nullptr, 0},
         {L"set region 10,10,5,5", 2, "set region 10,10,5,5", nullptr, nullptr, 0},
         {L"set cursor maybe", 2, "expected on or off", nullptr, nullptr, 0},
-        {L"set format yuy2", 2, "expected rgb32 or rgb24", nullptr, nullptr, 0},
+        {L"set format uyvy", 2, "set format uyvy: expected rgb32, rgb24, yuy2, i420 or nv12",
+         nullptr, nullptr, 0},
         {L"set monitor 99", 2, "set monitor 99: expected 0 to", nullptr, nullptr, 0},
         {L"set colour red", 2, "unknown setting", nullptr, nullptr, 0},
     };
@@ -152,6 +156,37 @@ TEST_F(DeviceTool, MonitorReplacesRegionAndResetRemovesAll) {
     EXPECT_EQ(RunTool(L"reset").exitCode, 0u);  // nothing to remove is fine
 }
 
+// The stored format is what show prints and what the device offers first.
+TEST_F(DeviceTool, FormatSetIsShownAndOfferedFirst) {
+    const struct {
+        const wchar_t* name;
+        const char* shown;
+        const char* offered;
+    } cases[] = {{L"nv12", "format   nv12", "default    NV12"},
+                 {L"yuy2", "format   yuy2", "default    YUY2"},
+                 {L"rgb24", "format   rgb24", "default    RGB24"}};
+    UniqueModule module(LoadLibraryW(ModulePath().c_str()));
+    ASSERT_TRUE(module);
+    using Entry = HRESULT(STDAPICALLTYPE*)();
+    auto registerServer = reinterpret_cast<Entry>(
+        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllRegisterServer")));
+    auto unregisterServer = reinterpret_cast<Entry>(
+        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllUnregisterServer")));
+    ASSERT_TRUE(registerServer && unregisterServer);
+    const bool wasRegistered = RunTool(L"doctor").exitCode == 0;
+    ASSERT_EQ(registerServer(), S_OK);
+    for (const auto& c : cases) {
+        ASSERT_EQ(RunTool((std::wstring(L"set format ") + c.name).c_str()).exitCode, 0u);
+        const ToolRun shown = RunTool(L"show");
+        EXPECT_NE(shown.output.find(c.shown), std::string::npos) << shown.output;
+        const ToolRun doctor = RunTool(L"doctor");
+        EXPECT_NE(doctor.output.find(c.offered), std::string::npos) << doctor.output;
+    }
+    if (!wasRegistered) {
+        EXPECT_EQ(unregisterServer(), S_OK);
+    }
+}
+
 TEST_F(DeviceTool, ShowNotesBadStoredValues) {
     m_settings.SetText(L"FrameRate", L"lots");
     const ToolRun run = RunTool(L"show");
@@ -180,8 +215,9 @@ TEST_F(DeviceTool, DoctorReportsRegistrationAndWhatClientsSee) {
         sizeof(void*) == 8 ? "(64-bit, threading Both)" : "(32-bit, threading Both)";
     for (const char* part :
          {"video capture as \"QVScreenCapture Desktop\"", bitness, "capture category",
-          "2 records of 128 bytes", "RGB24      64x36 to 7680x4320, 1 to 100 fps",
-          "default    RGB32", "DirectShow filters as \"Quorvel Screen Capture\""}) {
+          "5 records of 128 bytes", "RGB24      64x36 to 7680x4320, 1 to 100 fps",
+          "I420      64x36 to 7680x4320, 1 to 100 fps", "default    RGB32",
+          "DirectShow filters as \"Quorvel Screen Capture\""}) {
         EXPECT_NE(ok.output.find(part), std::string::npos) << part << "\n" << ok.output;
     }
 

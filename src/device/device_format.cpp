@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "grabber/yuv_frame.h"
+
 namespace {
 
 constexpr SIZE kCommonSizes[] = {{1920, 1080}, {1280, 720}, {640, 360}};
@@ -17,8 +19,18 @@ bool InsideCaps(LONG width, LONG height, LONGLONG frameTime) {
            frameTime <= kDeviceMaxFrameTime;
 }
 
-const GUID& OtherSubtype(const GUID& subtype) {
-    return IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24;
+// Every pixel format the device writes, in the order it lists them after the
+// preferred one.
+const DevicePixelFormat kAllFormats[] = {DevicePixelFormat::kRgb32, DevicePixelFormat::kRgb24,
+                                         DevicePixelFormat::kYuy2, DevicePixelFormat::kI420,
+                                         DevicePixelFormat::kNv12};
+constexpr int kFormatCount = sizeof(kAllFormats) / sizeof(kAllFormats[0]);
+
+// The size a YUV layout needs: even width, even height for 4:2:0, top row first.
+bool FitsLayout(const GUID& subtype, LONG width, LONG height) {
+    if (!IsYuvSubtype(subtype)) return true;
+    if (height < 0 || width % 2 != 0) return false;
+    return !IsYuv420Subtype(subtype) || height % 2 == 0;
 }
 
 FormatMenu DeviceRanges() {
@@ -35,9 +47,34 @@ FormatMenu DeviceRanges() {
 
 }  // namespace
 
+GUID DeviceSubtypeOf(DevicePixelFormat format) {
+    switch (format) {
+        case DevicePixelFormat::kRgb32: return MEDIASUBTYPE_RGB32;
+        case DevicePixelFormat::kRgb24: return MEDIASUBTYPE_RGB24;
+        case DevicePixelFormat::kYuy2: return YuvSubtype(YuvFormat::Yuy2);
+        case DevicePixelFormat::kI420: return YuvSubtype(YuvFormat::I420);
+        case DevicePixelFormat::kNv12: return YuvSubtype(YuvFormat::Nv12);
+    }
+    return MEDIASUBTYPE_RGB32;
+}
+
 std::vector<GUID> DeviceSubtypes(DevicePixelFormat preferred) {
-    if (preferred == DevicePixelFormat::kRgb24) return {MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32};
-    return {MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB24};
+    std::vector<GUID> subtypes = {DeviceSubtypeOf(preferred)};
+    for (DevicePixelFormat f : kAllFormats)
+        if (f != preferred) subtypes.push_back(DeviceSubtypeOf(f));
+    return subtypes;
+}
+
+VideoFormat DeviceFormatIn(const VideoFormat& format, const GUID& subtype) {
+    VideoFormat f = format;
+    f.subtype = subtype;
+    if (IsYuvSubtype(subtype)) {
+        if (f.height < 0 && f.height != LONG_MIN) f.height = -f.height;
+        f.width -= f.width % 2;
+        if (IsYuv420Subtype(subtype)) f.height -= f.height % 2;
+    }
+    f.imageSize = static_cast<DWORD>(DeviceFrameBytes(f));
+    return f;
 }
 
 bool SameDelivery(const VideoFormat& a, const VideoFormat& b) {
@@ -47,24 +84,51 @@ bool SameDelivery(const VideoFormat& a, const VideoFormat& b) {
 
 LONG DeviceFrameBytes(const VideoFormat& f) {
     if (!InsideCaps(f.width, f.height, f.frameTime)) return 0;
+    if (!FitsLayout(f.subtype, f.width, f.height)) return 0;
     const LONGLONG bytes = f.FrameBytes();
     return FitsImageLimit(bytes) ? static_cast<LONG>(bytes) : 0;
 }
 
-DeviceMenu::DeviceMenu(const VideoFormat& current) : m_menu(DeviceRanges()) {
-    // The current subtype first: the first type is the one delivered without SetFormat.
-    m_subtypes[0] = current.subtype;
-    m_subtypes[1] = OtherSubtype(current.subtype);
-    int count = 0;
-    m_sizes[count++] = {current.width, current.height};
+DeviceMenu::DeviceMenu(const VideoFormat& current) : m_current(current), m_menu(DeviceRanges()) {
+    SIZE sizes[4];
+    int sizeCount = 0;
+    sizes[sizeCount++] = {current.width, current.height};
     for (const SIZE& size : kCommonSizes) {
-        if (size.cx != current.width || size.cy != current.height) m_sizes[count++] = size;
-        if (count == 4) break;
+        if (size.cx != current.width || size.cy != current.height) sizes[sizeCount++] = size;
+        if (sizeCount == 4) break;
+    }
+    // The current subtype first: the first type is the one delivered without SetFormat.
+    GUID subtypes[kFormatCount];
+    int subtypeCount = 0;
+    subtypes[subtypeCount++] = current.subtype;
+    for (DevicePixelFormat f : kAllFormats) {
+        const GUID subtype = DeviceSubtypeOf(f);
+        if (!IsEqualGUID(subtype, current.subtype) && subtypeCount < kFormatCount)
+            subtypes[subtypeCount++] = subtype;
+    }
+    for (int i = 0; i < sizeCount; ++i) {
+        for (int j = 0; j < subtypeCount; ++j) {
+            if (!FitsLayout(subtypes[j], sizes[i].cx, sizes[i].cy)) continue;
+            m_subtypes[m_count] = subtypes[j];
+            m_sizes[m_count] = sizes[i];
+            ++m_count;
+        }
     }
     m_menu.subtypes = m_subtypes;
-    m_menu.subtypeCount = 2;
-    m_menu.sizes = m_sizes;
-    m_menu.sizeCount = count;
+    m_menu.subtypeCount = m_count > 0 ? 1 : 0;
+}
+
+HRESULT DeviceMenu::Build(int position, CMediaType* type) const {
+    if (!type) return E_POINTER;
+    if (position < 0) return E_INVALIDARG;
+    if (position >= m_count) return VFW_S_NO_MORE_ITEMS;
+    // One offer as a menu of one subtype and one size.
+    FormatMenu one = m_menu;
+    one.subtypes = &m_subtypes[position];
+    one.subtypeCount = 1;
+    one.sizes = &m_sizes[position];
+    one.sizeCount = 1;
+    return BuildOfferedType(one, m_current, 0, type);
 }
 
 FormatMenu DeviceCapsMenu(const GUID* subtype) {
@@ -79,15 +143,19 @@ HRESULT ParseDeviceMediaType(const AM_MEDIA_TYPE* type, REFERENCE_TIME defaultFr
     if (!type || !format) return E_POINTER;
     if (!IsEqualGUID(type->majortype, MEDIATYPE_Video)) return VFW_E_TYPE_NOT_ACCEPTED;
     if (!IsEqualGUID(type->formattype, FORMAT_VideoInfo)) return VFW_E_TYPE_NOT_ACCEPTED;
-    const bool rgb32 = IsEqualGUID(type->subtype, MEDIASUBTYPE_RGB32);
-    if (!rgb32 && !IsEqualGUID(type->subtype, MEDIASUBTYPE_RGB24)) return VFW_E_TYPE_NOT_ACCEPTED;
+    bool known = false;
+    for (DevicePixelFormat pixelFormat : kAllFormats)
+        known = known || IsEqualGUID(type->subtype, DeviceSubtypeOf(pixelFormat));
+    if (!known) return VFW_E_TYPE_NOT_ACCEPTED;
     VideoFormat f;
     if (FAILED(ReadVideoFormat(*type, &f))) return VFW_E_TYPE_NOT_ACCEPTED;
     const VIDEOINFOHEADER* vih = VideoHeaderOf(*type);
-    if (vih->bmiHeader.biCompression != BI_RGB || vih->bmiHeader.biBitCount != (rgb32 ? 32 : 24))
+    if (vih->bmiHeader.biCompression != CompressionForSubtype(f.subtype) ||
+        vih->bmiHeader.biBitCount != BitsForSubtype(f.subtype))
         return VFW_E_TYPE_NOT_ACCEPTED;
     if (f.frameTime == 0) f.frameTime = defaultFrameTime;
     if (!InsideCaps(f.width, f.height, f.frameTime)) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!FitsLayout(f.subtype, f.width, f.height)) return VFW_E_TYPE_NOT_ACCEPTED;
     f.imageSize = static_cast<DWORD>(DeviceFrameBytes(f));
     f.planes = 1;
     f.clrImportant = 0;

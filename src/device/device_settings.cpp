@@ -181,8 +181,8 @@ void ParseFormat(const SettingsSource& source, DeviceSettings* s,
     std::wstring text;
     DevicePixelFormat format;
     if (!ReadText(value, &text) || !ParsePixelFormatText(text, &format)) {
-        Note(notes, Describe(device_value::kPixelFormat) + L"expected rgb32 or rgb24; using " +
-                        PixelFormatText(s->pixelFormat));
+        Note(notes, Describe(device_value::kPixelFormat) + L"expected " + kPixelFormatChoices +
+                        L"; using " + PixelFormatText(s->pixelFormat));
         return;
     }
     s->pixelFormat = format;
@@ -247,22 +247,35 @@ bool ParseSizeText(const std::wstring& text, LONG* width, LONG* height) {
     return true;
 }
 
+namespace {
+const DevicePixelFormat kPixelFormats[] = {DevicePixelFormat::kRgb32, DevicePixelFormat::kRgb24,
+                                           DevicePixelFormat::kYuy2, DevicePixelFormat::kI420,
+                                           DevicePixelFormat::kNv12};
+}  // namespace
+
+const wchar_t kPixelFormatChoices[] = L"rgb32, rgb24, yuy2, i420 or nv12";
+
 bool ParsePixelFormatText(const std::wstring& text, DevicePixelFormat* format) {
     std::wstring t = Trim(text);
     for (wchar_t& c : t) c = static_cast<wchar_t>(std::towlower(c));
-    if (t == L"rgb32") {
-        *format = DevicePixelFormat::kRgb32;
-        return true;
-    }
-    if (t == L"rgb24") {
-        *format = DevicePixelFormat::kRgb24;
-        return true;
+    for (DevicePixelFormat f : kPixelFormats) {
+        if (t == PixelFormatText(f)) {
+            *format = f;
+            return true;
+        }
     }
     return false;
 }
 
 const wchar_t* PixelFormatText(DevicePixelFormat format) {
-    return format == DevicePixelFormat::kRgb24 ? L"rgb24" : L"rgb32";
+    switch (format) {
+        case DevicePixelFormat::kRgb32: return L"rgb32";
+        case DevicePixelFormat::kRgb24: return L"rgb24";
+        case DevicePixelFormat::kYuy2: return L"yuy2";
+        case DevicePixelFormat::kI420: return L"i420";
+        case DevicePixelFormat::kNv12: return L"nv12";
+    }
+    return L"rgb32";
 }
 
 std::wstring RegionText(const RECT& r) {

@@ -24,7 +24,7 @@ constexpr LONGLONG kDeviceMaxFrameTime = 10000000;  // 1 fps
 // A region's corners stay within what GDI and the grabber's arithmetic handle.
 constexpr LONG kDeviceMaxCoordinate = 65536;
 
-enum class DevicePixelFormat { kRgb32, kRgb24 };
+enum class DevicePixelFormat { kRgb32, kRgb24, kYuy2, kI420, kNv12 };
 
 // Value names under kDeviceSettingsKey.
 namespace device_value {
@@ -35,7 +35,7 @@ inline constexpr wchar_t kHeight[] = L"Height";            // REG_DWORD, 0: the 
 inline constexpr wchar_t kFrameRate[] = L"FrameRate";      // REG_SZ decimal, or REG_DWORD
 inline constexpr wchar_t kCursor[] = L"Cursor";            // REG_DWORD 0/1
 inline constexpr wchar_t kClicks[] = L"Clicks";            // REG_DWORD 0/1
-inline constexpr wchar_t kPixelFormat[] = L"PixelFormat";  // REG_SZ "rgb32" or "rgb24"
+inline constexpr wchar_t kPixelFormat[] = L"PixelFormat";  // REG_SZ, PixelFormatText's names
 }  // namespace device_value
 
 // One value as the registry holds it.
@@ -100,7 +100,10 @@ bool ParseRateText(const std::wstring& text, double* rate);
 bool ParseSizeText(const std::wstring& text, LONG* width,
                    LONG* height);  // "WxH" or "0"
 bool ParsePixelFormatText(const std::wstring& text, DevicePixelFormat* format);
+// "rgb32", "rgb24", "yuy2", "i420" or "nv12" (any case when parsed).
 const wchar_t* PixelFormatText(DevicePixelFormat format);
+// The names PixelFormatText gives, as one phrase: "rgb32, rgb24, yuy2, i420 or nv12".
+extern const wchar_t kPixelFormatChoices[];
 std::wstring RegionText(const RECT& region);
 std::wstring RateText(double rate);
 // Frame time of a rate, rounded to the nearest 100 ns.

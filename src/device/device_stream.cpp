@@ -21,7 +21,7 @@ const char kPinObjectName[] = "QVScreenCapture Desktop pin";
 constexpr long kBufferCount = 3;
 // While the filter is paused the thread looks again this often.
 constexpr DWORD kPausedPollMs = 20;
-constexpr int kCapabilityCount = 2;
+constexpr int kCapabilityCount = 5;  // one record per pixel format
 // DeliverFrame's answer when downstream took no more samples (refused, flushing
 // or stopping): the loop ends, as downstream chose.
 constexpr HRESULT kDownstreamStopped = VFW_S_NO_MORE_ITEMS;
@@ -29,14 +29,12 @@ static_assert(sizeof(VIDEO_STREAM_CONFIG_CAPS) == 128, "ffmpeg walks 128-byte re
 
 VideoFormat InitialFormat(const DeviceCapture& capture) {
     VideoFormat f;
-    f.subtype =
-        capture.pixelFormat == DevicePixelFormat::kRgb24 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32;
     f.width = capture.width;
     f.height = capture.height;
     f.frameTime = capture.frameTime;
     f.planes = 1;
-    f.imageSize = static_cast<DWORD>(DeviceFrameBytes(f));
-    return f;
+    // An odd size in a YUV layout is delivered one pixel smaller (scaled).
+    return DeviceFormatIn(f, DeviceSubtypeOf(capture.pixelFormat));
 }
 
 DWORD WaitMs(LONGLONG hundredNs) {
@@ -156,8 +154,7 @@ HRESULT CDeviceStream::GetMediaType(int position, CMediaType* type) {
     if (!type) return E_POINTER;
     CAutoLock lock(m_pFilter->pStateLock());
     if (position < 0) return E_INVALIDARG;
-    const DeviceMenu menu(m_format);
-    return BuildOfferedType(menu.Get(), m_format, position, type);
+    return DeviceMenu(m_format).Build(position, type);
 }
 
 HRESULT CDeviceStream::CheckMediaType(const CMediaType* type) {
@@ -246,9 +243,9 @@ STDMETHODIMP CDeviceStream::GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE*
     if (index < 0) return E_INVALIDARG;
     if (index >= kCapabilityCount) return S_FALSE;
     CAutoLock lock(m_pFilter->pStateLock());
-    VideoFormat format = m_format;
-    format.subtype = DeviceSubtypes(m_capture.pixelFormat)[static_cast<size_t>(index)];
-    format.imageSize = static_cast<DWORD>(DeviceFrameBytes(format));
+    // The record's type: the current format in the record's pixel format.
+    const VideoFormat format =
+        DeviceFormatIn(m_format, DeviceSubtypes(m_capture.pixelFormat)[static_cast<size_t>(index)]);
     AM_MEDIA_TYPE* out = nullptr;
     const HRESULT hr = NewFormatType(format, &out);
     if (FAILED(hr)) return hr;

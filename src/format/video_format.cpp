@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "grabber/yuv_frame.h"
+
 const VIDEOINFOHEADER* VideoHeaderOf(const AM_MEDIA_TYPE& mt) {
     if (!mt.pbFormat || mt.cbFormat < sizeof(VIDEOINFOHEADER)) return nullptr;
     return reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
@@ -33,7 +35,32 @@ LONGLONG ImageBytes(LONGLONG bitCount, LONG width, LONG height) {
 }
 
 WORD BitsForSubtype(const GUID& subtype) {
-    return IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) ? 24 : 32;
+    if (IsEqualGUID(subtype, MEDIASUBTYPE_RGB24)) return 24;
+    YuvFormat yuv;
+    return YuvFormatOfSubtype(subtype, &yuv) ? YuvBitCount(yuv) : 32;
+}
+
+DWORD CompressionForSubtype(const GUID& subtype) {
+    YuvFormat yuv;
+    return YuvFormatOfSubtype(subtype, &yuv) ? YuvFourCC(yuv) : BI_RGB;
+}
+
+bool IsYuvSubtype(const GUID& subtype) {
+    YuvFormat yuv;
+    return YuvFormatOfSubtype(subtype, &yuv);
+}
+
+bool IsYuv420Subtype(const GUID& subtype) {
+    YuvFormat yuv;
+    return YuvFormatOfSubtype(subtype, &yuv) && yuv != YuvFormat::Yuy2;
+}
+
+LONGLONG SubtypeImageBytes(const GUID& subtype, LONG width, LONG height) {
+    YuvFormat yuv;
+    if (!YuvFormatOfSubtype(subtype, &yuv))
+        return ImageBytes(BitsForSubtype(subtype), width, height);
+    DWORD bytes = 0;
+    return SUCCEEDED(YuvImageSize(yuv, width, height, &bytes)) ? LONGLONG{bytes} : 0;
 }
 
 LONG PeriodFromFrameTime(REFERENCE_TIME frameTime) {
@@ -127,16 +154,17 @@ HRESULT BuildOfferedType(const FormatMenu& menu, const VideoFormat& current, int
         height = size.cy;
     }
     const WORD bitCount = BitsForSubtype(subtype);
-    const LONGLONG bytes = ImageBytes(bitCount, width, height);
+    const LONGLONG bytes = SubtypeImageBytes(subtype, width, height);
     // A size the pin cannot deliver is not offered at all.
     if (!FitsImageLimit(bytes)) return E_UNEXPECTED;
+    if (bytes == 0 && IsYuvSubtype(subtype)) return E_UNEXPECTED;
 
     BYTE* block = out->AllocFormatBuffer(kVideoInfoSize);
     if (!block) return E_OUTOFMEMORY;
     std::memset(block, 0, kVideoInfoSize);
     VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(block);
     vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    vih->bmiHeader.biCompression = BI_RGB;
+    vih->bmiHeader.biCompression = CompressionForSubtype(subtype);
     vih->bmiHeader.biBitCount = bitCount;
     vih->bmiHeader.biWidth = width;
     vih->bmiHeader.biHeight = height;
@@ -245,8 +273,9 @@ void FillStreamCaps(const FormatMenu& menu, const VideoFormat& current, const GU
     caps->CropAlignY = 1;
     caps->MinOutputSize = menu.minOutputSize;
     caps->MaxOutputSize = menu.maxOutputSize;
-    caps->OutputGranularityX = 1;
-    caps->OutputGranularityY = 1;
+    // The YUV layouts subsample chroma in pairs of columns (and rows for 4:2:0).
+    caps->OutputGranularityX = IsYuvSubtype(current.subtype) ? 2 : 1;
+    caps->OutputGranularityY = IsYuv420Subtype(current.subtype) ? 2 : 1;
     // The blit scales by repeating and dropping pixels, not by filtering.
     caps->StretchTapsX = 1;
     caps->StretchTapsY = 1;

@@ -39,8 +39,19 @@ inline bool FitsImageLimit(LONGLONG bytes) {
     return bytes >= 0 && bytes <= kMaxImageBytes;
 }
 
-// Bits per pixel of the layout the grab writes for a subtype.
+// Bits per pixel of the layout the grab writes for a subtype: 24 for RGB24, 16
+// for YUY2, 12 for I420 and NV12, 32 for the rest.
 WORD BitsForSubtype(const GUID& subtype);
+// The header's biCompression for a subtype: the FourCC of a YUV layout, else BI_RGB.
+DWORD CompressionForSubtype(const GUID& subtype);
+// YUY2, I420 or NV12: sizes the grab can write are even in width (and, for the two
+// 4:2:0 layouts, in height), and rows run top row first for either sign of biHeight.
+bool IsYuvSubtype(const GUID& subtype);
+// Whether the subtype's layout needs an even height (I420, NV12).
+bool IsYuv420Subtype(const GUID& subtype);
+// Bytes of one frame in the subtype's layout: ImageBytes for RGB; for a YUV layout
+// the planes' bytes, and 0 for a size it cannot have (odd, or a negative height).
+LONGLONG SubtypeImageBytes(const GUID& subtype, LONG width, LONG height);
 
 // Frame period in milliseconds from a frame time: truncating 64-bit division,
 // low 32 bits kept. What the log lines report.
@@ -58,8 +69,8 @@ struct VideoFormat {
     DWORD clrImportant = 0;
 
     bool BottomUp() const { return height >= 0; }
-    // The bytes of one frame in the subtype's layout (see ImageBytes).
-    LONGLONG FrameBytes() const { return ImageBytes(BitsForSubtype(subtype), width, height); }
+    // The bytes of one frame in the subtype's layout (see SubtypeImageBytes).
+    LONGLONG FrameBytes() const { return SubtypeImageBytes(subtype, width, height); }
 };
 
 // What a pin can produce: the subtypes in the order it offers them, the sizes it

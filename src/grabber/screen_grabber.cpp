@@ -132,6 +132,7 @@ void ScreenGrabber::UpdateScale() {
 
 void ScreenGrabber::SelectDisplay(const GUID& subtype) {
     m_subtype = subtype;
+    m_yuv = YuvFormatOfSubtype(subtype, &m_yuvFormat);
     m_route = m_routeRequest;
     if (m_route == ReadRoute::Auto) {
         // Only a 32-bit desktop reads through the screen DC exactly as the surfaces do.
@@ -197,8 +198,20 @@ void ScreenGrabber::GrabFrame(BYTE* buffer, LONG size) {
     // A sample buffer comes back from the allocator holding an earlier frame: a grab
     // that stops early must not deliver it again.
     if (!ReadFrame(buffer, size) && buffer && size > 0) {
-        ZeroMemory(buffer, static_cast<size_t>(size));
+        LONG w = 0, h = 0;
+        if (m_yuv && FrameSize(m_destRect, &w, &h))
+            FillYuvBlack(m_yuvFormat, w, h, buffer, size);
+        else
+            ZeroMemory(buffer, static_cast<size_t>(size));
     }
+}
+
+bool ScreenGrabber::WriteImage(const SourceImage& image, LONG width, LONG height, BYTE* buffer,
+                               LONG size) {
+    if (m_yuv) return WriteYuvFrame(image, m_yuvFormat, width, height, buffer, size, &m_yuvBand);
+    WriteFrame(image, width, height, IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24), m_bottomUp, buffer,
+               size);
+    return true;
 }
 
 bool ScreenGrabber::ReadFrame(BYTE* buffer, LONG size) {
@@ -276,7 +289,6 @@ bool ScreenGrabber::CopyIntoFrameSurface() {
 bool ScreenGrabber::ReadBackLocked(BYTE* buffer, LONG size) {
     LONG w, h;
     if (!FrameSize(m_destRect, &w, &h)) return false;
-    const bool rgb24 = IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24);
     // The surface keeps the size it was made with; read no more of it than it has.
     DDSURFACEDESC surfaceDesc = {};
     surfaceDesc.dwSize = sizeof(surfaceDesc);
@@ -297,14 +309,12 @@ bool ScreenGrabber::ReadBackLocked(BYTE* buffer, LONG size) {
     DescribePixels(surfaceDesc.ddpfPixelFormat, &image);
     // A surface whose pixels cannot be read gives a black frame.
     if (!image.IsReadable()) return false;
-    WriteFrame(image, w, h, rgb24, m_bottomUp, buffer, size);
-    return true;
+    return WriteImage(image, w, h, buffer, size);
 }
 
 bool ScreenGrabber::ReadBackThroughDC(BYTE* buffer, LONG size) {
     LONG w, h;
     if (!FrameSize(m_destRect, &w, &h)) return false;
-    const bool rgb24 = IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24);
     // A 32-bit DIB of the frame must be addressable in one allocation.
     if (int64_t{w} * 4 > INT_MAX / h) return false;
     DDSURFACEDESC surfaceDesc = {};
@@ -327,6 +337,5 @@ bool ScreenGrabber::ReadBackThroughDC(BYTE* buffer, LONG size) {
     // and WriteFrame zeroes the frame around the image.
     const SourceImage image = {m_readBackDib.Bits(), int64_t{w} * 4, cw,        ch, 32,
                                0x00FF0000,           0x0000FF00,     0x000000FF};
-    WriteFrame(image, w, h, rgb24, m_bottomUp, buffer, size);
-    return true;
+    return WriteImage(image, w, h, buffer, size);
 }

@@ -16,6 +16,7 @@
 #include "grabber/overlay_images.h"
 #include "grabber/readback_dib.h"
 #include "grabber/screen_reader.h"
+#include "grabber/yuv_frame.h"
 
 // How a grab reads the screen. ScreenDc reads the screen DC of the virtual desktop
 // with GDI and scales and draws the overlay on the CPU; it keeps no DirectDraw
@@ -87,10 +88,12 @@ public:
     // source must lie on one monitor, as the table's lookup asks, else every grab writes nothing;
     // the table is not touched.
     void SelectDisplay(const GUID& subtype);
-    // Reads one frame into buffer (size bytes): RGB24 rows padded to 4 bytes, other
-    // subtypes 32-bit; rows in the order GetBottomUp says. Writes every byte, so the
-    // caller need not clear it: what the frame does not cover is zero, and a grab
-    // that reads no frame (hold, no surface, a failed lock or DC) leaves it all black.
+    // Reads one frame into buffer (size bytes): RGB24 rows padded to 4 bytes, YUY2,
+    // I420 and NV12 as yuv_convert.h lays them out (always top row first), other
+    // subtypes 32-bit; RGB rows in the order GetBottomUp says. Writes every byte, so
+    // the caller need not clear it: what the frame does not cover is zero (black in
+    // YUV), and a grab that reads no frame (hold, no surface, a failed lock or DC)
+    // leaves it all black.
     void GrabFrame(BYTE* buffer, LONG size);
 
     // State, for the owner's diagnostics and the tests.
@@ -128,6 +131,9 @@ private:
     // The two read-backs of m_frameSurface, with ReadFrame's result.
     bool ReadBackLocked(BYTE* buffer, LONG size);
     bool ReadBackThroughDC(BYTE* buffer, LONG size);
+    // The last step of every route: a 32-bit (or, on DirectDraw, any readable) image
+    // into the subtype's layout.
+    bool WriteImage(const SourceImage& image, LONG width, LONG height, BYTE* buffer, LONG size);
     // The cursor and click overlay (cursor_overlay.cpp).
     void LoadIconSurfaces();
     void DrawCursor();
@@ -144,6 +150,9 @@ private:
     RECT m_sourceRect = {};
     RECT m_destRect = {};
     GUID m_subtype;
+    bool m_yuv = false;  // m_subtype is one of the YUV layouts, m_yuvFormat
+    YuvFormat m_yuvFormat = YuvFormat::Yuy2;
+    std::vector<BYTE> m_yuvBand;  // 32-bit rows of a band the conversion reads
     bool m_drawCursor = false;
     bool m_showClicks = false;
     bool m_multiMonitor = true;

@@ -10,6 +10,7 @@
 
 #include "grabber/frame_layout.h"
 #include "grabber/screen_grabber.h"
+#include "grabber/yuv_frame.h"
 
 namespace {
 
@@ -94,8 +95,7 @@ bool ScreenGrabber::ReadFrameFromScreen(BYTE* buffer, LONG size) {
     if (!buffer || size <= 0) return false;
     const SourceImage image = {frame.bits, frame.pitch, frame.width, frame.height,
                                32,         0x00FF0000,  0x0000FF00,  0x000000FF};
-    WriteFrame(image, w, h, IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24), m_bottomUp, buffer, size);
-    return true;
+    return WriteImage(image, w, h, buffer, size);
 }
 
 // An unscaled frame is converted strip by strip while the strip is still in the
@@ -104,6 +104,13 @@ bool ScreenGrabber::ReadUnscaledInStrips(BYTE* buffer, LONG size) {
     const LONG w = static_cast<LONG>(int64_t{m_sourceRect.right} - m_sourceRect.left);
     const LONG h = static_cast<LONG>(int64_t{m_sourceRect.bottom} - m_sourceRect.top);
     const bool rgb24 = IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24);
+    YuvLayout layout = {};
+    if (m_yuv && (FAILED(YuvPlaneLayout(m_yuvFormat, w, h, &layout)) ||
+                  layout.imageSize > static_cast<size_t>(size)))
+        return false;
+    // I420 and NV12 take rows in pairs: strips and the overlay's band are converted
+    // from an even row, and a strip's odd last row waits for the next strip.
+    const int64_t rowStep = m_yuv && m_yuvFormat != YuvFormat::Yuy2 ? 2 : 1;
     if (m_drawCursor && !m_iconsLoaded) m_iconsLoaded = m_overlayImages.Load(m_context.iconModule);
     const bool overlay = m_drawCursor && m_iconsLoaded;
     POINT pointer = {};
@@ -119,27 +126,53 @@ bool ScreenGrabber::ReadUnscaledInStrips(BYTE* buffer, LONG size) {
             bandTop = std::min<int64_t>(bandTop, std::max<LONG>(m_clickY, 0));
             bandEnd = std::max<int64_t>(bandEnd, int64_t{m_clickY} + kIconSize);
         }
+        bandTop -= bandTop % rowStep;
+        bandEnd += bandEnd % rowStep;
     }
     const auto image = [&]() {
         return SourceImage{
             m_screenReader.Bits(), int64_t{w} * 4, w, h, 32, 0x00FF0000, 0x0000FF00, 0x000000FF};
     };
+    bool converted = true;
     const auto convert = [&](int64_t first, int64_t end) {
         first = std::max<int64_t>(first, 0);
         end = std::min<int64_t>(end, h);
-        if (first < end) {
+        if (first >= end) return;
+        if (!m_yuv) {
             WriteFrameRows(image(), w, h, rgb24, m_bottomUp, buffer, size, static_cast<LONG>(first),
                            static_cast<LONG>(end - first));
+            return;
         }
+        const size_t stride = size_t(w) * 4;
+        const BgrxRows rows = {m_screenReader.Bits() + size_t(first) * stride,
+                               size_t(h - first) * stride,
+                               stride,
+                               w,
+                               static_cast<LONG>(end - first),
+                               false};
+        // Checked above, so a refusal is a fault of this route; the frame is then black.
+        if (FAILED(ConvertBgrxToYuv(rows, YuvImage{buffer, size_t(size), m_yuvFormat, w, h},
+                                    static_cast<LONG>(first))))
+            converted = false;
     };
     bool zeroed = false;
+    int64_t ready = 0;  // rows [0, ready) are converted or wait in the overlay's band
     const bool read = m_screenReader.Read(m_sourceRect, [&](LONG first, LONG rows) {
-        if (!zeroed) ZeroFrameOutsideImage(image(), w, h, rgb24, m_bottomUp, buffer, size);
+        if (!zeroed) {
+            if (m_yuv)
+                ZeroAfterYuvImage(layout, buffer, size);
+            else
+                ZeroFrameOutsideImage(image(), w, h, rgb24, m_bottomUp, buffer, size);
+        }
         zeroed = true;
-        const int64_t end = int64_t{first} + rows;
-        if (bandTop >= bandEnd) return convert(first, end);
-        convert(first, std::min(end, bandTop));
-        convert(std::max<int64_t>(first, bandEnd), end);
+        int64_t end = int64_t{first} + rows;
+        if (end < h) end -= end % rowStep;
+        if (end <= ready) return;
+        const int64_t from = ready;  // strips arrive in order, one after another
+        ready = end;
+        if (bandTop >= bandEnd) return convert(from, end);
+        convert(from, std::min(end, bandTop));
+        convert(std::max<int64_t>(from, bandEnd), end);
     });
     if (!read) return false;
     if (overlay) {
@@ -148,7 +181,7 @@ bool ScreenGrabber::ReadUnscaledInStrips(BYTE* buffer, LONG size) {
                        havePointer ? &pointer : nullptr);
     }
     if (bandTop < bandEnd) convert(bandTop, bandEnd);
-    return true;
+    return converted;
 }
 
 // The DirectDraw overlay's rules (DrawCursor, DrawClick, DrawClickScaled) with

@@ -27,7 +27,7 @@ CMediaType MakeVideoType(const VideoTypeDesc& desc) {
     vih.bmiHeader.biHeight = desc.height;
     vih.bmiHeader.biPlanes = 1;
     vih.bmiHeader.biBitCount = desc.bitCount;
-    vih.bmiHeader.biCompression = BI_RGB;
+    vih.bmiHeader.biCompression = desc.compression;
     vih.bmiHeader.biSizeImage = image;
     BYTE* block = mt.AllocFormatBuffer(desc.formatSize);
     if (!block) return mt;

@@ -19,6 +19,7 @@ struct VideoTypeDesc {
     GUID majorType = MEDIATYPE_Video;
     BOOL fixedSize = TRUE;
     DWORD imageSize = ~0u;  // ~0: rows padded to 4 bytes
+    DWORD compression = BI_RGB;
 };
 
 // A video type with a zeroed block whose VIDEOINFOHEADER part (as far as the

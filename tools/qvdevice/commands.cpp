@@ -33,7 +33,8 @@ const wchar_t kUsage[] =
     L"      fps RATE              frames per second, 1 to 100\n"
     L"      cursor on|off         draw the mouse pointer\n"
     L"      clicks on|off         mark left-button presses with a ring\n"
-    L"      format rgb32|rgb24    the pixel format offered first\n"
+    L"      format rgb32|rgb24|yuy2|i420|nv12\n"
+    L"                            the pixel format offered first\n"
     L"  reset                     every setting back to its default\n"
     L"  monitors                  the desktop's monitors\n"
     L"  doctor                    what is registered, and what a client will see\n";
@@ -142,7 +143,7 @@ int Set(const std::vector<std::wstring>& args, std::wostream& out, std::wostream
         } else if (name == L"format") {
             DevicePixelFormat format;
             if (!ParsePixelFormatText(value, &format))
-                return Usage(err, L"set format " + value + L": expected rgb32 or rgb24");
+                return Usage(err, L"set format " + value + L": expected " + kPixelFormatChoices);
             writes.push_back({device_value::kPixelFormat, true, PixelFormatText(format)});
         } else {
             return Usage(err, L"set " + args[i] +
@@ -276,6 +277,12 @@ bool ReportClass(std::wostream& out, const wchar_t* what, REFCLSID clsid, REFCLS
 const wchar_t* SubtypeName(REFGUID subtype) {
     if (IsEqualGUID(subtype, MEDIASUBTYPE_RGB32)) return L"RGB32";
     if (IsEqualGUID(subtype, MEDIASUBTYPE_RGB24)) return L"RGB24";
+    // The YUV subtypes: a FourCC in the common media-subtype pattern.
+    const GUID pattern = MEDIASUBTYPE_YUY2;
+    const bool fourCC = std::memcmp(&subtype.Data2, &pattern.Data2, sizeof(GUID) - 4) == 0;
+    if (fourCC && subtype.Data1 == MAKEFOURCC('Y', 'U', 'Y', '2')) return L"YUY2";
+    if (fourCC && subtype.Data1 == MAKEFOURCC('I', '4', '2', '0')) return L"I420";
+    if (fourCC && subtype.Data1 == MAKEFOURCC('N', 'V', '1', '2')) return L"NV12";
     return L"other";
 }
 
