@@ -565,7 +565,7 @@ int wmain(int argc, wchar_t** argv) {
                 ++failures;
                 continue;
             }
-            watchdog.Arm("tick lateness", (seconds + 8) * 3 * opt.latenessRates.size() + 60);
+            watchdog.Arm("tick lateness", (seconds + 8) * 4 * opt.latenessRates.size() + 60);
             const std::vector<LatenessRow> rows = RunTickLateness(
                 bench, opt.latenessRates, size.first, size.second, seconds, counters);
             watchdog.Disarm();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "filter/frame_pacer.h"
 #include "frame_task.h"
 #include "stats.h"
 
@@ -45,6 +46,17 @@ LatenessFigures FromOffsets(const std::vector<double>& offsets, const std::vecto
     f.p99 = Percentile(late, 99);
     f.max = *std::max_element(late.begin(), late.end());
     return f;
+}
+
+// Lateness against known due times: each value is already delivery minus due.
+void AddExact(const std::vector<double>& late, LatenessFigures* f) {
+    if (late.empty()) return;
+    f->hasExact = true;
+    f->exactMedian = Percentile(late, 50);
+    f->exactP95 = Percentile(late, 95);
+    f->exactP99 = Percentile(late, 99);
+    f->exactMax = *std::max_element(late.begin(), late.end());
+    f->exactMin = *std::min_element(late.begin(), late.end());
 }
 
 }  // namespace
@@ -109,6 +121,8 @@ LatenessFigures MeasureTimerBaseline(UINT periodMs, double seconds) {
     std::atomic<bool> stop{false};
     const double warmupMs = 1000;
     timeBeginPeriod(1);
+    // Tick k (from 1) is due k periods after the timer was set.
+    const double setAt = NowMs();
     const MMRESULT id =
         timeSetEvent(periodMs, 1, OnTick, reinterpret_cast<DWORD_PTR>(&ticks),
                      TIME_PERIODIC | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);
@@ -136,14 +150,70 @@ LatenessFigures MeasureTimerBaseline(UINT periodMs, double seconds) {
     waiter.join();
     CloseHandle(ticks.event);
 
-    std::vector<double> offsets;
+    std::vector<double> offsets, exact;
     std::vector<LONGLONG> slots;
     for (const Wake& w : wakes) {
         if (w.ms < windowStart || w.ms > windowEnd) continue;
         slots.push_back(w.tick);
         offsets.push_back(w.ms - static_cast<double>(w.tick) * periodMs);
+        exact.push_back(offsets.back() - setAt);
     }
-    return FromOffsets(offsets, slots, periodMs, windowEnd - windowStart);
+    f = FromOffsets(offsets, slots, periodMs, windowEnd - windowStart);
+    AddExact(exact, &f);
+    return f;
+}
+
+namespace {
+
+// The performance counter, keeping its last reading: the pacer's origin is the
+// reading FinishFrame takes for a run's first frame.
+class RecordingClock final : public PacerClock {
+public:
+    REFERENCE_TIME Now() override {
+        const REFERENCE_TIME now = PerformanceCounterNow();
+        last.store(now);
+        return now;
+    }
+    std::atomic<REFERENCE_TIME> last{0};
+};
+
+}  // namespace
+
+LatenessFigures MeasurePacerAlone(REFERENCE_TIME frameTime, double seconds) {
+    LatenessFigures f;
+    RecordingClock clock;
+    FramePacer pacer(&RealTimerApi(), &clock);
+    bool made = false;
+    UINT id = 0;
+    if (FAILED(pacer.EnsureTimer(&made, &id)) || id == 0) {
+        f.error = "the pacer's timer could not be set";
+        return f;
+    }
+    pacer.Restart(frameTime);
+    const REFERENCE_TIME warmup = 10000000, window = static_cast<REFERENCE_TIME>(seconds * 1e7);
+    pacer.WaitForNextSlot();
+    pacer.BeginFrame();
+    pacer.FinishFrame();
+    const REFERENCE_TIME origin = clock.last.load();
+    std::vector<double> offsets, exact;
+    std::vector<LONGLONG> slots;
+    for (;;) {
+        pacer.WaitForNextSlot();
+        const REFERENCE_TIME woke = PerformanceCounterNow();
+        const FrameSlot slot = pacer.BeginFrame();
+        pacer.FinishFrame();
+        if (woke - origin < warmup) continue;
+        if (woke - origin > warmup + window) break;
+        const double late = static_cast<double>(woke - origin - slot.start) / 10000.0;
+        slots.push_back(slot.index);
+        offsets.push_back(static_cast<double>(woke - slot.start) / 10000.0);
+        exact.push_back(late);
+    }
+    pacer.StopTimer();
+    f = FromOffsets(offsets, slots, static_cast<double>(frameTime) / 10000.0,
+                    static_cast<double>(window) / 10000.0);
+    AddExact(exact, &f);
+    return f;
 }
 
 std::vector<LatenessRow> RunTickLateness(GraphBench& bench, const std::vector<int>& rates,
@@ -158,6 +228,11 @@ std::vector<LatenessRow> RunTickLateness(GraphBench& bench, const std::vector<in
         // The nearest whole millisecond: all that timeSetEvent can tick.
         base.f = MeasureTimerBaseline(static_cast<UINT>((frameTime + 5000) / 10000), seconds);
         rows.push_back(base);
+        LatenessRow alone;
+        alone.source = "pacer alone";
+        alone.fps = fps;
+        alone.f = MeasurePacerAlone(frameTime, seconds);
+        rows.push_back(alone);
         for (int device = 0; device < 2; ++device) {
             GraphCase c;
             c.width = width;
@@ -216,6 +291,22 @@ std::string RenderTickLateness(const std::vector<LatenessRow>& rows) {
              Fmt("%.2f", r.f.rate) + " | " + Fmt("%.2f", r.f.median) + " | " +
              Fmt("%.2f", r.f.p95) + " | " + Fmt("%.2f", r.f.p99) + " | " + Fmt("%.2f", r.f.max) +
              " |");
+    }
+    line("");
+    line(
+        "The same against the true due times, where they are known: timeSetEvent's tick k "
+        "is due k periods after the call that set it; the pacer alone's slot k k frame "
+        "times after its first frame was done (its own origin). These can be negative "
+        "only by clock granularity.");
+    line("");
+    line("| source | fps | grid ms | median ms | p95 ms | p99 ms | max ms | min ms |");
+    line("|---|---:|---:|---:|---:|---:|---:|---:|");
+    for (const LatenessRow& r : rows) {
+        if (!r.f.ran || !r.f.hasExact) continue;
+        line("| " + r.source + " | " + std::to_string(r.fps) + " | " + Fmt("%.3f", r.f.gridMs) +
+             " | " + Fmt("%.2f", r.f.exactMedian) + " | " + Fmt("%.2f", r.f.exactP95) + " | " +
+             Fmt("%.2f", r.f.exactP99) + " | " + Fmt("%.2f", r.f.exactMax) + " | " +
+             Fmt("%.2f", r.f.exactMin) + " |");
     }
     line("");
     return out;

@@ -20,6 +20,10 @@ struct LatenessFigures {
     LONGLONG slots = 0;  // slots the window's deliveries span
     double rate = 0;     // deliveries per second of the window
     double median = 0, p95 = 0, p99 = 0, max = 0;  // ms after the due time
+    // Against the true due times, where they are known (the timer from its
+    // setting, the pacer alone from its own origin): no best-frame placement.
+    bool hasExact = false;
+    double exactMedian = 0, exactP95 = 0, exactP99 = 0, exactMax = 0, exactMin = 0;
 };
 
 // Lateness of the window's arrivals, whose start stamps name their slots (k
@@ -35,15 +39,20 @@ LatenessFigures LatenessOfArrivals(const std::vector<Arrival>& arrivals, double 
 // merged into one wake count as skipped.
 LatenessFigures MeasureTimerBaseline(UINT periodMs, double seconds);
 
+// The frame pacer itself (the filter room's FramePacer on the performance
+// counter, with its real 1 ms timer), its slots taken the moment each wait ends,
+// with no grab and no graph: what is left of the lateness without either.
+LatenessFigures MeasurePacerAlone(REFERENCE_TIME frameTime, double seconds);
+
 struct LatenessRow {
-    std::string source;  // "timeSetEvent", "filter", "device"
+    std::string source;  // "timeSetEvent", "pacer alone", "filter", "device"
     int fps = 0;
     int width = 0, height = 0;
     LatenessFigures f;
 };
 
-// Runs the baseline, the filter and the device at each rate, in that order per
-// rate, at the given size.
+// Runs the baseline, the pacer alone, the filter and the device at each rate, in
+// that order per rate, at the given size.
 std::vector<LatenessRow> RunTickLateness(GraphBench& bench, const std::vector<int>& rates,
                                          int width, int height, double seconds,
                                          const ProcessCounters& counters);
