@@ -5,7 +5,8 @@
 //
 // Usage: qv_grab_bench.exe [--smoke] [--frames N] [--rounds N] [--sizes WxH,...]
 //        [--no-grab] [--no-e2e] [--e2e-seconds S] [--no-animator] [--no-directdraw]
-//        [--peer FFMPEG.EXE] [--label TEXT] [--out FILE]
+//        [--peer FFMPEG.EXE] [--no-peer] [--lateness] [--lateness-sizes WxH,...]
+//        [--lateness-rates R,...] [--label TEXT] [--out FILE]
 #include <windows.h>
 #include <objbase.h>
 
@@ -28,6 +29,7 @@
 #include "peer_bench.h"
 #include "proc_counters.h"
 #include "report.h"
+#include "tick_lateness.h"
 
 #include "baseclasses/class_factory.h"
 #include "grabber/pixel_rows.h"
@@ -47,6 +49,11 @@ struct Options {
     std::wstring out;
     std::wstring peer;       // ffmpeg.exe for the gdigrab comparison; empty: not run
     bool directDraw = true;  // the DirectDraw route and references, in a phase of their own
+    bool noPeer = false;
+    // Tick lateness of the filter, the device and a plain timeSetEvent (--lateness).
+    bool lateness = false;
+    std::vector<std::pair<int, int>> latenessSizes = {{640, 360}};
+    std::vector<int> latenessRates = {25, 30, 60};
 };
 
 std::string Narrow(const std::wstring& w) {
@@ -100,6 +107,25 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
         } else if (a == "--peer") {
             if (i + 1 >= argc) return false;
             o->peer = argv[++i];
+        } else if (a == "--no-peer") {
+            o->noPeer = true;
+        } else if (a == "--lateness") {
+            o->lateness = true;
+        } else if (a == "--lateness-sizes") {
+            if (!ParseSizes(next(), &o->latenessSizes)) return false;
+        } else if (a == "--lateness-rates") {
+            o->latenessRates.clear();
+            const std::string text = next();
+            size_t at = 0;
+            while (at < text.size()) {
+                size_t comma = text.find(',', at);
+                if (comma == std::string::npos) comma = text.size();
+                const int fps = atoi(text.substr(at, comma - at).c_str());
+                if (fps < 1 || fps > 100) return false;
+                o->latenessRates.push_back(fps);
+                at = comma + 1;
+            }
+            if (o->latenessRates.empty()) return false;
         } else if (a == "--no-directdraw") {
             o->directDraw = false;
         } else if (a == "--label") {
@@ -278,8 +304,8 @@ int wmain(int argc, wchar_t** argv) {
                 "usage: qv_grab_bench.exe [--smoke] [--frames N] [--rounds N] [--sizes WxH,...] "
                 "[--no-grab] "
                 "[--no-e2e] [--e2e-seconds S] [--no-animator] [--no-directdraw] [--peer "
-                "FFMPEG.EXE] [--label TEXT] "
-                "[--out FILE]\n");
+                "FFMPEG.EXE] [--no-peer] [--lateness] [--lateness-sizes WxH,...] "
+                "[--lateness-rates R,...] [--label TEXT] [--out FILE]\n");
         return 2;
     }
     if (opt.smoke) {
@@ -528,8 +554,28 @@ int wmain(int argc, wchar_t** argv) {
             }
         }
     }
+    std::vector<LatenessRow> latenessRows;
+    if (opt.lateness) {
+        GraphBench bench(modulePath);
+        const double seconds = opt.smoke ? 1.0 : opt.e2eSeconds > 0 ? opt.e2eSeconds : 10.0;
+        for (const auto& size : opt.latenessSizes) {
+            if (size.first > screenW || size.second > screenH) {
+                fprintf(stderr, "qv_grab_bench: lateness size %dx%d is larger than the screen\n",
+                        size.first, size.second);
+                ++failures;
+                continue;
+            }
+            watchdog.Arm("tick lateness", (seconds + 8) * 4 * opt.latenessRates.size() + 60);
+            const std::vector<LatenessRow> rows = RunTickLateness(
+                bench, opt.latenessRates, size.first, size.second, seconds, counters);
+            watchdog.Disarm();
+            latenessRows.insert(latenessRows.end(), rows.begin(), rows.end());
+        }
+        for (const LatenessRow& row : latenessRows)
+            if (!row.f.ran) ++failures;
+    }
     std::vector<PeerRow> peerRows;
-    if (!opt.peer.empty()) {
+    if (!opt.peer.empty() && !opt.noPeer) {
         for (const auto& s : sizes) {
             PeerRow row;
             row.width = s.first;
@@ -545,7 +591,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     animator.Stop();
 
-    const std::string report = RenderReport(info, groups, graphRows, graphNote, peerRows);
+    std::string report = RenderReport(info, groups, graphRows, graphNote, peerRows);
+    if (opt.lateness) report += "\n" + RenderTickLateness(latenessRows);
     fputs(report.c_str(), stdout);
     fflush(stdout);
     if (!opt.out.empty()) {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "QVScreenCapture.h"
+#include "device/device_identity.h"
+#include "device/device_settings.h"
 #include "frame_task.h"
 
 using Microsoft::WRL::ComPtr;
@@ -61,6 +63,7 @@ AM_MEDIA_TYPE* NewVideoType(size_t formatSize) {
 class ArrivalRecorder : public ISampleGrabberCB {
 public:
     explicit ArrivalRecorder(size_t capacity) : m_times(capacity), m_probe(capacity) {}
+    using Arrivals = std::vector<Arrival>;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
@@ -78,7 +81,10 @@ public:
         const double now = NowMs();
         const size_t i = m_count.load(std::memory_order_relaxed);
         if (i >= m_times.size()) return S_OK;
-        m_times[i] = now;
+        m_times[i].ms = now;
+        REFERENCE_TIME start = 0, stop = 0;
+        m_times[i].stamped = sample && SUCCEEDED(sample->GetTime(&start, &stop));
+        m_times[i].start = start;
         BYTE* data = nullptr;
         uint64_t probe = 0;
         if (sample && SUCCEEDED(sample->GetPointer(&data)) && data) {
@@ -93,11 +99,12 @@ public:
     STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
 
     size_t Count() const { return m_count.load(std::memory_order_acquire); }
-    double Time(size_t i) const { return m_times[i]; }
+    double Time(size_t i) const { return m_times[i].ms; }
     uint64_t Probe(size_t i) const { return m_probe[i]; }
+    Arrivals Recorded() const { return Arrivals(m_times.begin(), m_times.begin() + Count()); }
 
 private:
-    std::vector<double> m_times;
+    Arrivals m_times;
     std::vector<uint64_t> m_probe;
     std::atomic<size_t> m_count{0};
 };
@@ -137,7 +144,7 @@ GraphBench::~GraphBench() {
     // The module stays loaded: COM may still hold objects of it until CoUninitialize.
 }
 
-HRESULT GraphBench::CreateFilter(IBaseFilter** filter) {
+HRESULT GraphBench::CreateFilter(REFCLSID clsid, IBaseFilter** filter) {
     if (!m_module) {
         m_module = LoadLibraryW(m_modulePath.c_str());
         if (!m_module) return HRESULT_FROM_WIN32(GetLastError());
@@ -147,15 +154,14 @@ HRESULT GraphBench::CreateFilter(IBaseFilter** filter) {
         reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
     if (!get) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     ComPtr<IClassFactory> factory;
-    HRESULT hr = get(CLSID_QVScreenCapture, IID_IClassFactory,
-                     reinterpret_cast<void**>(factory.GetAddressOf()));
+    HRESULT hr = get(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
     if (FAILED(hr)) return hr;
     return factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
 }
 
 HRESULT GraphBench::Probe(std::string* why) {
     ComPtr<IBaseFilter> filter;
-    HRESULT hr = CreateFilter(&filter);
+    HRESULT hr = CreateFilter(CLSID_QVScreenCapture, &filter);
     if (FAILED(hr)) {
         *why = "creating the filter through DllGetClassObject failed: " + Hex(hr);
         return hr;
@@ -288,6 +294,9 @@ GraphResult MeasureSourceInGraph(IBaseFilter* source, IPin* out, const AM_MEDIA_
         r.lateness = Summarize(offsets);
     }
     r.ran = true;
+    r.arrivals = recorder.Recorded();
+    r.windowStartMs = windowStart;
+    r.windowEndMs = windowEnd;
     r.windowMs = windowEnd - windowStart;
     if (r.frameMs > 0) r.deliveredShare = r.frames / (r.windowMs / r.frameMs);
     r.rate = r.frames * 1000.0 / r.windowMs;
@@ -319,7 +328,7 @@ GraphResult GraphBench::Run(const GraphCase& c, const ProcessCounters& counters)
     r.periodMs = static_cast<int>(frameTime / 10000);
 
     ComPtr<IBaseFilter> source;
-    HRESULT hr = CreateFilter(&source);
+    HRESULT hr = CreateFilter(CLSID_QVScreenCapture, &source);
     if (FAILED(hr)) return fail("create filter", hr);
     ComPtr<IPin> capture;
     if (FAILED(hr = source->FindPin(QV_PIN_NAME, &capture))) return fail("find pin Capture", hr);
@@ -377,4 +386,87 @@ GraphResult GraphBench::Run(const GraphCase& c, const ProcessCounters& counters)
                                                 c.seconds, counters);
     measured.note = r.note;
     return measured;
+}
+
+namespace {
+
+// The device's Region value for the length of a run; the user's value (or its
+// absence) comes back afterwards.
+class ScopedDeviceRegion {
+public:
+    explicit ScopedDeviceRegion(const std::wstring& region) {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kDeviceSettingsKey, 0, nullptr, 0,
+                            KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &m_key,
+                            nullptr) != ERROR_SUCCESS) {
+            m_key = nullptr;
+            return;
+        }
+        wchar_t saved[128] = {};
+        DWORD bytes = sizeof(saved) - sizeof(wchar_t), type = 0;
+        m_had = RegQueryValueExW(m_key, device_value::kRegion, nullptr, &type,
+                                 reinterpret_cast<BYTE*>(saved), &bytes) == ERROR_SUCCESS &&
+                type == REG_SZ;
+        if (m_had) m_saved = saved;
+        Write(region);
+    }
+    ~ScopedDeviceRegion() {
+        if (!m_key) return;
+        if (m_had) {
+            Write(m_saved);
+        } else {
+            RegDeleteValueW(m_key, device_value::kRegion);
+        }
+        RegCloseKey(m_key);
+    }
+    bool Ok() const { return m_key != nullptr; }
+
+private:
+    void Write(const std::wstring& text) {
+        RegSetValueExW(m_key, device_value::kRegion, 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+    HKEY m_key = nullptr;
+    bool m_had = false;
+    std::wstring m_saved;
+};
+
+}  // namespace
+
+GraphResult GraphBench::RunDevice(const GraphCase& c, const ProcessCounters& counters) {
+    GraphResult r;
+    auto fail = [&](const char* step, HRESULT hr) {
+        r.error = std::string(step) + ": " + Hex(hr);
+        return r;
+    };
+    const REFERENCE_TIME frameTime = FrameTimeFor(c.fps);
+    r.periodMs = static_cast<int>(frameTime / 10000);
+    // The device reads its settings when it is made.
+    ScopedDeviceRegion region(L"0,0," + std::to_wstring(c.width) + L"," +
+                              std::to_wstring(c.height));
+    if (!region.Ok()) return fail("device settings key", E_ACCESSDENIED);
+    ComPtr<IBaseFilter> source;
+    HRESULT hr = CreateFilter(CLSID_QVScreenCaptureDevice, &source);
+    if (FAILED(hr)) return fail("create device", hr);
+    ComPtr<IPin> out;
+    if (FAILED(hr = FindPin(source.Get(), PINDIR_OUTPUT, &out))) return fail("device pin", hr);
+    ComPtr<IAMStreamConfig> config;
+    if (FAILED(hr = out.As(&config))) return fail("IAMStreamConfig", hr);
+    AM_MEDIA_TYPE* raw = nullptr;
+    if (FAILED(hr = config->GetFormat(&raw)) || !raw) return fail("GetFormat", hr);
+    std::unique_ptr<AM_MEDIA_TYPE, void (*)(AM_MEDIA_TYPE*)> mt(raw, FreeType);
+    if (mt->formattype != FORMAT_VideoInfo || mt->cbFormat < sizeof(VIDEOINFOHEADER))
+        return fail("GetFormat gave no VIDEOINFOHEADER", E_UNEXPECTED);
+    // As a client sets it: size, pixel format and rate; the device sizes the rest.
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
+    mt->subtype = c.rgb32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24;
+    vih->bmiHeader.biBitCount = c.rgb32 ? 32 : 24;
+    vih->bmiHeader.biWidth = c.width;
+    vih->bmiHeader.biHeight = c.height;
+    vih->AvgTimePerFrame = frameTime;
+    if (FAILED(hr = config->SetFormat(mt.get()))) return fail("device SetFormat", hr);
+    raw = nullptr;
+    if (FAILED(hr = config->GetFormat(&raw)) || !raw) return fail("GetFormat after SetFormat", hr);
+    mt.reset(raw);
+    return MeasureSourceInGraph(source.Get(), out.Get(), mt.get(), r.periodMs, c.seconds, counters);
 }

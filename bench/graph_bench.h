@@ -8,6 +8,7 @@
 #include <strmif.h>
 
 #include <string>
+#include <vector>
 
 #include "proc_counters.h"
 #include "stats.h"
@@ -19,6 +20,13 @@ struct GraphCase {
     bool multiMonitor = false;
     bool rgb32 = false;
     double seconds = 10;  // measured window, after a short warm-up
+};
+
+// One sample as it reached the grabber: when (NowMs) and the start stamp it bore.
+struct Arrival {
+    double ms = 0;
+    REFERENCE_TIME start = 0;
+    bool stamped = false;
 };
 
 struct GraphResult {
@@ -38,6 +46,10 @@ struct GraphResult {
     double cpuMsPerFrame = 0;
     double faultsPerFrame = -1;
     std::string content;  // "live", "static", "BLACK"
+    // Every arrival from Run on, and the measured window (NowMs), for measures of
+    // their own (tick_lateness.cpp).
+    std::vector<Arrival> arrivals;
+    double windowStartMs = 0, windowEndMs = 0;
 };
 
 std::string GraphCaseName(const GraphCase& c);
@@ -56,9 +68,13 @@ public:
     // S_OK when the module exposes a filter that can be created; else why not.
     HRESULT Probe(std::string* why);
     GraphResult Run(const GraphCase& c, const ProcessCounters& counters);
+    // The capture device of the same module, at the case's size and rate in RGB32
+    // (or RGB24), its region the case's rectangle from the desktop's origin (set
+    // in its per-user settings for the run, then put back).
+    GraphResult RunDevice(const GraphCase& c, const ProcessCounters& counters);
 
 private:
-    HRESULT CreateFilter(IBaseFilter** filter);
+    HRESULT CreateFilter(REFCLSID clsid, IBaseFilter** filter);
 
     std::wstring m_modulePath;
     HMODULE m_module = nullptr;

@@ -14,6 +14,7 @@
 
 #include "capture_module.h"
 #include "common/com_apartment.h"
+#include "common/scoped_media_type.h"
 #include "common/unique_resource.h"
 #include "device/device_identity.h"
 #include "device_helpers.h"
@@ -166,6 +167,104 @@ TEST_F(DeviceGraph, StampsWholeFramesAndPausesDelivery) {
             EXPECT_GT(span, 9 * frameTime * 0.5);
             EXPECT_LT(span, 9 * frameTime * 4.0);
         }
+    }
+}
+
+// SetFormat on the connected pin: with the filter stopped and a downstream that
+// accepts the type, the graph reconnects the pin and the next run delivers the
+// new format; a downstream that refuses it, or a graph that is paused or running,
+// gets an error and keeps the connection and the format as they were.
+TEST_F(DeviceGraph, SetFormatWhileConnectedReconnectsThroughTheGraph) {
+    enum State { kStopped, kPaused, kRunning };
+    struct Case {
+        const char* name;
+        bool grabberTakesOnlyRgb32;
+        State state;
+        GUID subtype;
+        LONG width, height;
+        REFERENCE_TIME frameTime;
+        HRESULT expected;
+    };
+    const GUID rgb32 = MEDIASUBTYPE_RGB32, rgb24 = MEDIASUBTYPE_RGB24;
+    const LONG w0 = 256, h0 = 144;
+    const REFERENCE_TIME t0 = 333333;
+    const Case cases[] = {
+        {"stopped: a new size and rate", false, kStopped, rgb32, 320, 180, 500000, S_OK},
+        {"stopped: a new pixel format", false, kStopped, rgb24, 322, 182, t0, S_OK},
+        {"stopped: downstream refuses", true, kStopped, rgb24, 320, 180, t0,
+         VFW_E_INVALIDMEDIATYPE},
+        {"stopped: outside the caps", false, kStopped, rgb32, 100000, 100000, t0,
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"paused", false, kPaused, rgb32, 320, 180, t0, VFW_E_WRONG_STATE},
+        {"running", false, kRunning, rgb32, 320, 180, t0, VFW_E_WRONG_STATE},
+        {"running: the format it has", false, kRunning, rgb32, w0, h0, t0, S_OK},
+    };
+    m_settings.SetText(L"Region", L"0,0,320,180");
+    auto frameBytes = [](const GUID& subtype, LONG width, LONG height) {
+        const LONG bits = IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) ? 24 : 32;
+        return static_cast<size_t>(((width * bits / 8 + 3) & ~3) * height);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevicePin device;
+        ASSERT_EQ(Hex(S_OK), Hex(device.Create(m_module)));
+        m_device = device;
+        ASSERT_EQ(Hex(S_OK), Hex(SetFormat(rgb32, w0, h0, t0)));
+        GrabberGraph graph;
+        ASSERT_EQ(Hex(S_OK), Hex(graph.Build(device.filter.Get())));
+        ASSERT_EQ(Hex(S_OK), Hex(RemoveClock(graph.Graph())));
+        if (c.grabberTakesOnlyRgb32) {
+            AM_MEDIA_TYPE only = {};
+            only.majortype = MEDIATYPE_Video;
+            only.subtype = MEDIASUBTYPE_RGB32;
+            ASSERT_EQ(Hex(S_OK), Hex(graph.Grabber()->SetMediaType(&only)));
+        }
+        ASSERT_EQ(Hex(S_OK), Hex(graph.Connect()));
+        if (c.state == kPaused) {
+            // A live source cannot cue.
+            ASSERT_EQ(Hex(VFW_S_CANT_CUE), Hex(graph.Pause()));
+        }
+        if (c.state == kRunning) {
+            ASSERT_EQ(Hex(S_OK), Hex(graph.Run()));
+        }
+
+        EXPECT_EQ(Hex(c.expected), Hex(SetFormat(c.subtype, c.width, c.height, c.frameTime)));
+        const bool applied = c.expected == S_OK;
+        const GUID subtype = applied ? c.subtype : rgb32;
+        const LONG width = applied ? c.width : w0, height = applied ? c.height : h0;
+        const REFERENCE_TIME frameTime = applied ? c.frameTime : t0;
+
+        // Still connected to the same pin, with the type of the format in force.
+        ComPtr<IPin> peer;
+        ASSERT_EQ(Hex(S_OK), Hex(device.pin->ConnectedTo(&peer)));
+        EXPECT_EQ(peer.Get(), graph.GrabberIn());
+        AM_MEDIA_TYPE connection = {};
+        ASSERT_EQ(Hex(S_OK), Hex(device.pin->ConnectionMediaType(&connection)));
+        ASSERT_GE(connection.cbFormat, sizeof(VIDEOINFOHEADER));
+        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(connection.pbFormat);
+        EXPECT_TRUE(IsEqualGUID(connection.subtype, subtype));
+        EXPECT_EQ(vih->bmiHeader.biWidth, width);
+        EXPECT_EQ(vih->bmiHeader.biHeight, height);
+        EXPECT_EQ(vih->AvgTimePerFrame, frameTime);
+        EXPECT_EQ(static_cast<size_t>(vih->bmiHeader.biSizeImage),
+                  frameBytes(subtype, width, height));
+        FreeMediaTypeContents(connection);
+        AM_MEDIA_TYPE* raw = nullptr;
+        ASSERT_EQ(Hex(S_OK), Hex(device.config->GetFormat(&raw)));
+        ScopedMediaType current(raw);
+        EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(current->pbFormat)->bmiHeader.biWidth,
+                  width);
+
+        // The next run delivers it, whole frames of it, one frame time long.
+        graph.Stop();
+        graph.Collector().Clear();
+        ASSERT_EQ(Hex(S_OK), Hex(graph.Run()));
+        EXPECT_TRUE(graph.Collector().WaitFor(3, 5000)) << graph.Collector().Count();
+        graph.Stop();
+        const auto samples = graph.Collector().Samples();
+        ASSERT_FALSE(samples.empty());
+        EXPECT_EQ(samples.back().data.size(), frameBytes(subtype, width, height));
+        EXPECT_EQ(samples.back().stop - samples.back().start, frameTime);
     }
 }
 

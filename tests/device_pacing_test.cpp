@@ -1,14 +1,21 @@
-// The capture device's frame slots, on the schedule the capture pin uses too:
-// exact multiples of the frame time whatever the waits do, and late slots skipped
-// rather than queued.
+// The capture device's frame slots, on the schedule and pacer the capture pin
+// uses too: exact multiples of the frame time whatever the waits do, late slots
+// skipped rather than queued, stamps on the graph's stream time, and the stream
+// clock the device paces on, with a fake clock and a fake timer.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <dshow.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "common/com_object.h"
 #include "filter/frame_pacer.h"
 #include "filter/frame_schedule.h"
+#include "filter/stream_clock.h"
 
 namespace {
 
@@ -82,6 +89,240 @@ TEST(DeviceSlots, SteadyClockMovesForwardInHundredsOfNanoseconds) {
     const LONGLONG b = PerformanceCounterNow();
     EXPECT_GT(b - a, 400000);    // at least 40 ms
     EXPECT_LT(b - a, 50000000);  // well under 5 s
+}
+
+// ---- The pacer on a stream clock, as the device runs it ------------------------------
+
+// A timer that is never made: the pacer paces by its waits' time-outs alone, and
+// the tests never wait, since the fake clock is always at or past the slot.
+struct NoTimer {
+    static MMRESULT WINAPI GetDevCaps(LPTIMECAPS caps, UINT) {
+        caps->wPeriodMin = 1;
+        caps->wPeriodMax = 1000000;
+        return TIMERR_NOERROR;
+    }
+    static MMRESULT WINAPI Period(UINT) { return TIMERR_NOERROR; }
+    static MMRESULT WINAPI SetEvent(UINT, UINT, LPTIMECALLBACK, DWORD_PTR, UINT) { return 0; }
+    static MMRESULT WINAPI KillEvent(UINT) { return TIMERR_NOERROR; }
+    static constexpr MultimediaTimerApi kApi = {GetDevCaps, Period, Period, SetEvent, KillEvent};
+};
+
+class FakeClock final : public PacerClock {
+public:
+    REFERENCE_TIME Now() override { return now.load(); }
+    std::atomic<REFERENCE_TIME> now{0};
+};
+
+// The device's frame: wait, take the slot when the grab starts, grab, finish.
+FrameSlot TakeFrame(FramePacer& pacer, FakeClock& clock, REFERENCE_TIME grab) {
+    EXPECT_TRUE(pacer.WaitForNextSlot()) << "due at " << clock.now.load();
+    const FrameSlot slot = pacer.BeginFrame();
+    clock.now += grab;
+    pacer.FinishFrame();
+    return slot;
+}
+
+// Stamps are the slots' due times on the stream: the first frame's stamp is the
+// stream time it began at (negative before Wine's graph starts its stream time),
+// each later one exactly k frame times after the first frame was done, however
+// late each wake came; without stamps on the clock they start at 0 as the host
+// filter's do.
+TEST(DevicePacer, StampsAreTheSlotsDueTimesOnTheStream) {
+    struct Case {
+        REFERENCE_TIME frameTime;
+        REFERENCE_TIME origin;  // stream time at the first frame
+        bool onClock;
+    };
+    const Case cases[] = {
+        {333333, 0, true},          {333667, -2000000, true},  {166666, 123456789, true},
+        {400000, 7, true},          {100000, 5000000, true},   {10000000, 0, true},
+        {333333, 123456789, false}, {166666, -2000000, false},
+    };
+    const REFERENCE_TIME setup = 30000;  // the first grab, 3 ms
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frameTime) + (c.onClock ? " on the clock" : " from 0") +
+                     " from " + std::to_string(c.origin));
+        FakeClock clock;
+        FramePacer pacer(&NoTimer::kApi, &clock);
+        pacer.SetStampsOnClock(c.onClock);
+        pacer.Restart(c.frameTime);  // kept across runs
+        clock.now = c.origin;
+        const FrameSlot first = TakeFrame(pacer, clock, setup);
+        EXPECT_EQ(first.start, c.onClock ? c.origin : 0);
+        EXPECT_EQ(first.stop - first.start, c.frameTime);
+        const REFERENCE_TIME anchor = c.origin + setup;  // slot 0 once its grab was done
+        const REFERENCE_TIME stampAnchor = c.onClock ? anchor : 0;
+        for (LONGLONG k = 1; k < 400; ++k) {
+            // Wakes up to 1.4 ms late and grabs of 0.5 ms, in a cycle.
+            clock.now = anchor + k * c.frameTime + (k % 8) * 2000;
+            const FrameSlot slot = TakeFrame(pacer, clock, 5000);
+            ASSERT_EQ(slot.index, k);
+            ASSERT_EQ(slot.skipped, 0) << k;
+            ASSERT_EQ(slot.start, stampAnchor + k * c.frameTime) << k;
+            ASSERT_EQ(slot.stop, stampAnchor + (k + 1) * c.frameTime) << k;
+        }
+    }
+}
+
+// A consumer that holds the device up skips the slots it cost, with the stamps
+// still the due times of the slots taken: a gap, never a burst or a queue.
+TEST(DevicePacer, ASlowConsumerSkipsSlotsAndLeavesAGapInTheStamps) {
+    const REFERENCE_TIME t = 333333;
+    struct Case {
+        REFERENCE_TIME heldFor;  // from the end of slot 0's grab to the next grab
+        LONGLONG slot, skipped;
+    };
+    const Case cases[] = {{t / 2, 1, 0}, {t, 1, 0},         {2 * t - 1, 1, 0},
+                          {2 * t, 2, 1}, {7 * t + 5, 7, 6}, {30 * t, 30, 29}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heldFor);
+        FakeClock clock;
+        FramePacer pacer(&NoTimer::kApi, &clock);
+        pacer.SetStampsOnClock(true);
+        pacer.Restart(t);
+        clock.now = 1000000;
+        TakeFrame(pacer, clock, 0);
+        // The wait for slot 1 ends at its due time; downstream then takes a while.
+        clock.now = 1000000 + (c.heldFor > t ? c.heldFor : t);
+        const FrameSlot slot = TakeFrame(pacer, clock, 0);
+        EXPECT_EQ(slot.index, c.slot);
+        EXPECT_EQ(slot.skipped, c.skipped);
+        EXPECT_EQ(slot.start, 1000000 + c.slot * t);
+        // The next slot is due within a frame: nothing is caught up.
+        const FrameSlot next = [&] {
+            clock.now = 1000000 + (c.slot + 1) * t;
+            return TakeFrame(pacer, clock, 0);
+        }();
+        EXPECT_EQ(next.index, c.slot + 1);
+        EXPECT_EQ(next.skipped, 0);
+    }
+}
+
+// A wait says why it ended; a pause (Interrupt) ends a long one and every later
+// one until the next run clears it, and a new run ends the wait of the old one
+// with the new run's first frame due at once.
+TEST(DevicePacer, WaitsEndOnInterruptAndOnANewRun) {
+    FakeClock clock;
+    FramePacer pacer(&NoTimer::kApi, &clock);
+    pacer.SetStampsOnClock(true);
+    pacer.Restart(100000000);  // 10 s
+    clock.now = 500;
+    TakeFrame(pacer, clock, 0);
+
+    const DWORD begin = GetTickCount();
+    pacer.Interrupt();
+    EXPECT_FALSE(pacer.WaitForNextSlot());
+    EXPECT_FALSE(pacer.WaitForNextSlot()) << "stays interrupted until cleared";
+    pacer.ClearInterrupt();
+
+    bool due = false;
+    std::thread waiter([&] { due = pacer.WaitForNextSlot(); });
+    Sleep(50);
+    clock.now = 9000000;
+    pacer.Restart(333333);  // the next run
+    waiter.join();
+    EXPECT_TRUE(due);
+    EXPECT_LT(GetTickCount() - begin, 5000u) << "no wait ran to its 10 s slot";
+    const FrameSlot first = pacer.BeginFrame();
+    EXPECT_EQ(first.index, 0);
+    EXPECT_EQ(first.start, 9000000) << "the new run stamps from where the stream is";
+}
+
+// ---- The stream clock ---------------------------------------------------------------
+
+class FakeReferenceClock : public ComObject<IReferenceClock> {
+public:
+    STDMETHODIMP GetTime(REFERENCE_TIME* time) override {
+        if (fails) return E_FAIL;
+        *time = now;
+        return S_OK;
+    }
+    STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
+    REFERENCE_TIME now = 0;
+    bool fails = false;
+};
+
+REFERENCE_TIME g_steady = 0;
+REFERENCE_TIME SteadyNow() {
+    return g_steady;
+}
+
+// Stream time as the device stamps it, through a run, a pause and resume, a
+// stop and a new run, with the graph's clock, without one, and with a clock that
+// fails (the steady counter then stands in).
+TEST(DeviceStreamClock, IsTheGraphsStreamTimeOrTheSteadyTimeSinceTheFirstRun) {
+    struct Step {
+        enum { kStart, kStop, kRead } what;
+        REFERENCE_TIME steady, reference, runStart;
+        REFERENCE_TIME expected;  // for kRead
+    };
+    struct Case {
+        const char* name;
+        bool clock, fails;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"graph clock",
+         true,
+         false,
+         {{Step::kStart, 100, 5000000, 5000000, 0},
+          {Step::kRead, 200, 4000000, 0, -1000000},  // Wine starts stream time late
+          {Step::kRead, 300, 9000000, 0, 4000000},
+          {Step::kStart, 400, 20000000, 16000000, 0},  // a resume after a pause
+          {Step::kRead, 500, 20000001, 0, 4000001}}},
+        {"no clock",
+         false,
+         false,
+         {{Step::kStart, 1000, 0, 0, 0},
+          {Step::kRead, 4000, 0, 0, 3000},
+          {Step::kStart, 9000, 0, 777, 0},  // a resume: stream time goes on
+          {Step::kRead, 9500, 0, 0, 8500},
+          {Step::kStop, 9600, 0, 0, 0},
+          {Step::kStart, 20000, 0, 0, 0},  // after a stop: from 0 again
+          {Step::kRead, 20050, 0, 0, 50}}},
+        {"failing clock",
+         true,
+         true,
+         {{Step::kStart, 1000, 0, 5000000, 0}, {Step::kRead, 1600, 0, 0, 600}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reference = MakeComObject<FakeReferenceClock>();
+        ASSERT_TRUE(reference);
+        reference->fails = c.fails;
+        StreamClock clock(SteadyNow);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            g_steady = s.steady;
+            reference->now = s.reference;
+            if (s.what == Step::kStart)
+                clock.Start(c.clock ? reference.Get() : nullptr, s.runStart);
+            if (s.what == Step::kStop) clock.Stop();
+            if (s.what == Step::kRead) {
+                EXPECT_EQ(clock.Now(), s.expected) << "step " << i;
+            }
+        }
+        clock.Stop();
+    }
+}
+
+// The clock is let go at Stop: the graph's clock outlives no stopped device.
+TEST(DeviceStreamClock, StopReleasesTheGraphsClock) {
+    auto reference = MakeComObject<FakeReferenceClock>();
+    ASSERT_TRUE(reference);
+    StreamClock clock(SteadyNow);
+    clock.Start(reference.Get(), 0);
+    reference->AddRef();
+    EXPECT_EQ(reference->Release(), 2u) << "held by the test and the stream clock";
+    clock.Stop();
+    reference->AddRef();
+    EXPECT_EQ(reference->Release(), 1u);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The capture device's pin: negotiation over the device's format values, the
-// clients' interfaces, and delivery paced by its own frame slots. The streaming
-// thread takes only m_captureLock, never the filter state lock.
+// clients' interfaces, and delivery paced by the filter room's FramePacer on the
+// graph's stream time. The streaming thread takes only m_captureLock (and the
+// pacer's leaves), never the filter state lock.
 #include "device/device_stream.h"
-
-#include <mmsystem.h>
 
 #include <cstring>
 #include <new>
@@ -37,19 +36,6 @@ VideoFormat InitialFormat(const DeviceCapture& capture) {
     return DeviceFormatIn(f, DeviceSubtypeOf(capture.pixelFormat));
 }
 
-DWORD WaitMs(LONGLONG hundredNs) {
-    // Round up: waking early would only spin a second wait.
-    const LONGLONG ms = (hundredNs + 9999) / 10000;
-    return ms > 0xFFFF ? 0xFFFF : static_cast<DWORD>(ms);
-}
-
-// 100 ns units until the schedule's next slot; 0 when it is due.
-LONGLONG RemainingUntilDue(const FrameSchedule& schedule) {
-    const REFERENCE_TIME now = PerformanceCounterNow();
-    const REFERENCE_TIME left = schedule.NextDue(now) - now;
-    return left > 0 ? left : 0;
-}
-
 }  // namespace
 
 CDeviceStream::CDeviceStream(HRESULT* result, CCaptureDevice* filter,
@@ -58,7 +44,10 @@ CDeviceStream::CDeviceStream(HRESULT* result, CCaptureDevice* filter,
       m_grabbers(grabbers),
       m_capture(capture),
       m_defaultFrameTime(capture.frameTime),
-      m_format(InitialFormat(capture)) {
+      m_format(InitialFormat(capture)),
+      m_pacer(&RealTimerApi(), &m_streamClock) {
+    // A live source: each frame is stamped with its capture time on the stream.
+    m_pacer.SetStampsOnClock(true);
     m_wakeEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!m_wakeEvent) {
         if (result) *result = E_OUTOFMEMORY;
@@ -111,7 +100,6 @@ HRESULT CDeviceStream::Configure(const VideoFormat& format) {
     m_grabber = std::move(grabber);
     m_grabber->SelectDisplay(format.subtype);
     m_frameBytes = bytes;
-    m_frameTime = format.frameTime;
     m_format = format;
     return S_OK;
 }
@@ -199,20 +187,77 @@ HRESULT CDeviceStream::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTI
 
 STDMETHODIMP CDeviceStream::SetFormat(AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
-    CAutoLock lock(m_pFilter->pStateLock());
     VideoFormat format;
-    HRESULT hr = ParseDeviceMediaType(type, m_format.frameTime, &format);
-    if (FAILED(hr)) return hr;
-    if (IsConnected()) {
-        // A connected pin keeps its type: changing it needs a reconnection.
-        return SameDelivery(format, m_format) ? S_OK : VFW_E_ALREADY_CONNECTED;
+    {
+        CAutoLock lock(m_pFilter->pStateLock());
+        HRESULT hr = ParseDeviceMediaType(type, m_format.frameTime, &format);
+        if (FAILED(hr)) return hr;
+        if (IsConnected()) {
+            if (SameDelivery(format, m_format)) return S_OK;
+        } else {
+            hr = Configure(format);
+            if (FAILED(hr)) return hr;
+            m_formatSet = true;
+            // Open enumerators of the offered types must notice the new first type.
+            IncrementTypeVersion();
+            return S_OK;
+        }
     }
-    hr = Configure(format);
-    if (FAILED(hr)) return hr;
-    m_formatSet = true;
-    // Open enumerators of the offered types must notice the new first type.
-    IncrementTypeVersion();
-    return S_OK;
+    return ReconnectWith(format);
+}
+
+HRESULT CDeviceStream::ReconnectWith(const VideoFormat& format) {
+    Microsoft::WRL::ComPtr<IPin> peer;
+    Microsoft::WRL::ComPtr<IFilterGraph> graph;
+    CMediaType wanted, previousType;
+    VideoFormat previous;
+    bool previousSet = false;
+    {
+        CAutoLock lock(m_pFilter->pStateLock());
+        // A paused or running graph keeps its connections.
+        if (!IsStopped()) return VFW_E_WRONG_STATE;
+        if (!IsConnected()) return VFW_E_NOT_CONNECTED;
+        graph = m_pFilter->GetFilterGraph();
+        if (!graph) return VFW_E_NOT_IN_GRAPH;
+        HRESULT hr = BuildDeviceMediaType(format, &wanted);
+        if (SUCCEEDED(hr)) hr = BuildDeviceMediaType(m_format, &previousType);
+        if (FAILED(hr)) return hr;
+        peer = GetConnected();
+        previous = m_format;
+        previousSet = m_formatSet;
+    }
+    // No lock of ours from here: downstream and the graph may call back into the
+    // pin, and the graph takes its own lock before the filter's.
+    if (peer->QueryAccept(&wanted) != S_OK) return VFW_E_INVALIDMEDIATYPE;
+    {
+        CAutoLock lock(m_pFilter->pStateLock());
+        // The graph may have started or rewired meanwhile.
+        if (!IsStopped()) return VFW_E_WRONG_STATE;
+        if (GetConnected() != peer.Get()) return VFW_E_NOT_CONNECTED;
+        // Offered first, so that a reconnection without a type picks it too.
+        const HRESULT hr = Configure(format);
+        if (FAILED(hr)) return hr;
+        m_formatSet = true;
+        IncrementTypeVersion();
+    }
+    Microsoft::WRL::ComPtr<IFilterGraph2> graph2;
+    const HRESULT hr = SUCCEEDED(graph.As(&graph2))
+                           ? graph2->ReconnectEx(static_cast<IPin*>(this), &wanted)
+                           : graph->Reconnect(static_cast<IPin*>(this));
+    if (SUCCEEDED(hr)) return S_OK;
+
+    // Refused: back to the format before, and to the connection if the graph
+    // broke it on the way.
+    bool connected = true;
+    {
+        CAutoLock lock(m_pFilter->pStateLock());
+        Configure(previous);
+        m_formatSet = previousSet;
+        IncrementTypeVersion();
+        connected = IsConnected();
+    }
+    if (!connected) graph->ConnectDirect(static_cast<IPin*>(this), peer.Get(), &previousType);
+    return hr;
 }
 
 STDMETHODIMP CDeviceStream::GetFormat(AM_MEDIA_TYPE** type) {
@@ -291,14 +336,10 @@ HRESULT CDeviceStream::Run(REFERENCE_TIME start) {
     // Called by the filter under the state lock.
     Microsoft::WRL::ComPtr<IReferenceClock> clock;
     m_pFilter->GetSyncSource(clock.GetAddressOf());
-    {
-        CAutoLock lock(&m_captureLock);
-        m_clock = clock;
-        m_runStart = start;
-        // Without a clock, stream time runs from the first run after a stop, so a
-        // resume after a pause goes on from where the stamps were.
-        if (m_steadyStart == 0) m_steadyStart = PerformanceCounterNow();
-    }
+    m_streamClock.Start(clock.Get(), start);
+    // Every run paces from its own first frame, at the format's rate.
+    m_pacer.Restart(m_format.frameTime);
+    m_pacer.ClearInterrupt();
     m_running = true;
     if (m_wakeEvent) SetEvent(m_wakeEvent.get());
     return CSourceStream::Run(start);
@@ -306,22 +347,22 @@ HRESULT CDeviceStream::Run(REFERENCE_TIME start) {
 
 void CDeviceStream::Halt() {
     m_running = false;
+    m_pacer.Interrupt();
     if (m_wakeEvent) SetEvent(m_wakeEvent.get());
 }
 
 HRESULT CDeviceStream::Inactive() {
     Halt();
     const HRESULT hr = CSourceStream::Inactive();
-    CAutoLock lock(&m_captureLock);
-    m_clock.Reset();
-    m_steadyStart = 0;
+    m_streamClock.Stop();
     return hr;
 }
 
 HRESULT CDeviceStream::OnThreadCreate() {
-    // Waits of 1 ms resolution keep each frame within a millisecond of its slot.
-    timeBeginPeriod(1);
-    m_schedule = FrameSchedule();
+    // Without a timer the pacer still keeps the slots, by its waits' time-outs.
+    bool made = false;
+    UINT id = 0;
+    m_pacer.EnsureTimer(&made, &id);
     m_lastStart = -1;
     m_discontinuity = true;
     m_delivered = 0;
@@ -330,16 +371,8 @@ HRESULT CDeviceStream::OnThreadCreate() {
 }
 
 HRESULT CDeviceStream::OnThreadDestroy() {
-    timeEndPeriod(1);
+    m_pacer.StopTimer();
     return S_OK;
-}
-
-REFERENCE_TIME CDeviceStream::StreamTimeNow() {
-    if (m_clock) {
-        REFERENCE_TIME now = 0;
-        if (SUCCEEDED(m_clock->GetTime(&now))) return now - m_runStart;
-    }
-    return PerformanceCounterNow() - m_steadyStart;
 }
 
 HRESULT CDeviceStream::DoBufferProcessingLoop() {
@@ -366,24 +399,11 @@ HRESULT CDeviceStream::DoBufferProcessingLoop() {
 HRESULT CDeviceStream::DeliverFrame() {
     if (!m_running) {
         // Paused: nothing is delivered, and the next run starts a new schedule.
-        m_schedule = FrameSchedule();
         WaitForSingleObject(m_wakeEvent.get(), kPausedPollMs);
         return S_FALSE;
     }
-    LONGLONG frameTime = 0;
-    {
-        CAutoLock lock(&m_captureLock);
-        frameTime = m_frameTime;
-    }
-    // Until the first frame of a run is taken, the schedule follows the format.
-    if (!m_schedule.Started()) m_schedule.Restart(frameTime);
-    const LONGLONG remaining = RemainingUntilDue(m_schedule);
-    if (remaining > 0) {
-        // A wake (run, pause, stop) goes back to the loop to look at commands.
-        if (WaitForSingleObject(m_wakeEvent.get(), WaitMs(remaining)) == WAIT_OBJECT_0)
-            return S_FALSE;
-        if (RemainingUntilDue(m_schedule) > 0) return S_FALSE;
-    }
+    // A pause or stop ends the wait and goes back to the loop to look at commands.
+    if (!m_pacer.WaitForNextSlot() || !m_running) return S_FALSE;
 
     // mingw-w64's ComPtr::Attach adds a reference: the sample is received in
     // place.
@@ -398,7 +418,7 @@ HRESULT CDeviceStream::DeliverFrame() {
     BYTE* data = nullptr;
     hr = sample->GetPointer(&data);
     if (FAILED(hr) || !data) return FAILED(hr) ? hr : E_POINTER;
-    REFERENCE_TIME start = 0;
+    FrameSlot slot;
     LONG bytes = 0;
     {
         CAutoLock lock(&m_captureLock);
@@ -407,17 +427,18 @@ HRESULT CDeviceStream::DeliverFrame() {
         if (sample->GetSize() < bytes) return E_UNEXPECTED;
         // The slot is taken when the grab starts: slots that a slow consumer or a
         // slow grab let pass are skipped, never caught up in a burst.
-        m_skipped += m_schedule.Begin(PerformanceCounterNow()).skipped;
-        start = StreamTimeNow();
+        slot = m_pacer.BeginFrame();
         m_grabber->GrabFrame(data, bytes);
-        frameTime = m_frameTime;
     }
-    m_schedule.Finish(PerformanceCounterNow());
+    m_pacer.FinishFrame();
+    m_skipped += slot.skipped;
 
-    // Stamps never run backwards, whatever the clock does between two reads.
+    // The slot's due time on the stream. Stamps never run backwards, whatever
+    // the graph's clock does between two runs.
+    REFERENCE_TIME start = slot.start;
     if (start <= m_lastStart) start = m_lastStart + 1;
     m_lastStart = start;
-    REFERENCE_TIME stop = start + frameTime;
+    REFERENCE_TIME stop = start + (slot.stop - slot.start);
     sample->SetTime(&start, &stop);
     sample->SetMediaTime(nullptr, nullptr);
     sample->SetActualDataLength(bytes);

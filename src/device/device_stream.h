@@ -4,8 +4,10 @@
 // queues frames for a slow consumer: late slots are skipped.
 //
 // Locks, in this order: 1. the filter state lock (negotiation, IAMStreamConfig,
-// run and stop); 2. m_captureLock (the grabber, the delivered format and the
-// clock, as the streaming thread reads them).
+// run and stop); 2. m_captureLock (the grabber and the delivered format, as the
+// streaming thread reads them); then the pacer's and the stream clock's leaves.
+// SetFormat asks the graph to reconnect holding none of them: the graph takes its
+// own lock before the filter's.
 #pragma once
 
 #include <windows.h>
@@ -19,7 +21,8 @@
 #include "common/unique_resource.h"
 #include "device/device_format.h"
 #include "device/device_settings.h"
-#include "filter/frame_schedule.h"
+#include "filter/frame_pacer.h"
+#include "filter/stream_clock.h"
 #include "grabber/screen_grabber.h"
 
 class CCaptureDevice;
@@ -84,9 +87,9 @@ private:
     // One slot: wait for it, grab, stamp, deliver. S_FALSE when nothing was
     // delivered (not running, or woken to look at a command).
     HRESULT DeliverFrame();
-    // Under m_captureLock: the stream time of now (the graph's clock if there is
-    // one, else time since the stream started).
-    REFERENCE_TIME StreamTimeNow();
+    // SetFormat on a connected pin: the graph reconnects it with the format's
+    // type, when the filter is stopped and downstream accepts the type.
+    HRESULT ReconnectWith(const VideoFormat& format);
     // Under the state lock: a new grabber for the format.
     HRESULT Configure(const VideoFormat& format);
     // Under the state lock: the format's type in task memory, as the interfaces return it.
@@ -100,18 +103,16 @@ private:
     bool m_formatSet = false;  // guarded by the state lock: SetFormat chose m_format
 
     CCritSec m_captureLock;
-    std::unique_ptr<ScreenGrabber> m_grabber;         // guarded by m_captureLock
-    LONG m_frameBytes = 0;                            // guarded by m_captureLock
-    LONGLONG m_frameTime = 0;                         // guarded by m_captureLock
-    Microsoft::WRL::ComPtr<IReferenceClock> m_clock;  // guarded by m_captureLock
-    REFERENCE_TIME m_runStart = 0;                    // guarded by m_captureLock
-    LONGLONG m_steadyStart = 0;                       // guarded by m_captureLock
-    REFERENCE_TIME m_lastStart = -1;                  // streaming thread only
-    FrameSchedule m_schedule;                         // streaming thread only
-    bool m_discontinuity = true;                      // streaming thread only
+    std::unique_ptr<ScreenGrabber> m_grabber;  // guarded by m_captureLock
+    LONG m_frameBytes = 0;                     // guarded by m_captureLock
+    REFERENCE_TIME m_lastStart = -1;           // streaming thread only
+    bool m_discontinuity = true;               // streaming thread only
+    // Slots on the graph's stream time, stamped there; the pacer borrows the clock.
+    StreamClock m_streamClock;
+    FramePacer m_pacer;
 
     std::atomic<bool> m_running{false};
     std::atomic<LONGLONG> m_delivered{0};
     std::atomic<LONGLONG> m_skipped{0};
-    UniqueHandle m_wakeEvent;  // ends a wait early: run, pause or stop
+    UniqueHandle m_wakeEvent;  // ends a paused wait early: run, pause or stop
 };

@@ -57,8 +57,15 @@ QualityChange::Bound ScaleFrameTime(REFERENCE_TIME frameTime, LONG proportion,
     return QualityChange::Bound::None;
 }
 
-FramePacer::FramePacer(const MultimediaTimerApi* timerApi, PacerClock clock)
-    : m_timerApi(timerApi), m_clock(clock) {
+FramePacer::FramePacer(const MultimediaTimerApi* timerApi, PacerClockFunction clock)
+    : FramePacer(timerApi, static_cast<PacerClock*>(nullptr)) {
+    m_functionClock = FunctionClock(clock ? clock : PerformanceCounterNow);
+}
+
+FramePacer::FramePacer(const MultimediaTimerApi* timerApi, PacerClock* clock)
+    : m_timerApi(timerApi),
+      m_functionClock(PerformanceCounterNow),
+      m_clock(clock ? clock : &m_functionClock) {
     // Unnamed: no other pin, in this process or another, can signal it.
     m_tickOwner.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     m_tickEvent.store(m_tickOwner.get());
@@ -72,14 +79,23 @@ FramePacer::~FramePacer() {
 }
 
 void FramePacer::Restart(REFERENCE_TIME frameTime) {
-    CAutoLock lock(&m_lock);
-    m_schedule.Restart(frameTime);
-    m_hasReleased = false;
+    {
+        CAutoLock lock(&m_lock);
+        m_schedule.Restart(frameTime);
+        m_hasReleased = false;
+    }
+    // A wait of the run before looks at the new schedule.
+    SignalChange();
 }
 
 void FramePacer::SetHeldByClock(bool held) {
     CAutoLock lock(&m_lock);
     m_schedule.SetHeldByClock(held);
+}
+
+void FramePacer::SetStampsOnClock(bool on) {
+    CAutoLock lock(&m_lock);
+    m_schedule.SetStampsOnClock(on);
 }
 
 void FramePacer::SetFrameTime(REFERENCE_TIME frameTime) {
@@ -146,7 +162,7 @@ UINT FramePacer::StopTimer() {
 
 FrameSlot FramePacer::BeginFrame() {
     CAutoLock lock(&m_lock);
-    const REFERENCE_TIME now = m_clock();
+    const REFERENCE_TIME now = m_clock->Now();
     const REFERENCE_TIME released = m_hasReleased ? m_released : now;
     m_hasReleased = false;
     return m_schedule.Begin(now, released);
@@ -154,41 +170,40 @@ FrameSlot FramePacer::BeginFrame() {
 
 void FramePacer::FinishFrame() {
     CAutoLock lock(&m_lock);
-    m_released = m_clock();
+    m_released = m_clock->Now();
     m_hasReleased = true;
     m_schedule.Finish(m_released);
 }
 
-void FramePacer::WaitForNextSlot() {
+bool FramePacer::WaitForNextSlot() {
     if (!m_wakeEvent || !m_changeEvent) {
         // Without events to wait on, pace by sleeping alone.
         for (;;) {
             REFERENCE_TIME remaining;
             {
                 CAutoLock lock(&m_lock);
-                const REFERENCE_TIME now = m_clock();
+                const REFERENCE_TIME now = m_clock->Now();
                 remaining = m_schedule.NextDue(now) - now;
             }
-            if (remaining <= 0) break;
+            if (remaining <= 0) return true;
             Sleep(static_cast<DWORD>(
                 std::min<LONGLONG>((remaining + kUnitsPerMs - 1) / kUnitsPerMs, 1000)));
         }
-        return;
     }
-    WaitUntilDue();
+    return WaitUntilDue();
 }
 
-void FramePacer::WaitUntilDue() {
+bool FramePacer::WaitUntilDue() {
     for (;;) {
         REFERENCE_TIME remaining;
         bool ticking;
         {
             CAutoLock lock(&m_lock);
-            const REFERENCE_TIME now = m_clock();
+            const REFERENCE_TIME now = m_clock->Now();
             remaining = m_schedule.NextDue(now) - now;
             ticking = m_timerId != 0;
         }
-        if (remaining <= 0) return;
+        if (remaining <= 0) return true;
         // At most the schedule's longest frame time, so this fits a DWORD.
         const LONGLONG ms = (remaining + kUnitsPerMs - 1) / kUnitsPerMs;
         HANDLE handles[3] = {m_wakeEvent.get(), m_changeEvent.get(), m_tickEvent.load()};
@@ -202,7 +217,7 @@ void FramePacer::WaitUntilDue() {
             // Far from due: the time-out, a little short of it; the ticks finish.
             timeoutMs -= kTickSlackMs;
         }
-        if (WaitForMultipleObjects(count, handles, FALSE, timeoutMs) == WAIT_OBJECT_0) return;
+        if (WaitForMultipleObjects(count, handles, FALSE, timeoutMs) == WAIT_OBJECT_0) return false;
     }
 }
 

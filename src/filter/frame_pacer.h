@@ -13,8 +13,18 @@
 #include "filter/frame_schedule.h"
 #include "filter/frame_timer.h"
 
-// A monotonic clock in 100 ns units; the pacer's seam for tests.
-using PacerClock = REFERENCE_TIME (*)();
+// What a pacer reads the time from, in 100 ns units: the performance counter, a
+// live source's stream time (stream_clock.h), or a test's fake. Called under the
+// pacer's lock, so it takes no lock but a leaf of its own.
+class PacerClock {
+public:
+    virtual REFERENCE_TIME Now() = 0;
+
+protected:
+    ~PacerClock() = default;
+};
+// A plain function as a clock.
+using PacerClockFunction = REFERENCE_TIME (*)();
 REFERENCE_TIME PerformanceCounterNow();
 
 // What a quality message did, for the caller's log.
@@ -35,7 +45,8 @@ class FramePacer {
 public:
     // The timer table and the clock are borrowed and must outlive the pacer.
     explicit FramePacer(const MultimediaTimerApi* timerApi = &RealTimerApi(),
-                        PacerClock clock = PerformanceCounterNow);
+                        PacerClockFunction clock = PerformanceCounterNow);
+    FramePacer(const MultimediaTimerApi* timerApi, PacerClock* clock);
     ~FramePacer();
     FramePacer(const FramePacer&) = delete;
     FramePacer& operator=(const FramePacer&) = delete;
@@ -44,6 +55,9 @@ public:
     void Restart(REFERENCE_TIME frameTime);
     // Whether downstream presents by a reference clock; kept across runs.
     void SetHeldByClock(bool held);
+    // Stamps on the pacer's clock (each slot's due time) instead of from 0; kept
+    // across runs. For a live source whose clock is its stream time.
+    void SetStampsOnClock(bool on);
     // A new frame time from the next slot on.
     void SetFrameTime(REFERENCE_TIME frameTime);
     // Moves the schedule and the stamps by a quality message.
@@ -58,7 +72,8 @@ public:
     // A frame: wait for its slot (at once for the first of a run, or after
     // Interrupt()), take it when the grab starts, and say when the pin's own
     // work on it ended; the time until the next frame begins is downstream's.
-    void WaitForNextSlot();
+    // The wait is true when the slot is due, false when an interrupt ended it.
+    bool WaitForNextSlot();
     FrameSlot BeginFrame();
     void FinishFrame();
     // Ends the current and every later wait until ClearInterrupt().
@@ -72,11 +87,21 @@ public:
     HANDLE TickEvent() const { return m_tickEvent.load(); }
 
 private:
+    class FunctionClock final : public PacerClock {
+    public:
+        explicit FunctionClock(PacerClockFunction now) : m_now(now) {}
+        REFERENCE_TIME Now() override { return m_now(); }
+
+    private:
+        PacerClockFunction m_now;
+    };
+
     void SignalChange();
-    void WaitUntilDue();
+    bool WaitUntilDue();
 
     const MultimediaTimerApi* m_timerApi;
-    PacerClock m_clock;
+    FunctionClock m_functionClock;
+    PacerClock* m_clock;  // m_functionClock or borrowed
     mutable CCritSec m_lock;
     FrameSchedule m_schedule;       // guarded by m_lock
     UINT m_timerId = 0;             // guarded by m_lock

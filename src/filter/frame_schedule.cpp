@@ -23,8 +23,10 @@ REFERENCE_TIME FrameSchedule::Bounded(REFERENCE_TIME frameTime) {
 
 void FrameSchedule::Restart(REFERENCE_TIME frameTime) {
     const bool held = m_heldByClock;
+    const bool onClock = m_stampsOnClock;
     *this = FrameSchedule(frameTime);
     m_heldByClock = held;
+    m_stampsOnClock = onClock;
 }
 
 REFERENCE_TIME FrameSchedule::DueOf(LONGLONG slot) const {
@@ -32,6 +34,7 @@ REFERENCE_TIME FrameSchedule::DueOf(LONGLONG slot) const {
 }
 
 REFERENCE_TIME FrameSchedule::StampOf(LONGLONG slot) const {
+    if (m_stampsOnClock) return DueOf(slot);
     return m_originStamp + (slot - m_originSlot) * m_repeatTime;
 }
 

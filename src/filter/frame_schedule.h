@@ -39,6 +39,10 @@ public:
     FrameSlot Begin(REFERENCE_TIME now) { return Begin(now, now); }
     // Whether downstream presents by a reference clock. Kept across Restart.
     void SetHeldByClock(bool held) { m_heldByClock = held; }
+    // Stamps on the times handed in (a live source's stream time): each slot is
+    // stamped with its due time, so the first frame is stamped when it began.
+    // Otherwise stamps start at 0 on every run. Kept across Restart.
+    void SetStampsOnClock(bool on) { m_stampsOnClock = on; }
     // The pin's work on the frame begun last ended at `now`. The first frame of a
     // run anchors the schedule here, so that its one-off setting-up costs no slot.
     void Finish(REFERENCE_TIME now);
@@ -65,6 +69,7 @@ private:
     REFERENCE_TIME m_repeatTime;  // the frame period, 100 ns units
     bool m_started = false;
     bool m_heldByClock = false;
+    bool m_stampsOnClock = false;
     bool m_anchorPending = false;    // the first frame of the run is being grabbed
     bool m_firstHoldPending = true;  // no downstream hold seen yet this run
     // Slot m_originSlot was (or will be) due at m_originTime and stamped m_originStamp.
