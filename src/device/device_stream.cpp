@@ -59,6 +59,7 @@ CDeviceStream::CDeviceStream(HRESULT* result, CCaptureDevice* filter,
     : CSourceStream(kPinObjectName, result, filter, kDevicePinName),
       m_grabbers(grabbers),
       m_capture(capture),
+      m_defaultFrameTime(capture.frameTime),
       m_format(InitialFormat(capture)) {
     m_wakeEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!m_wakeEvent) {
@@ -132,7 +133,7 @@ HRESULT CDeviceStream::CheckMediaType(const CMediaType* type) {
     if (!type) return E_POINTER;
     VideoFormat format;
     // No lock: the default frame time only fills in a type that names none.
-    return ParseDeviceMediaType(type, m_capture.frameTime, &format);
+    return ParseDeviceMediaType(type, m_defaultFrameTime.load(), &format);
 }
 
 HRESULT CDeviceStream::SetMediaType(const CMediaType* type) {
@@ -253,6 +254,30 @@ STDMETHODIMP CDeviceStream::QuerySupported(REFGUID set, DWORD id, DWORD* support
     if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
     if (support) *support = KSPROPERTY_SUPPORT_GET;
     return S_OK;
+}
+
+// Settings given after creation
+// ----------------------------------------------------------
+
+void CDeviceStream::UseCapture(const DeviceCapture& capture) {
+    m_capture = capture;
+    m_defaultFrameTime = capture.frameTime;
+    if (IsConnected()) {
+        m_captureChanged = true;
+        return;
+    }
+    Configure(m_formatSet ? m_format : InitialFormat(capture));
+    IncrementTypeVersion();
+}
+
+HRESULT CDeviceStream::Active() {
+    // Called by the filter under the state lock, while the pin is still stopped.
+    if (m_captureChanged) {
+        m_captureChanged = false;
+        const HRESULT hr = Configure(m_format);
+        if (FAILED(hr)) return hr;
+    }
+    return CSourceStream::Active();
 }
 
 // Streaming

@@ -54,6 +54,12 @@ public:
                      DWORD dataBytes, DWORD* returned) override;
     STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
+    // Under the state lock: settings the device was given after its creation.
+    // An unconnected pin takes them at once (its offered types follow unless
+    // SetFormat chose one); a connected pin keeps its type and takes the region,
+    // cursor and clicks at its next start.
+    void UseCapture(const DeviceCapture& capture);
+
     HRESULT Run(REFERENCE_TIME start) override;
     // The filter left the running state: deliveries wait for the next Run.
     void Halt();
@@ -69,6 +75,7 @@ protected:
     HRESULT OnThreadCreate() override;
     HRESULT OnThreadDestroy() override;
     HRESULT Inactive() override;
+    HRESULT Active() override;
 
 private:
     // One slot: wait for it, grab, stamp, deliver. S_FALSE when nothing was
@@ -83,9 +90,11 @@ private:
     HRESULT NewFormatType(const VideoFormat& format, AM_MEDIA_TYPE** type);
 
     const GrabberContext m_grabbers;
-    const DeviceCapture m_capture;  // the settings read at creation
-    VideoFormat m_format;           // guarded by the state lock (writes also take m_captureLock)
-    bool m_formatSet = false;       // guarded by the state lock: SetFormat chose m_format
+    DeviceCapture m_capture;        // guarded by the state lock
+    bool m_captureChanged = false;  // guarded by the state lock: UseCapture while connected
+    std::atomic<LONGLONG> m_defaultFrameTime;  // m_capture's, for CheckMediaType
+    VideoFormat m_format;      // guarded by the state lock (writes also take m_captureLock)
+    bool m_formatSet = false;  // guarded by the state lock: SetFormat chose m_format
 
     CCritSec m_captureLock;
     std::unique_ptr<ScreenGrabber> m_grabber;         // guarded by m_captureLock
