@@ -243,6 +243,7 @@ TEST_F(DeviceToolDevices, AddRemoveAndListWithGoodAndBadNames) {
         {L"list", 0, "\"QVScreenCapture Right Half\""},
         {L"list", 0, "HKCU\\Software\\QVScreenCapture\\Devices\\Left"},
         {L"list", 0, "\"QVScreenCapture Desktop\""},
+        {L"doctor", 0, "device \"Left\" {"},
         {L"add left", 2, "add left: there is already a device of that name"},
         {L"add \"\"", 2, "cannot be empty"},
         {L"add 123456789012345678901234567890123", 2, "at most 32 characters"},

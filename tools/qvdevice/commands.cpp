@@ -415,6 +415,12 @@ int Doctor(std::wostream& out) {
         << L"-bit registry view, as " << kBits << L"-bit clients do\n";
     bool ok = ReportClass(out, L"device", CLSID_QVScreenCaptureDevice,
                           CLSID_VideoInputDeviceCategory, L"video capture");
+    for (const DeviceEntry& e : ReadAddedDevices()) {
+        const std::wstring what = L"device \"" + e.name + L"\"";
+        ok = ReportClass(out, what.c_str(), e.clsid, CLSID_VideoInputDeviceCategory,
+                         L"video capture") &&
+             ok;
+    }
     // The filter is for host programs; its state is reported, not required.
     ReportClass(out, L"filter", CLSID_QVScreenCapture, kLegacyFilterCategory,
                 L"DirectShow filters");
