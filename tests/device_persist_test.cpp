@@ -16,6 +16,7 @@
 #include "device/device_identity.h"
 #include "device/device_persist.h"
 #include "device_helpers.h"
+#include "test_sink.h"
 
 namespace {
 
@@ -301,6 +302,45 @@ TEST_F(DevicePersist, BadStatesAreRefusedAndTheDeviceKeepsItsSettings) {
     EXPECT_EQ(Hex(E_POINTER), Hex(persist->Load(nullptr)));
     EXPECT_EQ(Hex(E_POINTER), Hex(persist->Save(nullptr, TRUE)));
     EXPECT_EQ(Hex(E_POINTER), Hex(persist->GetSizeMax(nullptr)));
+}
+
+// A connected pin keeps its type; the loaded size is what the next connection
+// gets.
+TEST_F(DevicePersist, LoadedSettingsWaitForTheNextConnection) {
+    m_settings.SetDword(L"Width", 640);
+    m_settings.SetDword(L"Height", 360);
+    DevicePin device;
+    ASSERT_EQ(Hex(S_OK), Hex(device.Create(m_module)));
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(Hex(S_OK), Hex(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_PPV_ARGS(&graph))));
+    CTestSink* sink = nullptr;
+    ComPtr<IBaseFilter> sinkFilter = CreateTestSink(&sink);
+    ASSERT_TRUE(sinkFilter);
+    ASSERT_EQ(Hex(S_OK), Hex(graph->AddFilter(device.filter.Get(), L"Device")));
+    ASSERT_EQ(Hex(S_OK), Hex(graph->AddFilter(sinkFilter.Get(), L"Sink")));
+    ASSERT_EQ(Hex(S_OK), Hex(graph->ConnectDirect(device.pin.Get(), sink->InputPin(), nullptr)));
+
+    ComPtr<IPersistStream> persist;
+    ASSERT_EQ(Hex(S_OK), Hex(device.filter.As(&persist)));
+    DeviceSettings other;
+    other.width = 320;
+    other.height = 180;
+    ASSERT_EQ(Hex(S_OK), Hex(persist->Load(StreamOf(EncodeDeviceState(other)).Get())));
+    EXPECT_EQ(FormatOf(device.config.Get()).width, 640);
+
+    ASSERT_EQ(Hex(S_OK), Hex(graph->Disconnect(device.pin.Get())));
+    ASSERT_EQ(Hex(S_OK), Hex(graph->Disconnect(sink->InputPin())));
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(Hex(S_OK), Hex(device.pin->EnumMediaTypes(&types)));
+    AM_MEDIA_TYPE* first = nullptr;
+    ASSERT_EQ(Hex(S_OK), Hex(types->Next(1, &first, nullptr)));
+    ASSERT_EQ(Hex(S_OK), Hex(graph->ConnectDirect(device.pin.Get(), sink->InputPin(), first)));
+    CoTaskMemFree(first->pbFormat);
+    CoTaskMemFree(first);
+    EXPECT_EQ(FormatOf(device.config.Get()).width, 320);
+    graph->RemoveFilter(sinkFilter.Get());
+    graph->RemoveFilter(device.filter.Get());
 }
 
 }  // namespace

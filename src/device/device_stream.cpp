@@ -270,6 +270,17 @@ void CDeviceStream::UseCapture(const DeviceCapture& capture) {
     IncrementTypeVersion();
 }
 
+HRESULT CDeviceStream::BreakConnect() {
+    // Called under the state lock by Disconnect.
+    const HRESULT hr = CSourceStream::BreakConnect();
+    if (m_captureChanged) {
+        m_captureChanged = false;
+        Configure(m_formatSet ? m_format : InitialFormat(m_capture));
+        IncrementTypeVersion();
+    }
+    return hr;
+}
+
 HRESULT CDeviceStream::Active() {
     // Called by the filter under the state lock, while the pin is still stopped.
     if (m_captureChanged) {

@@ -56,9 +56,11 @@ public:
 
     // Under the state lock: settings the device was given after its creation.
     // An unconnected pin takes them at once (its offered types follow unless
-    // SetFormat chose one); a connected pin keeps its type and takes the region,
-    // cursor and clicks at its next start.
+    // SetFormat chose one); a connected pin keeps its type, takes the region,
+    // cursor and clicks at its next start and offers the new type once it is
+    // disconnected.
     void UseCapture(const DeviceCapture& capture);
+    HRESULT BreakConnect() override;
 
     HRESULT Run(REFERENCE_TIME start) override;
     // The filter left the running state: deliveries wait for the next Run.
