@@ -18,6 +18,15 @@ if(NOT QV_PRIMARY_BUILD_DIR)
         TIMEOUT 900
         SKIP_RETURN_CODE 77
         ENVIRONMENT "QV_TESTENV=${QV_TESTENV}-hd;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    # Devices added by name, recorded at once, and saved state through ffmpeg.
+    add_test(NAME device_ffmpeg_devices COMMAND python3
+             ${CMAKE_CURRENT_SOURCE_DIR}/device_ffmpeg_devices_test.py ${CMAKE_BINARY_DIR}/bin ${QV_WINDOWS_FFMPEG})
+    set_tests_properties(device_ffmpeg_devices PROPERTIES
+        FIXTURES_REQUIRED wine_env_hd
+        RESOURCE_LOCK display
+        TIMEOUT 600
+        SKIP_RETURN_CODE 77
+        ENVIRONMENT "QV_TESTENV=${QV_TESTENV}-hd;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
     # The same client test for 32-bit clients: the 32-bit ffmpeg against the 32-bit
     # module, registered in its own registry view, under 32-bit Wine.
     if(NOT DEFINED QV_BUILD_32BIT OR QV_BUILD_32BIT)  # the option defaults to ON
@@ -28,6 +37,15 @@ if(NOT QV_PRIMARY_BUILD_DIR)
             FIXTURES_REQUIRED wine_env_hd
             RESOURCE_LOCK display
             TIMEOUT 900
+            SKIP_RETURN_CODE 77
+            ENVIRONMENT "QV_TESTENV=${QV_TESTENV}-hd;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_WINE=/usr/lib/wine/wine")
+        add_test(NAME device_ffmpeg_devices_x86 COMMAND python3
+                 ${CMAKE_CURRENT_SOURCE_DIR}/device_ffmpeg_devices_test.py ${CMAKE_BINARY_DIR}/bin32
+                 ${CMAKE_SOURCE_DIR}/.cache/ffmpeg/win32-ia32/ffmpeg.exe)
+        set_tests_properties(device_ffmpeg_devices_x86 PROPERTIES
+            FIXTURES_REQUIRED wine_env_hd
+            RESOURCE_LOCK display
+            TIMEOUT 600
             SKIP_RETURN_CODE 77
             ENVIRONMENT "QV_TESTENV=${QV_TESTENV}-hd;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_WINE=/usr/lib/wine/wine")
     endif()

@@ -11,6 +11,8 @@
 
 #include "common/unique_resource.h"
 #include "device/device_identity.h"
+#include "device/device_list.h"
+#include "device/device_store.h"
 #include "device_helpers.h"
 #include "test_paths.h"
 
@@ -230,6 +232,139 @@ TEST_F(DeviceTool, DoctorReportsRegistrationAndWhatClientsSee) {
     if (wasRegistered) {
         EXPECT_EQ(registerServer(), S_OK);
     }
+}
+
+// Added devices: the module registered, a table of add/remove/list command
+// lines with bad names among them, each device's settings through --device,
+// and settings files through --file.
+class DeviceToolDevices : public DeviceTool {
+protected:
+    void SetUp() override {
+        m_module.reset(LoadLibraryW(ModulePath().c_str()));
+        ASSERT_TRUE(m_module);
+        using Entry = HRESULT(STDAPICALLTYPE*)();
+        m_register = reinterpret_cast<Entry>(
+            reinterpret_cast<void*>(GetProcAddress(m_module.get(), "DllRegisterServer")));
+        ASSERT_TRUE(m_register);
+        m_wasRegistered = !RegisteredModulePath().empty();
+        ASSERT_EQ(m_register(), S_OK);
+        Clear();
+    }
+    void TearDown() override {
+        Clear();
+        if (!m_wasRegistered) {
+            using Entry = HRESULT(STDAPICALLTYPE*)();
+            auto unregister = reinterpret_cast<Entry>(
+                reinterpret_cast<void*>(GetProcAddress(m_module.get(), "DllUnregisterServer")));
+            if (unregister) unregister();
+        }
+    }
+    static void Clear() {
+        for (const DeviceEntry& e : ReadAddedDevices()) RemoveDevice(e.name);
+    }
+    UniqueModule m_module;
+    HRESULT(STDAPICALLTYPE* m_register)() = nullptr;
+    bool m_wasRegistered = false;
+};
+
+TEST_F(DeviceToolDevices, AddRemoveAndListWithGoodAndBadNames) {
+    struct Case {
+        const wchar_t* arguments;
+        DWORD exitCode;
+        const char* printed;  // a part of the output
+    };
+    const Case cases[] = {
+        {L"add Left", 0, "added \"QVScreenCapture Left\""},
+        {L"add \"Right Half\"", 0, "added \"QVScreenCapture Right Half\""},
+        {L"list", 0, "\"QVScreenCapture Right Half\""},
+        {L"list", 0, "HKCU\\Software\\QVScreenCapture\\Devices\\Left"},
+        {L"list", 0, "\"QVScreenCapture Desktop\""},
+        {L"doctor", 0, "device \"Left\" {"},
+        {L"add left", 2, "add left: there is already a device of that name"},
+        {L"add \"\"", 2, "cannot be empty"},
+        {L"add 123456789012345678901234567890123", 2, "at most 32 characters"},
+        {L"add a\\b", 2, "only letters"},
+        {L"add \"x:y\"", 2, "only letters"},
+        {L"add Desktop", 2, "is reserved"},
+        {L"add CON", 2, "is reserved"},
+        {L"add", 2, "add: expected one device NAME"},
+        {L"add one two", 2, "add: expected one device NAME"},
+        {L"remove Nobody", 2, "remove Nobody: no such device"},
+        {L"remove a\\b", 2, "only letters"},
+        {L"list extra", 2, "takes no arguments"},
+        {L"--device Nobody show", 2, "--device Nobody: no such device"},
+        {L"--device", 2, "--device: expected a device NAME"},
+        {L"--device Left", 2, "usage: qvdevice"},
+        {L"--device left set fps 12", 0, "saved"},
+        {L"--device Left show", 0, "fps      12"},
+        {L"show", 0, "fps      30"},
+        {L"remove LEFT", 0, "removed \"QVScreenCapture Left\""},
+        {L"--device Left show", 2, "no such device"},
+        {L"remove \"Right Half\"", 0, "removed"},
+    };
+    for (const Case& c : cases) {
+        const std::string command(c.arguments, c.arguments + wcslen(c.arguments));
+        SCOPED_TRACE("qvdevice " + command);
+        const ToolRun run = RunTool(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
+        if (c.exitCode == 2 && wcscmp(c.arguments, L"--device Left") != 0) {
+            EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        }
+    }
+    EXPECT_TRUE(ReadAddedDevices().empty());
+}
+
+TEST_F(DeviceToolDevices, SettingsFileThroughSetFileAndResetFile) {
+    wchar_t old[MAX_PATH] = {};
+    const bool hadAppData = GetEnvironmentVariableW(L"APPDATA", old, MAX_PATH) > 0;
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring appData = std::wstring(temp) + L"qv-tool-appdata";
+    CreateDirectoryW(appData.c_str(), nullptr);
+    SetEnvironmentVariableW(L"APPDATA", appData.c_str());
+    const std::wstring ini = DeviceIniPath(FirstDeviceEntry());
+    DeleteFileW(ini.c_str());
+
+    ASSERT_EQ(RunTool(L"set fps 20 size 640x360").exitCode, 0u);
+    // A new file starts from the registry's values; the registry stays as it was.
+    ToolRun run = RunTool(L"set --file fps 40");
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(run.output.find("overrides the registry"), std::string::npos) << run.output;
+    EXPECT_TRUE(FileExists(ini));
+    EXPECT_EQ(ReadStored(L"FrameRate").text, L"20");
+    run = RunTool(L"show");
+    EXPECT_NE(run.output.find("settings (file "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("fps      40"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("size     640x360"), std::string::npos) << run.output;
+    // Registry writes while the file exists say that the file wins.
+    run = RunTool(L"set cursor off");
+    EXPECT_NE(run.output.find("overrides the registry; change it with set --file"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(RunTool(L"set --file fps 500").exitCode, 2u);
+    EXPECT_EQ(RunTool(L"set --file").exitCode, 2u);
+    run = RunTool(L"reset");
+    EXPECT_NE(run.output.find("still overrides the registry"), std::string::npos) << run.output;
+    run = RunTool(L"reset --file");
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_FALSE(FileExists(ini));
+    run = RunTool(L"show");
+    EXPECT_NE(run.output.find("settings (registry HKCU\\"), std::string::npos) << run.output;
+    EXPECT_EQ(RunTool(L"reset --file").exitCode, 0u) << "no file is fine";
+
+    // An added device's file is its own.
+    ASSERT_EQ(RunTool(L"add Filed").exitCode, 0u);
+    ASSERT_EQ(RunTool(L"--device Filed set --file fps 7").exitCode, 0u);
+    DeviceEntry filed;
+    ASSERT_TRUE(FindAddedDeviceByName(L"Filed", &filed));
+    EXPECT_TRUE(FileExists(DeviceIniPath(filed)));
+    EXPECT_FALSE(FileExists(ini));
+    DeleteFileW(DeviceIniPath(filed).c_str());
+    RemoveDirectoryW((appData + L"\\QVScreenCapture\\Devices").c_str());
+    RemoveDirectoryW((appData + L"\\QVScreenCapture").c_str());
+    RemoveDirectoryW(appData.c_str());
+    SetEnvironmentVariableW(L"APPDATA", hadAppData ? old : nullptr);
 }
 
 }  // namespace

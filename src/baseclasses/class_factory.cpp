@@ -48,7 +48,7 @@ STDMETHODIMP CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** 
     // An aggregating object may only ask for the inner IUnknown.
     if (outer && riid != IID_IUnknown) return E_NOINTERFACE;
 
-    if (!m_template->m_lpfnNew) return E_UNEXPECTED;
+    if (!m_template || !m_template->m_lpfnNew) return E_UNEXPECTED;
 
     HRESULT hr = S_OK;
     CUnknown* object = m_template->m_lpfnNew(outer, &hr);
@@ -92,7 +92,11 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
         *out = static_cast<IClassFactory*>(factory);
         return S_OK;
     }
-    return CLASS_E_CLASSNOTAVAILABLE;
+    IClassFactory* runtime = nullptr;
+    const HRESULT hr = GetRuntimeClassFactory(clsid, &runtime);
+    if (FAILED(hr)) return hr;
+    *out = runtime;
+    return S_OK;
 }
 
 STDAPI DllCanUnloadNow() {

@@ -29,8 +29,14 @@ extern const int g_cTemplates;
 // the module's file through it and the overlay loads its icons from it.
 extern HMODULE g_hModule;
 
+// Defined by the module: a factory for a class its table does not list (one
+// made at run time), or CLASS_E_CLASSNOTAVAILABLE.
+HRESULT GetRuntimeClassFactory(REFCLSID clsid, IClassFactory** factory);
+
 class CClassFactory : public IClassFactory {
 public:
+    // A derived factory of a run-time class passes no template and creates its
+    // objects itself; it is counted for DllCanUnloadNow all the same.
     explicit CClassFactory(const CFactoryTemplate* tmpl);
     virtual ~CClassFactory();
 

@@ -8,7 +8,9 @@
 
 #include "QVScreenCapture.h"
 #include "device/device_identity.h"
+#include "device/device_persist.h"
 #include "device/device_settings.h"
+#include "device/device_store.h"
 #include "device/device_stream.h"
 #include "log/log.h"
 
@@ -16,16 +18,29 @@ namespace {
 const char kDeviceObjectName[] = "QVScreenCapture Desktop";
 }  // namespace
 
+namespace {
+DeviceCapture Resolve(const DeviceSettings& settings) {
+    std::vector<std::wstring> notes;
+    const DeviceCapture capture = ResolveDeviceCapture(settings, EnumerateDeviceMonitors(), &notes);
+    for (const std::wstring& note : notes) Log(note, QV_LOG_FAILURE);
+    return capture;
+}
+}  // namespace
+
 CUnknown* CCaptureDevice::CreateInstance(IUnknown* outer, HRESULT* result,
-                                         const GrabberContext& grabbers) {
-    CUnknown* filter = new (std::nothrow) CCaptureDevice(outer, result, grabbers);
+                                         const GrabberContext& grabbers, const DeviceEntry& entry) {
+    CUnknown* filter = new (std::nothrow) CCaptureDevice(outer, result, grabbers, entry);
     if (!filter && result) *result = E_OUTOFMEMORY;
     return filter;
 }
 
-CCaptureDevice::CCaptureDevice(IUnknown* outer, HRESULT* result, const GrabberContext& grabbers)
-    : CSource(kDeviceObjectName, outer, CLSID_QVScreenCaptureDevice) {
-    const DeviceCapture capture = LoadCapture();
+CCaptureDevice::CCaptureDevice(IUnknown* outer, HRESULT* result, const GrabberContext& grabbers,
+                               const DeviceEntry& entry)
+    : CSource(kDeviceObjectName, outer, entry.clsid), m_entry(entry) {
+    std::vector<std::wstring> notes;
+    m_settings = ReadDeviceSettingsOf(m_entry, &notes);
+    for (const std::wstring& note : notes) Log(note, QV_LOG_FAILURE);
+    const DeviceCapture capture = Resolve(m_settings);
 
     CAutoLock lock(pStateLock());
     // The pin's base constructor adds it to this filter's pin table.
@@ -37,8 +52,6 @@ CCaptureDevice::~CCaptureDevice() = default;
 
 STDMETHODIMP CCaptureDevice::Pause() {
     CAutoLock lock(pStateLock());
-    // Leaving the stopped state is the start the page's settings wait for.
-    if (m_State == State_Stopped && m_settingsChanged) ApplyStoredSettings();
     if (m_stream) m_stream->Halt();
     return CSource::Pause();
 }
@@ -53,4 +66,61 @@ STDMETHODIMP CCaptureDevice::GetState(DWORD milliSecsTimeout, FILTER_STATE* stat
     const HRESULT hr = CSource::GetState(milliSecsTimeout, state);
     if (FAILED(hr)) return hr;
     return *state == State_Paused ? VFW_S_CANT_CUE : hr;
+}
+
+STDMETHODIMP CCaptureDevice::NonDelegatingQueryInterface(REFIID riid, void** out) {
+    if (IsEqualIID(riid, IID_IPersistStream))
+        return GetInterface(static_cast<IPersistStream*>(this), out);
+    if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), out);
+    if (IsEqualIID(riid, IID_IDeviceSettingsStore))
+        return GetInterface(static_cast<IDeviceSettingsStore*>(this), out);
+    return CSource::NonDelegatingQueryInterface(riid, out);
+}
+
+DeviceSettings CCaptureDevice::Settings() {
+    CAutoLock lock(pStateLock());
+    return m_settings;
+}
+
+void CCaptureDevice::UseSettings(const DeviceSettings& settings) {
+    // Monitors are looked up before the lock: the pin's grabber takes the
+    // monitor table's lock after the state lock, never around it.
+    const DeviceCapture capture = Resolve(settings);
+    CAutoLock lock(pStateLock());
+    m_settings = settings;
+    if (m_stream) m_stream->UseCapture(capture);
+}
+
+STDMETHODIMP CCaptureDevice::IsDirty() {
+    CAutoLock lock(pStateLock());
+    return m_dirty ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CCaptureDevice::Load(IStream* stream) {
+    if (!stream) return E_POINTER;
+    DeviceSettings settings;
+    const HRESULT hr = ReadDeviceState(stream, &settings);
+    if (FAILED(hr)) return hr;
+    UseSettings(settings);
+    CAutoLock lock(pStateLock());
+    m_dirty = false;
+    return S_OK;
+}
+
+STDMETHODIMP CCaptureDevice::Save(IStream* stream, BOOL clearDirty) {
+    if (!stream) return E_POINTER;
+    // The stream is the caller's: no lock is held while it writes.
+    const HRESULT hr = WriteDeviceState(stream, Settings());
+    if (SUCCEEDED(hr) && clearDirty) {
+        CAutoLock lock(pStateLock());
+        m_dirty = false;
+    }
+    return hr;
+}
+
+STDMETHODIMP CCaptureDevice::GetSizeMax(ULARGE_INTEGER* size) {
+    if (!size) return E_POINTER;
+    size->QuadPart = kDeviceStateBytes;
+    return S_OK;
 }

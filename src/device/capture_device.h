@@ -9,21 +9,42 @@
 #include <ocidl.h>
 
 #include "baseclasses/streams.h"
+#include "device/device_list.h"
+#include "device/device_settings.h"
 #include "device/device_settings_store.h"
 #include "grabber/screen_grabber.h"
 
 class CDeviceStream;
 
-class CCaptureDevice : public CSource, public ISpecifyPropertyPages, public IDeviceSettingsStore {
+class CCaptureDevice : public CSource,
+                       public IPersistStream,
+                       public ISpecifyPropertyPages,
+                       public IDeviceSettingsStore {
 public:
+    // The factory's creation work; grabbers is what the pin's grabbers borrow
+    // from the module, entry which device this is (its class, settings key and
+    // file).
+    static CUnknown* CreateInstance(IUnknown* outer, HRESULT* result,
+                                    const GrabberContext& grabbers,
+                                    const DeviceEntry& entry = FirstDeviceEntry());
+    ~CCaptureDevice() override;
+
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** out) override;
 
-    // The factory template's creation work; grabbers is what the pin's grabbers
-    // borrow from the module.
-    static CUnknown* CreateInstance(IUnknown* outer, HRESULT* result,
-                                    const GrabberContext& grabbers);
-    ~CCaptureDevice() override;
+    // IPersist: the device's own class, so a saved state reopens this device.
+    STDMETHODIMP GetClassID(CLSID* clsid) override { return CSource::GetClassID(clsid); }
+    // IPersistStream: the settings the device runs with (device_persist.h).
+    // Loaded settings take effect at the next connection, or the next start of
+    // a connected pin; they are not written to the settings store.
+    STDMETHODIMP IsDirty() override;
+    STDMETHODIMP Load(IStream* stream) override;
+    STDMETHODIMP Save(IStream* stream, BOOL clearDirty) override;
+    STDMETHODIMP GetSizeMax(ULARGE_INTEGER* size) override;
+
+    // Under no lock: the settings the device runs with, and a replacement.
+    DeviceSettings Settings();
+    void UseSettings(const DeviceSettings& settings);
 
     // Run to Pause must stop deliveries: a live source sends nothing while
     // paused.
@@ -41,13 +62,10 @@ public:
     STDMETHODIMP GetActiveCapture(DeviceCapture* capture) override;
 
 private:
-    CCaptureDevice(IUnknown* outer, HRESULT* result, const GrabberContext& grabbers);
-    // The stored settings resolved against the monitors present now; bad values
-    // are logged once.
-    DeviceCapture LoadCapture();
-    // Under the state lock, while stopped: the pin takes the stored settings.
-    void ApplyStoredSettings();
-
+    CCaptureDevice(IUnknown* outer, HRESULT* result, const GrabberContext& grabbers,
+                   const DeviceEntry& entry);
     CDeviceStream* m_stream = nullptr;  // owned by the pin table of CSource
-    bool m_settingsChanged = false;     // guarded by the state lock: saved while not stopped
+    const DeviceEntry m_entry;
+    DeviceSettings m_settings;  // guarded by the state lock
+    bool m_dirty = true;        // guarded by the state lock: never saved or loaded
 };

@@ -8,16 +8,9 @@
 #include "QVScreenCapture.h"
 #include "device/capture_device.h"
 #include "device/device_identity.h"
+#include "device/device_store.h"
 #include "device/device_stream.h"
 #include "log/log.h"
-
-STDMETHODIMP CCaptureDevice::NonDelegatingQueryInterface(REFIID riid, void** out) {
-    if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
-        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), out);
-    if (IsEqualIID(riid, IID_IDeviceSettingsStore))
-        return GetInterface(static_cast<IDeviceSettingsStore*>(this), out);
-    return CSource::NonDelegatingQueryInterface(riid, out);
-}
 
 STDMETHODIMP CCaptureDevice::GetPages(CAUUID* pages) {
     if (!pages) return E_POINTER;
@@ -29,44 +22,24 @@ STDMETHODIMP CCaptureDevice::GetPages(CAUUID* pages) {
     return S_OK;
 }
 
-DeviceCapture CCaptureDevice::LoadCapture() {
-    std::vector<std::wstring> notes;
-    const DeviceSettings settings = ParseDeviceSettings(RegistrySettingsSource(), &notes);
-    const DeviceCapture capture = ResolveDeviceCapture(settings, EnumerateDeviceMonitors(), &notes);
-    for (const std::wstring& note : notes) Log(note, QV_LOG_FAILURE);
-    return capture;
-}
-
-void CCaptureDevice::ApplyStoredSettings() {
-    m_settingsChanged = false;
-    if (!m_stream) return;
-    const HRESULT hr = m_stream->Reconfigure(LoadCapture());
-    if (FAILED(hr)) Log(L"device: the saved settings could not be applied", QV_LOG_FAILURE);
-}
-
 STDMETHODIMP CCaptureDevice::ReadSettings(DeviceSettings* settings) {
     if (!settings) return E_POINTER;
     // Bad stored values were noted when the device was made; the page shows
     // what they were replaced with.
-    *settings = ParseDeviceSettings(RegistrySettingsSource(), nullptr);
+    *settings = ReadDeviceSettingsOf(m_entry, nullptr);
     return S_OK;
 }
 
 STDMETHODIMP CCaptureDevice::SaveSettings(const DeviceSettings* settings) {
     if (!settings) return E_POINTER;
     if (!DeviceSettingsInRange(*settings)) return E_INVALIDARG;
-    CAutoLock lock(pStateLock());
-    const LONG status = WriteDeviceSettings(*settings);
+    const LONG status = WriteDeviceSettingsOf(m_entry, *settings);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
-    if (!m_stream) return S_OK;
-    m_stream->SetOverlay(settings->cursor, settings->clicks);
-    // A stopped device takes them now, so a client that has not connected yet
-    // is offered the new format; a running one at its next start.
-    if (m_State == State_Stopped) {
-        ApplyStoredSettings();
-    } else {
-        m_settingsChanged = true;
-    }
+    // A pin that is not connected offers the new format at once; a connected
+    // one takes the rest at its next start. The switches apply at once.
+    UseSettings(*settings);
+    CAutoLock lock(pStateLock());
+    if (m_stream) m_stream->SetOverlay(settings->cursor, settings->clicks);
     return S_OK;
 }
 

@@ -9,3 +9,8 @@
 HRESULT RegisterCaptureDevice();
 // Success when there is nothing to remove.
 HRESULT UnregisterCaptureDevice();
+
+// One device's entry in the category, with its name and, when given, its
+// device path; the COM class key must be written by the caller.
+HRESULT RegisterDeviceEntry(REFCLSID clsid, const wchar_t* friendlyName, const wchar_t* devicePath);
+HRESULT UnregisterDeviceEntry(REFCLSID clsid);

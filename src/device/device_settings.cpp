@@ -351,11 +351,12 @@ DeviceCapture ResolveDeviceCapture(const DeviceSettings& settings,
     return c;
 }
 
+RegistrySettingsSource::RegistrySettingsSource() : m_key(kDeviceSettingsKey) {}
+
 bool RegistrySettingsSource::Read(const wchar_t* name, SettingValue* value) const {
     UniqueRegKey key;
     HKEY raw = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kDeviceSettingsKey, 0, KEY_QUERY_VALUE, &raw) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, m_key.c_str(), 0, KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS)
         return false;
     key.reset(raw);
     DWORD type = 0, size = 0;
@@ -377,36 +378,41 @@ bool RegistrySettingsSource::Read(const wchar_t* name, SettingValue* value) cons
 }
 
 namespace {
-LONG OpenForWrite(UniqueRegKey* key) {
+// Null names the first device's key.
+const wchar_t* KeyOrFirst(const wchar_t* key) {
+    return key ? key : kDeviceSettingsKey;
+}
+
+LONG OpenForWrite(const wchar_t* name, UniqueRegKey* key) {
     HKEY raw = nullptr;
-    const LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, kDeviceSettingsKey, 0, nullptr, 0,
+    const LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, KeyOrFirst(name), 0, nullptr, 0,
                                         KEY_SET_VALUE, nullptr, &raw, nullptr);
     if (status == ERROR_SUCCESS) key->reset(raw);
     return status;
 }
 }  // namespace
 
-LONG WriteDeviceSettingDword(const wchar_t* name, DWORD value) {
+LONG WriteDeviceSettingDword(const wchar_t* name, DWORD value, const wchar_t* keyName) {
     UniqueRegKey key;
-    const LONG status = OpenForWrite(&key);
+    const LONG status = OpenForWrite(keyName, &key);
     if (status != ERROR_SUCCESS) return status;
     return RegSetValueExW(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                           sizeof(value));
 }
 
-LONG WriteDeviceSettingText(const wchar_t* name, const std::wstring& text) {
-    if (text.empty()) return DeleteDeviceSetting(name);
+LONG WriteDeviceSettingText(const wchar_t* name, const std::wstring& text, const wchar_t* keyName) {
+    if (text.empty()) return DeleteDeviceSetting(name, keyName);
     UniqueRegKey key;
-    const LONG status = OpenForWrite(&key);
+    const LONG status = OpenForWrite(keyName, &key);
     if (status != ERROR_SUCCESS) return status;
     return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
 
-LONG DeleteDeviceSetting(const wchar_t* name) {
+LONG DeleteDeviceSetting(const wchar_t* name, const wchar_t* keyName) {
     UniqueRegKey key;
     HKEY raw = nullptr;
-    LONG status = RegOpenKeyExW(HKEY_CURRENT_USER, kDeviceSettingsKey, 0, KEY_SET_VALUE, &raw);
+    LONG status = RegOpenKeyExW(HKEY_CURRENT_USER, KeyOrFirst(keyName), 0, KEY_SET_VALUE, &raw);
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) return status;
     key.reset(raw);
@@ -414,12 +420,12 @@ LONG DeleteDeviceSetting(const wchar_t* name) {
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
-LONG ResetDeviceSettings() {
-    const LONG status = RegDeleteTreeW(HKEY_CURRENT_USER, kDeviceSettingsKey);
+LONG ResetDeviceSettings(const wchar_t* keyName) {
+    const LONG status = RegDeleteTreeW(HKEY_CURRENT_USER, KeyOrFirst(keyName));
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) return status;
     // The tree call empties the key; the key itself goes separately.
-    const LONG removed = RegDeleteKeyW(HKEY_CURRENT_USER, kDeviceSettingsKey);
+    const LONG removed = RegDeleteKeyW(HKEY_CURRENT_USER, KeyOrFirst(keyName));
     return removed == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : removed;
 }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // Output sizes the device can deliver: the grabber scales to any of them and
@@ -109,17 +110,24 @@ std::wstring RateText(double rate);
 // Frame time of a rate, rounded to the nearest 100 ns.
 LONGLONG FrameTimeFromRate(double rate);
 
-// The registry under HKEY_CURRENT_USER\kDeviceSettingsKey.
+// The registry under HKEY_CURRENT_USER\key (the first device's by default).
 class RegistrySettingsSource : public SettingsSource {
 public:
+    RegistrySettingsSource();
+    explicit RegistrySettingsSource(std::wstring key) : m_key(std::move(key)) {}
     bool Read(const wchar_t* name, SettingValue* value) const override;
+
+private:
+    std::wstring m_key;
 };
-// Writes one value; an empty text value deletes it. Win32 error codes.
-LONG WriteDeviceSettingDword(const wchar_t* name, DWORD value);
-LONG WriteDeviceSettingText(const wchar_t* name, const std::wstring& text);
-LONG DeleteDeviceSetting(const wchar_t* name);
+// Writes one value under HKEY_CURRENT_USER\key; an empty text value deletes
+// it. Win32 error codes.
+LONG WriteDeviceSettingDword(const wchar_t* name, DWORD value, const wchar_t* key = nullptr);
+LONG WriteDeviceSettingText(const wchar_t* name, const std::wstring& text,
+                            const wchar_t* key = nullptr);
+LONG DeleteDeviceSetting(const wchar_t* name, const wchar_t* key = nullptr);
 // Deletes the whole key: every value back to its default.
-LONG ResetDeviceSettings();
+LONG ResetDeviceSettings(const wchar_t* key = nullptr);
 
 // The desktop's monitors in EnumDisplayMonitors order (how tools number them).
 std::vector<DeviceMonitor> EnumerateDeviceMonitors();

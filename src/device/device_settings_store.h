@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <unknwn.h>
 
+#include "device/device_list.h"
 #include "device/device_settings.h"
 
 // {FDBD43CB-0C6D-46D9-981F-42977DD141E8}
@@ -31,6 +32,7 @@ __CRT_UUID_DECL(IDeviceSettingsStore, 0xfdbd43cb, 0x0c6d, 0x46d9, 0x98, 0x1f, 0x
 // Whether every field of a settings record lies in the ranges the store keeps.
 bool DeviceSettingsInRange(const DeviceSettings& settings);
 
-// Writes every value of the record to the registry store; a monitor choice
-// removes a stored region. Win32 error codes; checks nothing.
-LONG WriteDeviceSettings(const DeviceSettings& settings);
+// Writes every value of the record to the device's store: its settings file
+// when it has one, else its registry key. A monitor choice removes a stored
+// region. Win32 error codes; checks nothing.
+LONG WriteDeviceSettingsOf(const DeviceEntry& entry, const DeviceSettings& settings);

@@ -104,17 +104,6 @@ HRESULT CDeviceStream::Configure(const VideoFormat& format) {
     return S_OK;
 }
 
-HRESULT CDeviceStream::Reconfigure(const DeviceCapture& capture) {
-    m_capture = capture;
-    m_defaultFrameTime = capture.frameTime;
-    VideoFormat format = m_format;
-    const bool offerNew = !IsConnected() && !m_formatSet;
-    if (offerNew) format = InitialFormat(capture);
-    const HRESULT hr = Configure(format);
-    if (offerNew) IncrementTypeVersion();
-    return hr;
-}
-
 void CDeviceStream::SetOverlay(bool cursor, bool clicks) {
     m_capture.cursor = cursor;
     m_capture.clicks = clicks;
@@ -129,9 +118,10 @@ DeviceCapture CDeviceStream::ActiveCapture() const {
     active.width = m_format.width;
     active.height = m_format.height < 0 ? -m_format.height : m_format.height;
     active.frameTime = m_format.frameTime;
-    active.pixelFormat = IsEqualGUID(m_format.subtype, MEDIASUBTYPE_RGB24)
-                             ? DevicePixelFormat::kRgb24
-                             : DevicePixelFormat::kRgb32;
+    for (DevicePixelFormat f :
+         {DevicePixelFormat::kRgb32, DevicePixelFormat::kRgb24, DevicePixelFormat::kYuy2,
+          DevicePixelFormat::kI420, DevicePixelFormat::kNv12})
+        if (IsEqualGUID(m_format.subtype, DeviceSubtypeOf(f))) active.pixelFormat = f;
     return active;
 }
 
@@ -327,6 +317,41 @@ STDMETHODIMP CDeviceStream::QuerySupported(REFGUID set, DWORD id, DWORD* support
     if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
     if (support) *support = KSPROPERTY_SUPPORT_GET;
     return S_OK;
+}
+
+// Settings given after creation
+// ----------------------------------------------------------
+
+void CDeviceStream::UseCapture(const DeviceCapture& capture) {
+    m_capture = capture;
+    m_defaultFrameTime = capture.frameTime;
+    if (IsConnected()) {
+        m_captureChanged = true;
+        return;
+    }
+    Configure(m_formatSet ? m_format : InitialFormat(capture));
+    IncrementTypeVersion();
+}
+
+HRESULT CDeviceStream::BreakConnect() {
+    // Called under the state lock by Disconnect.
+    const HRESULT hr = CSourceStream::BreakConnect();
+    if (m_captureChanged) {
+        m_captureChanged = false;
+        Configure(m_formatSet ? m_format : InitialFormat(m_capture));
+        IncrementTypeVersion();
+    }
+    return hr;
+}
+
+HRESULT CDeviceStream::Active() {
+    // Called by the filter under the state lock, while the pin is still stopped.
+    if (m_captureChanged) {
+        m_captureChanged = false;
+        const HRESULT hr = Configure(m_format);
+        if (FAILED(hr)) return hr;
+    }
+    return CSourceStream::Active();
 }
 
 // Streaming

@@ -57,14 +57,18 @@ public:
                      DWORD dataBytes, DWORD* returned) override;
     STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
+    // Under the state lock: settings the device was given after its creation.
+    // An unconnected pin takes them at once (its offered types follow unless
+    // SetFormat chose one); a connected pin keeps its type, takes the region,
+    // cursor and clicks at its next start and offers the new type once it is
+    // disconnected.
+    void UseCapture(const DeviceCapture& capture);
+    HRESULT BreakConnect() override;
+
     HRESULT Run(REFERENCE_TIME start) override;
     // The filter left the running state: deliveries wait for the next Run.
     void Halt();
 
-    // Under the state lock, while stopped: capture as the settings now say. An
-    // unconnected pin whose format no client chose offers the new one; otherwise
-    // the pin keeps its format and captures the new region into it.
-    HRESULT Reconfigure(const DeviceCapture& capture);
     // Under the state lock: the cursor and click switches, from the next frame.
     void SetOverlay(bool cursor, bool clicks);
     // Under the state lock: the region and switches captured, in the format
@@ -82,6 +86,7 @@ protected:
     HRESULT OnThreadCreate() override;
     HRESULT OnThreadDestroy() override;
     HRESULT Inactive() override;
+    HRESULT Active() override;
 
 private:
     // One slot: wait for it, grab, stamp, deliver. S_FALSE when nothing was
@@ -96,7 +101,8 @@ private:
     HRESULT NewFormatType(const VideoFormat& format, AM_MEDIA_TYPE** type);
 
     const GrabberContext m_grabbers;
-    DeviceCapture m_capture;  // guarded by the state lock: the settings captured with
+    DeviceCapture m_capture;        // guarded by the state lock: the settings captured with
+    bool m_captureChanged = false;  // guarded by the state lock: UseCapture while connected
     // m_capture's frame time, for CheckMediaType, which takes no lock.
     std::atomic<LONGLONG> m_defaultFrameTime{0};
     VideoFormat m_format;      // guarded by the state lock (writes also take m_captureLock)

@@ -7,6 +7,10 @@
 #include "device/device_identity.h"
 
 HRESULT DevicePin::Create(const CaptureModule& module) {
+    return Create(module, CLSID_QVScreenCaptureDevice);
+}
+
+HRESULT DevicePin::Create(const CaptureModule& module, REFCLSID clsid) {
     const HMODULE handle = module.Handle();
     if (!handle) return E_UNEXPECTED;
     using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
@@ -14,7 +18,7 @@ HRESULT DevicePin::Create(const CaptureModule& module) {
         reinterpret_cast<void*>(GetProcAddress(handle, "DllGetClassObject")));
     if (!getClassObject) return E_UNEXPECTED;
     ComPtr<IClassFactory> factory;
-    HRESULT hr = getClassObject(CLSID_QVScreenCaptureDevice, IID_PPV_ARGS(&factory));
+    HRESULT hr = getClassObject(clsid, IID_PPV_ARGS(&factory));
     if (FAILED(hr)) return hr;
     hr = factory->CreateInstance(nullptr, IID_PPV_ARGS(filter.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) return hr;

@@ -19,9 +19,10 @@ struct DevicePin {
     ComPtr<IAMStreamConfig> config;
     ComPtr<IKsPropertySet> properties;
 
-    // The device through the module's class factory, its pin "Capture" and both
-    // interfaces.
+    // The device of that class (the first device by default) through the
+    // module's class factory, its pin "Capture" and both interfaces.
     HRESULT Create(const CaptureModule& module);
+    HRESULT Create(const CaptureModule& module, REFCLSID clsid);
 };
 
 // Empties HKCU\Software\QVScreenCapture\Device for a test and puts back what

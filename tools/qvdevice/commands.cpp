@@ -10,22 +10,26 @@
 #include <cstring>
 #include <cwctype>
 #include <map>
+#include <sstream>
 
 #include "QVScreenCapture.h"
 #include "common/com_apartment.h"
 #include "common/scoped_media_type.h"
 #include "common/unique_resource.h"
 #include "device/device_identity.h"
+#include "device/device_list.h"
 #include "device/device_settings.h"
+#include "device/device_store.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
 
 const wchar_t kUsage[] =
-    L"usage: qvdevice COMMAND\n"
-    L"  show                      the stored settings and what the device captures with them\n"
-    L"  set NAME VALUE [...]      change settings (per user), e.g. set fps 60 size 1280x720\n"
+    L"usage: qvdevice [--device NAME] COMMAND\n"
+    L"  --device NAME             the added device NAME instead of the first device\n"
+    L"  show                      the settings the device reads and what it captures with them\n"
+    L"  set [--file] NAME VALUE [...]  change settings (per user), e.g. set fps 60 size 1280x720\n"
     L"      monitor N             capture monitor N as 'monitors' numbers them (0: the primary)\n"
     L"      region L,T,R,B        capture this desktop rectangle (negative allowed); 'none' clears "
     L"it\n"
@@ -35,9 +39,17 @@ const wchar_t kUsage[] =
     L"      clicks on|off         mark left-button presses with a ring\n"
     L"      format rgb32|rgb24|yuy2|i420|nv12\n"
     L"                            the pixel format offered first\n"
-    L"  reset                     every setting back to its default\n"
+    L"      --file                write the settings file %APPDATA%\\QVScreenCapture\\...ini\n"
+    L"                            instead of the registry (made from the registry's values\n"
+    L"                            when new); while it exists it overrides the registry\n"
+    L"  reset [--file]            every setting back to its default; --file: remove the file\n"
     L"  monitors                  the desktop's monitors\n"
-    L"  doctor                    what is registered, and what a client will see\n";
+    L"  doctor                    what is registered, and what a client will see\n"
+    L"  list                      the devices, their classes and where their settings are\n"
+    L"  add NAME                  register another device \"QVScreenCapture NAME\" with its own\n"
+    L"                            settings (elevated, after regsvr32; NAME: up to 32 letters,\n"
+    L"                            digits, spaces, '-' or '_')\n"
+    L"  remove NAME               unregister an added device and remove its settings\n";
 
 // The mapper's legacy filter category, where the filter itself is registered.
 const CLSID kLegacyFilterCategory = {
@@ -90,9 +102,32 @@ struct Write {
     bool remove = false;
 };
 
-int Set(const std::vector<std::wstring>& args, std::wostream& out, std::wostream& err) {
+int WriteToFile(const DeviceEntry& device, const std::wstring& ini,
+                const std::vector<Write>& writes, std::wostream& out, std::wostream& err) {
+    LONG status = FileExists(ini) ? ERROR_SUCCESS : CopyKeyToIni(device.settingsKey, ini);
+    for (size_t i = 0; status == ERROR_SUCCESS && i < writes.size(); ++i) {
+        const Write& w = writes[i];
+        const std::wstring text = w.text ? w.textValue : std::to_wstring(w.dwordValue);
+        status = WriteIniSetting(ini, w.name.c_str(),
+                                 w.remove || (w.text && text.empty()) ? nullptr : text.c_str());
+    }
+    if (status != ERROR_SUCCESS) {
+        err << L"qvdevice: cannot write " << ini << L": error " << status << L"\n";
+        return kExitProblem;
+    }
+    out << L"saved to " << ini
+        << L"; it overrides the registry, clients see it when they next open the device\n";
+    return kExitOk;
+}
+
+int Set(const DeviceEntry& device, std::vector<std::wstring> args, std::wostream& out,
+        std::wostream& err) {
+    const bool toFile = args.size() > 1 && Lower(args[1]) == L"--file";
+    if (toFile) args.erase(args.begin() + 1);
     if (args.size() < 3 || (args.size() - 1) % 2 != 0)
         return Usage(err, L"set: expected NAME VALUE pairs (see qvdevice help)");
+    const std::wstring ini = DeviceIniPath(device);
+    if (toFile && ini.empty()) return Usage(err, L"set --file: %APPDATA% is not set");
     std::vector<Write> writes;
     for (size_t i = 1; i + 1 < args.size(); i += 2) {
         const std::wstring name = Lower(args[i]);
@@ -151,17 +186,22 @@ int Set(const std::vector<std::wstring>& args, std::wostream& out, std::wostream
                                   L"format)");
         }
     }
+    if (toFile) return WriteToFile(device, ini, writes, out, err);
+    const wchar_t* key = device.settingsKey.c_str();
     for (const Write& w : writes) {
-        const LONG status = w.remove ? DeleteDeviceSetting(w.name.c_str())
-                            : w.text ? WriteDeviceSettingText(w.name.c_str(), w.textValue)
-                                     : WriteDeviceSettingDword(w.name.c_str(), w.dwordValue);
+        const LONG status = w.remove ? DeleteDeviceSetting(w.name.c_str(), key)
+                            : w.text ? WriteDeviceSettingText(w.name.c_str(), w.textValue, key)
+                                     : WriteDeviceSettingDword(w.name.c_str(), w.dwordValue, key);
         if (status != ERROR_SUCCESS) {
-            err << L"qvdevice: cannot write HKCU\\" << kDeviceSettingsKey << L"\\" << w.name
+            err << L"qvdevice: cannot write HKCU\\" << device.settingsKey << L"\\" << w.name
                 << L": error " << status << L"\n";
             return kExitProblem;
         }
     }
     out << L"saved; clients see the change when they next open the device\n";
+    if (FileExists(ini))
+        out << L"note: the settings file " << ini
+            << L" overrides the registry; change it with set --file\n";
     return kExitOk;
 }
 
@@ -169,11 +209,13 @@ void PrintRect(std::wostream& out, const RECT& r) {
     out << RegionText(r) << L" (" << (r.right - r.left) << L"x" << (r.bottom - r.top) << L")";
 }
 
-int Show(std::wostream& out) {
+int Show(const DeviceEntry& device, std::wostream& out) {
     std::vector<std::wstring> notes;
-    const DeviceSettings s = ParseDeviceSettings(RegistrySettingsSource(), &notes);
+    std::wstring origin;
+    const DeviceSettings s = ReadDeviceSettingsOf(device, &notes, &origin);
     const DeviceCapture c = ResolveDeviceCapture(s, EnumerateDeviceMonitors(), &notes);
-    out << L"settings (HKCU\\" << kDeviceSettingsKey << L"):\n";
+    out << L"device \"" << device.friendlyName << L"\"\n";
+    out << L"settings (" << origin << L"):\n";
     if (s.haveRegion) {
         out << L"  region   ";
         PrintRect(out, s.region);
@@ -380,6 +422,12 @@ int Doctor(std::wostream& out) {
         << L"-bit registry view, as " << kBits << L"-bit clients do\n";
     bool ok = ReportClass(out, L"device", CLSID_QVScreenCaptureDevice,
                           CLSID_VideoInputDeviceCategory, L"video capture");
+    for (const DeviceEntry& e : ReadAddedDevices()) {
+        const std::wstring what = L"device \"" + e.name + L"\"";
+        ok = ReportClass(out, what.c_str(), e.clsid, CLSID_VideoInputDeviceCategory,
+                         L"video capture") &&
+             ok;
+    }
     // The filter is for host programs; its state is reported, not required.
     ReportClass(out, L"filter", CLSID_QVScreenCapture, kLegacyFilterCategory,
                 L"DirectShow filters");
@@ -389,9 +437,102 @@ int Doctor(std::wostream& out) {
     return ok ? kExitOk : kExitProblem;
 }
 
+std::wstring HresultText(HRESULT hr) {
+    std::wostringstream text;
+    text << L"0x" << std::hex << std::uppercase << static_cast<unsigned long>(hr);
+    return text.str();
+}
+
+bool ClassRegistered(REFCLSID clsid) {
+    return !ReadString(L"CLSID\\" + GuidText(clsid) + L"\\InprocServer32", nullptr).empty();
+}
+
+int Add(const std::wstring& name, std::wostream& out, std::wostream& err) {
+    const std::wstring problem = DeviceNameProblem(name);
+    if (!problem.empty()) return Usage(err, L"add " + name + L": " + problem);
+    if (FindAddedDeviceByName(name, nullptr))
+        return Usage(err, L"add " + name + L": there is already a device of that name");
+    const std::wstring module = RegisteredModulePath();
+    if (module.empty()) {
+        err << L"qvdevice: add " << name
+            << L": the module is not registered; run regsvr32 QVScreenCapture.ax (elevated) "
+               L"first\n";
+        return kExitProblem;
+    }
+    DeviceEntry added;
+    const HRESULT hr = AddDevice(name, module, &added);
+    if (FAILED(hr)) {
+        err << L"qvdevice: add " << name << L": cannot register it, error " << HresultText(hr)
+            << (hr == E_ACCESSDENIED ? L" (run it elevated)" : L"") << L"\n";
+        return kExitProblem;
+    }
+    out << L"added \"" << added.friendlyName << L"\" " << GuidText(added.clsid)
+        << L"; its settings: qvdevice --device \"" << added.name << L"\" set ...\n";
+    return kExitOk;
+}
+
+int Remove(const std::wstring& name, std::wostream& out, std::wostream& err) {
+    const std::wstring problem = DeviceNameProblem(name);
+    if (!problem.empty()) return Usage(err, L"remove " + name + L": " + problem);
+    DeviceEntry entry;
+    if (!FindAddedDeviceByName(name, &entry))
+        return Usage(err, L"remove " + name + L": no such device (see qvdevice list)");
+    const HRESULT hr = RemoveDevice(entry.name);
+    if (FAILED(hr)) {
+        err << L"qvdevice: remove " << name << L": error " << HresultText(hr)
+            << (hr == E_ACCESSDENIED ? L" (run it elevated)" : L"") << L"\n";
+        return kExitProblem;
+    }
+    out << L"removed \"" << entry.friendlyName << L"\"\n";
+    return kExitOk;
+}
+
+void ListOne(std::wostream& out, const DeviceEntry& e) {
+    out << L"\"" << e.friendlyName << L"\" " << GuidText(e.clsid)
+        << (ClassRegistered(e.clsid) ? L"" : L" (not registered)") << L"\n";
+    out << L"  settings   ";
+    const std::wstring ini = DeviceIniPath(e);
+    if (FileExists(ini))
+        out << ini << L" (a file, over HKCU\\" << e.settingsKey << L")\n";
+    else
+        out << L"HKCU\\" << e.settingsKey << L"\n";
+    if (!e.name.empty()) out << L"  options    --device \"" << e.name << L"\"\n";
+}
+
+int List(std::wostream& out) {
+    ListOne(out, FirstDeviceEntry());
+    for (const DeviceEntry& e : ReadAddedDevices()) ListOne(out, e);
+    return kExitOk;
+}
+
+int ResetFile(const DeviceEntry& device, std::wostream& out, std::wostream& err) {
+    const std::wstring ini = DeviceIniPath(device);
+    if (!FileExists(ini)) {
+        out << L"there is no settings file; the registry settings apply\n";
+        return kExitOk;
+    }
+    if (!DeleteFileW(ini.c_str())) {
+        err << L"qvdevice: cannot remove " << ini << L": error " << GetLastError() << L"\n";
+        return kExitProblem;
+    }
+    out << L"removed " << ini << L"; the registry settings apply again\n";
+    return kExitOk;
+}
+
 }  // namespace
 
-int RunQvDevice(const std::vector<std::wstring>& args, std::wostream& out, std::wostream& err) {
+int RunQvDevice(const std::vector<std::wstring>& arguments, std::wostream& out,
+                std::wostream& err) {
+    std::vector<std::wstring> args = arguments;
+    DeviceEntry device = FirstDeviceEntry();
+    if (!args.empty() && Lower(args[0]) == L"--device") {
+        if (args.size() < 2) return Usage(err, L"--device: expected a device NAME");
+        const std::wstring problem = DeviceNameProblem(args[1]);
+        if (!problem.empty()) return Usage(err, L"--device " + args[1] + L": " + problem);
+        if (!FindAddedDeviceByName(args[1], &device))
+            return Usage(err, L"--device " + args[1] + L": no such device (see qvdevice list)");
+        args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.empty()) {
         err << kUsage;
         return kExitUsage;
@@ -401,20 +542,34 @@ int RunQvDevice(const std::vector<std::wstring>& args, std::wostream& out, std::
         out << kUsage;
         return kExitOk;
     }
-    if (command == L"set") return Set(args, out, err);
+    if (command == L"set") return Set(device, args, out, err);
+    if (command == L"add" || command == L"remove") {
+        if (args.size() != 2)
+            return Usage(err, command + L": expected one device NAME (quote a name with spaces)");
+        return command == L"add" ? Add(args[1], out, err) : Remove(args[1], out, err);
+    }
+    if (command == L"reset" && args.size() == 2 && Lower(args[1]) == L"--file")
+        return ResetFile(device, out, err);
     if (args.size() > 1) return Usage(err, command + L": takes no arguments, got " + args[1]);
-    if (command == L"show") return Show(out);
+    if (command == L"show") return Show(device, out);
     if (command == L"reset") {
-        const LONG status = ResetDeviceSettings();
+        const LONG status = ResetDeviceSettings(device.settingsKey.c_str());
         if (status != ERROR_SUCCESS) {
-            err << L"qvdevice: cannot remove HKCU\\" << kDeviceSettingsKey << L": error " << status
+            err << L"qvdevice: cannot remove HKCU\\" << device.settingsKey << L": error " << status
                 << L"\n";
             return kExitProblem;
         }
         out << L"every setting is back to its default\n";
+        const std::wstring ini = DeviceIniPath(device);
+        if (FileExists(ini))
+            out << L"note: the settings file " << ini
+                << L" still overrides the registry; remove it with reset --file\n";
         return kExitOk;
     }
     if (command == L"monitors") return Monitors(out);
     if (command == L"doctor") return Doctor(out);
-    return Usage(err, args[0] + L": unknown command (show, set, reset, monitors, doctor, help)");
+    if (command == L"list") return List(out);
+    return Usage(err, args[0] +
+                          L": unknown command (show, set, reset, monitors, doctor, list, add, "
+                          L"remove, help)");
 }

@@ -1,0 +1,28 @@
+// The capture device's saved state, as IPersistStream writes it: the settings
+// it runs with in a small versioned record (magic, version, size, fields,
+// CRC-32). A record of a newer version, or one that is damaged or short, is
+// refused whole: the caller's settings stay as they were.
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+
+#include <vector>
+
+#include "device/device_settings.h"
+
+constexpr WORD kDeviceStateVersion = 1;
+constexpr ULONG kDeviceStateBytes = 72;
+
+std::vector<BYTE> EncodeDeviceState(const DeviceSettings& settings);
+// S_OK and *settings filled; or STG_E_INVALIDHEADER (not a record of ours),
+// STG_E_OLDDLL (a newer version), STG_E_DOCFILECORRUPT (damaged, short, or a
+// field out of range), and *settings untouched.
+HRESULT DecodeDeviceState(const BYTE* data, size_t bytes, DeviceSettings* settings);
+
+// The same through a stream: reads exactly the record, no further.
+HRESULT WriteDeviceState(IStream* stream, const DeviceSettings& settings);
+HRESULT ReadDeviceState(IStream* stream, DeviceSettings* settings);
+
+// CRC-32 (the zlib/PNG polynomial) of a byte range.
+DWORD Crc32(const BYTE* data, size_t bytes);

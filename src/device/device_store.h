@@ -1,0 +1,47 @@
+// Where one capture device's settings come from: its settings file when there
+// is one, else its registry key. The file is for machines where users cannot
+// write the registry; its values go through the same checks as the registry's.
+//
+// The file is %APPDATA%\QVScreenCapture\<entry.iniName>, one section [Device]
+// with the registry's value names: Monitor=2, Region=0,0,640,360, Width=1280,
+// Height=720, FrameRate=29.97, Cursor=1, Clicks=0, PixelFormat=rgb24.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "device/device_list.h"
+#include "device/device_settings.h"
+
+inline constexpr wchar_t kIniSection[] = L"Device";
+
+// The values of a settings file: a whole decimal number that fits a DWORD is
+// read as one, anything else as text, as if the registry held them so.
+class IniSettingsSource : public SettingsSource {
+public:
+    // Reads the file once; a missing or unreadable file has no values.
+    explicit IniSettingsSource(const std::wstring& path);
+    bool Read(const wchar_t* name, SettingValue* value) const override;
+
+private:
+    std::map<std::wstring, std::wstring> m_values;  // names in lower case
+};
+
+// The device's settings file, or empty when %APPDATA% is not set.
+std::wstring DeviceIniPath(const DeviceEntry& entry);
+bool FileExists(const std::wstring& path);
+
+// The device's settings from its file if that exists, else from its key;
+// *origin says which ("file PATH" or "registry HKCU\KEY").
+DeviceSettings ReadDeviceSettingsOf(const DeviceEntry& entry, std::vector<std::wstring>* notes,
+                                    std::wstring* origin = nullptr);
+
+// Writes one value into the file (created with its folders); null text removes
+// the value. Win32 error codes.
+LONG WriteIniSetting(const std::wstring& path, const wchar_t* name, const wchar_t* text);
+// A new file holding a copy of what the key holds, so a file made to change one
+// value keeps the others.
+LONG CopyKeyToIni(const std::wstring& key, const std::wstring& path);

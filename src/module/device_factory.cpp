@@ -1,0 +1,55 @@
+// Factories of the devices added by name: their classes are made when they are
+// added, so the table cannot list them; the device list says which device a
+// class is.
+#include <windows.h>
+
+#include <new>
+
+#include "baseclasses/class_factory.h"
+#include "device/capture_device.h"
+#include "device/device_list.h"
+#include "module/module_objects.h"
+
+namespace {
+
+class CAddedDeviceFactory : public CClassFactory {
+public:
+    explicit CAddedDeviceFactory(const DeviceEntry& entry)
+        : CClassFactory(nullptr), m_entry(entry) {}
+
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        // An aggregating object may only ask for the inner IUnknown.
+        if (outer && riid != IID_IUnknown) return E_NOINTERFACE;
+        HRESULT hr = S_OK;
+        CUnknown* object =
+            CCaptureDevice::CreateInstance(outer, &hr, ModuleGrabberContext(), m_entry);
+        if (!object) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+        if (FAILED(hr)) {
+            delete object;
+            return hr;
+        }
+        // Held across the lookup so a failed lookup destroys the object.
+        object->NonDelegatingAddRef();
+        hr = object->NonDelegatingQueryInterface(riid, out);
+        object->NonDelegatingRelease();
+        return hr;
+    }
+
+private:
+    const DeviceEntry m_entry;
+};
+
+}  // namespace
+
+HRESULT GetRuntimeClassFactory(REFCLSID clsid, IClassFactory** factory) {
+    if (!factory) return E_POINTER;
+    *factory = nullptr;
+    DeviceEntry entry;
+    if (!FindAddedDevice(clsid, &entry)) return CLASS_E_CLASSNOTAVAILABLE;
+    CAddedDeviceFactory* made = new (std::nothrow) CAddedDeviceFactory(entry);
+    if (!made) return E_OUTOFMEMORY;
+    *factory = made;
+    return S_OK;
+}

@@ -1,0 +1,233 @@
+// Settings files: their values go through the registry's checks (a table of
+// lines, with the same notes for bad ones), and while a device's file exists
+// the device runs with it instead of its registry key, without touching other
+// devices.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture_module.h"
+#include "common/com_apartment.h"
+#include "device/device_identity.h"
+#include "device/device_list.h"
+#include "device/device_store.h"
+#include "device_helpers.h"
+#include "test_paths.h"
+
+namespace {
+
+std::string Narrow(const std::wstring& w) {
+    return std::string(w.begin(), w.end());
+}
+
+std::string Hex(HRESULT hr) {
+    char text[16];
+    snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+// %APPDATA% pointed at a fresh folder for the test, and put back afterwards.
+class ScopedAppData {
+public:
+    ScopedAppData() {
+        wchar_t old[MAX_PATH] = {};
+        m_hadOld = GetEnvironmentVariableW(L"APPDATA", old, MAX_PATH) > 0;
+        m_old = old;
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        m_folder = std::wstring(temp) + L"qv-appdata-" + std::to_wstring(GetCurrentProcessId());
+        Remove();
+        CreateDirectoryW(m_folder.c_str(), nullptr);
+        SetEnvironmentVariableW(L"APPDATA", m_folder.c_str());
+    }
+    ~ScopedAppData() {
+        Remove();
+        SetEnvironmentVariableW(L"APPDATA", m_hadOld ? m_old.c_str() : nullptr);
+    }
+    const std::wstring& Folder() const { return m_folder; }
+
+private:
+    void Remove() { RemoveTree(m_folder); }
+    static void RemoveTree(const std::wstring& folder) {
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                const std::wstring path = folder + L"\\" + name;
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveTree(path);
+                else
+                    DeleteFileW(path.c_str());
+            } while (FindNextFileW(find, &found));
+            FindClose(find);
+        }
+        RemoveDirectoryW(folder.c_str());
+    }
+    std::wstring m_folder, m_old;
+    bool m_hadOld = false;
+};
+
+void WriteText(const std::wstring& path, const std::string& text) {
+    const size_t slash = path.rfind(L'\\');
+    for (size_t s = path.find(L'\\', 3); s != std::wstring::npos && s <= slash;
+         s = path.find(L'\\', s + 1))
+        CreateDirectoryW(path.substr(0, s).c_str(), nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::string Notes(const std::vector<std::wstring>& notes) {
+    std::string all;
+    for (const auto& n : notes) all += Narrow(n) + "\n";
+    return all;
+}
+
+TEST(DeviceIni, ValuesGoThroughTheRegistrysChecks) {
+    ScopedAppData appData;
+    const std::wstring path = appData.Folder() + L"\\test.ini";
+    struct Case {
+        const char* lines;
+        const char* note;  // part of the one note, or null for none
+        bool (*check)(const DeviceSettings&);
+    };
+    const Case cases[] = {
+        {"Width=1280\r\nHeight=720\r\n", nullptr,
+         [](const DeviceSettings& s) { return s.width == 1280 && s.height == 720; }},
+        {"; a comment\r\n  framerate = 29.97  \r\n", nullptr,
+         [](const DeviceSettings& s) { return s.frameRate == 29.97; }},
+        {"FrameRate=60\r\n", nullptr, [](const DeviceSettings& s) { return s.frameRate == 60; }},
+        {"Region=-100,-50,540,310\r\nMonitor=2\r\n", nullptr,
+         [](const DeviceSettings& s) {
+             return s.haveRegion && s.region.left == -100 && s.region.bottom == 310 &&
+                    s.monitor == 2;
+         }},
+        {"Cursor=0\r\nClicks=1\r\nPixelFormat=RGB24\r\n", nullptr,
+         [](const DeviceSettings& s) {
+             return !s.cursor && s.clicks && s.pixelFormat == DevicePixelFormat::kRgb24;
+         }},
+        {"Width=100000\r\nHeight=100000\r\n", "is outside",
+         [](const DeviceSettings& s) { return s.width == 7680 && s.height == 4320; }},
+        {"FrameRate=500\r\n", "is outside 1 to 100",
+         [](const DeviceSettings& s) { return s.frameRate == 100; }},
+        {"FrameRate=fast\r\n", "expected a number",
+         [](const DeviceSettings& s) { return s.frameRate == 30; }},
+        {"Cursor=yes\r\n", "expected a DWORD 0 or 1",
+         [](const DeviceSettings& s) { return s.cursor; }},
+        {"Monitor=-1\r\n", "expected a DWORD monitor number",
+         [](const DeviceSettings& s) { return s.monitor == 0; }},
+        {"Region=1,2,3\r\n", "expected text left,top,right,bottom",
+         [](const DeviceSettings& s) { return !s.haveRegion; }},
+        {"Width=99999999999\r\nHeight=720\r\n", "expected DWORD values",
+         [](const DeviceSettings& s) { return s.width == 0; }},
+        {"PixelFormat=42\r\n", "expected rgb32",
+         [](const DeviceSettings& s) { return s.pixelFormat == DevicePixelFormat::kRgb32; }},
+        {"Unknown=1\r\nno equals sign\r\n", nullptr,
+         [](const DeviceSettings& s) { return s.width == 0 && s.frameRate == 30; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        WriteText(path, std::string("[Device]\r\n") + c.lines + "[Other]\r\nWidth=64\r\n");
+        std::vector<std::wstring> notes;
+        const DeviceSettings s = ParseDeviceSettings(IniSettingsSource(path), &notes);
+        EXPECT_TRUE(c.check(s));
+        if (c.note) {
+            ASSERT_EQ(notes.size(), 1u) << Notes(notes);
+            EXPECT_NE(Notes(notes).find(c.note), std::string::npos) << Notes(notes);
+        } else {
+            EXPECT_TRUE(notes.empty()) << Notes(notes);
+        }
+    }
+    // No file: no values at all.
+    SettingValue value;
+    EXPECT_FALSE(IniSettingsSource(appData.Folder() + L"\\none.ini").Read(L"Width", &value));
+}
+
+LONG DeliveredWidth(const CaptureModule& module, REFCLSID clsid) {
+    DevicePin device;
+    if (FAILED(device.Create(module, clsid))) return -1;
+    AM_MEDIA_TYPE* type = nullptr;
+    if (FAILED(device.config->GetFormat(&type))) return -1;
+    const LONG width = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader.biWidth;
+    CoTaskMemFree(type->pbFormat);
+    CoTaskMemFree(type);
+    return width;
+}
+
+TEST(DeviceIni, AFileOverridesTheRegistryOfItsDeviceOnly) {
+    ScopedComApartment com(COINIT_APARTMENTTHREADED);
+    ScopedAppData appData;
+    ScopedDeviceSettings first;
+    CaptureModule module;
+    ASSERT_TRUE(module.Loaded());
+    for (const DeviceEntry& e : ReadAddedDevices()) RemoveDevice(e.name);
+    DeviceEntry added;
+    ASSERT_EQ(Hex(S_OK), Hex(AddDevice(L"Filed", ModulePath(), &added)));
+
+    first.SetDword(L"Width", 1024);
+    first.SetDword(L"Height", 576);
+    const DWORD w = 800, h = 450;
+    RegSetKeyValueW(HKEY_CURRENT_USER, added.settingsKey.c_str(), L"Width", REG_DWORD, &w, 4);
+    RegSetKeyValueW(HKEY_CURRENT_USER, added.settingsKey.c_str(), L"Height", REG_DWORD, &h, 4);
+    EXPECT_EQ(DeliveredWidth(module, CLSID_QVScreenCaptureDevice), 1024);
+    EXPECT_EQ(DeliveredWidth(module, added.clsid), 800);
+
+    // The first device's file: only the first device changes, and a value the
+    // file leaves out takes its default, not the registry's.
+    const std::wstring firstIni = DeviceIniPath(FirstDeviceEntry());
+    EXPECT_EQ(Narrow(firstIni), Narrow(appData.Folder() + L"\\QVScreenCapture\\Device.ini"));
+    WriteText(firstIni, "[Device]\r\nWidth=320\r\nHeight=180\r\n");
+    EXPECT_EQ(DeliveredWidth(module, CLSID_QVScreenCaptureDevice), 320);
+    EXPECT_EQ(DeliveredWidth(module, added.clsid), 800);
+    WriteText(firstIni, "[Device]\r\n");
+    EXPECT_EQ(DeliveredWidth(module, CLSID_QVScreenCaptureDevice), DesktopSize().cx);
+
+    // The added device's own file.
+    const std::wstring addedIni = DeviceIniPath(added);
+    EXPECT_EQ(Narrow(addedIni),
+              Narrow(appData.Folder() + L"\\QVScreenCapture\\Devices\\Filed.ini"));
+    WriteText(addedIni, "[Device]\r\nWidth=640\r\nHeight=360\r\n");
+    EXPECT_EQ(DeliveredWidth(module, added.clsid), 640);
+
+    // Gone again: the registry applies.
+    DeleteFileW(firstIni.c_str());
+    DeleteFileW(addedIni.c_str());
+    EXPECT_EQ(DeliveredWidth(module, CLSID_QVScreenCaptureDevice), 1024);
+    EXPECT_EQ(DeliveredWidth(module, added.clsid), 800);
+    EXPECT_EQ(Hex(S_OK), Hex(RemoveDevice(L"Filed")));
+}
+
+TEST(DeviceIni, CopyOfAKeyKeepsItsValues) {
+    ScopedAppData appData;
+    ScopedDeviceSettings first;
+    first.SetDword(L"Width", 1024);
+    first.SetDword(L"Height", 576);
+    first.SetText(L"Region", L"-10,0,1014,576");
+    const std::wstring ini = DeviceIniPath(FirstDeviceEntry());
+    ASSERT_EQ(CopyKeyToIni(FirstDeviceEntry().settingsKey, ini), ERROR_SUCCESS);
+    ASSERT_EQ(WriteIniSetting(ini, L"FrameRate", L"12.5"), ERROR_SUCCESS);
+    std::vector<std::wstring> notes, origin(1);
+    const DeviceSettings s = ReadDeviceSettingsOf(FirstDeviceEntry(), &notes, &origin[0]);
+    EXPECT_TRUE(notes.empty()) << Notes(notes);
+    EXPECT_EQ(Narrow(origin[0]), "file " + Narrow(ini));
+    EXPECT_EQ(s.width, 1024);
+    EXPECT_EQ(s.height, 576);
+    EXPECT_TRUE(s.haveRegion);
+    EXPECT_EQ(s.region.left, -10);
+    EXPECT_EQ(s.frameRate, 12.5);
+    // Null text removes a value.
+    ASSERT_EQ(WriteIniSetting(ini, L"Width", nullptr), ERROR_SUCCESS);
+    SettingValue value;
+    EXPECT_FALSE(IniSettingsSource(ini).Read(L"Width", &value));
+}
+
+}  // namespace
