@@ -22,6 +22,7 @@
 #include "common/com_apartment.h"
 #include "common/com_object.h"
 #include "common/unique_resource.h"
+#include "device/device_format.h"
 #include "device/device_identity.h"
 #include "device/device_settings.h"
 #include "device/device_settings_store.h"
@@ -246,9 +247,10 @@ TEST_F(DevicePropertyPage, FilledFromTheStore) {
     EXPECT_EQ(IsDlgButtonChecked(Dialog(), IDC_CURSOR), BST_UNCHECKED);
     EXPECT_EQ(IsDlgButtonChecked(Dialog(), IDC_CLICKS), BST_CHECKED);
     EXPECT_NE(Narrow(Text(IDC_PIXEL_FORMAT)).find("RGB24"), std::string::npos);
-    // Both pixel formats the device offers, and every real monitor with its
+    // Every pixel format the device offers, and every real monitor with its
     // rectangle after the primary entry.
-    EXPECT_EQ(ItemCount(IDC_PIXEL_FORMAT), 2);
+    EXPECT_EQ(ItemCount(IDC_PIXEL_FORMAT),
+              static_cast<int>(DeviceSubtypes(DevicePixelFormat::kRgb32).size()));
     const std::vector<DeviceMonitor> monitors = EnumerateDeviceMonitors();
     ASSERT_EQ(ItemCount(IDC_MONITOR), static_cast<int>(monitors.size()) + 1);
     for (size_t i = 0; i < monitors.size(); ++i) {

@@ -107,6 +107,8 @@ HRESULT CDeviceStream::Configure(const VideoFormat& format) {
 void CDeviceStream::SetOverlay(bool cursor, bool clicks) {
     m_capture.cursor = cursor;
     m_capture.clicks = clicks;
+    m_pendingCapture.cursor = cursor;
+    m_pendingCapture.clicks = clicks;
     CAutoLock lock(&m_captureLock);
     if (!m_grabber) return;
     m_grabber->SetDrawCursor(cursor);
@@ -323,21 +325,29 @@ STDMETHODIMP CDeviceStream::QuerySupported(REFGUID set, DWORD id, DWORD* support
 // ----------------------------------------------------------
 
 void CDeviceStream::UseCapture(const DeviceCapture& capture) {
-    m_capture = capture;
-    m_defaultFrameTime = capture.frameTime;
     if (IsConnected()) {
+        // The pin keeps capturing with what it has until its next start.
+        m_pendingCapture = capture;
         m_captureChanged = true;
         return;
     }
+    m_capture = capture;
+    m_defaultFrameTime = capture.frameTime;
     Configure(m_formatSet ? m_format : InitialFormat(capture));
     IncrementTypeVersion();
+}
+
+void CDeviceStream::TakePendingCapture() {
+    m_captureChanged = false;
+    m_capture = m_pendingCapture;
+    m_defaultFrameTime = m_capture.frameTime;
 }
 
 HRESULT CDeviceStream::BreakConnect() {
     // Called under the state lock by Disconnect.
     const HRESULT hr = CSourceStream::BreakConnect();
     if (m_captureChanged) {
-        m_captureChanged = false;
+        TakePendingCapture();
         Configure(m_formatSet ? m_format : InitialFormat(m_capture));
         IncrementTypeVersion();
     }
@@ -347,7 +357,7 @@ HRESULT CDeviceStream::BreakConnect() {
 HRESULT CDeviceStream::Active() {
     // Called by the filter under the state lock, while the pin is still stopped.
     if (m_captureChanged) {
-        m_captureChanged = false;
+        TakePendingCapture();
         const HRESULT hr = Configure(m_format);
         if (FAILED(hr)) return hr;
     }

@@ -95,14 +95,19 @@ private:
     // SetFormat on a connected pin: the graph reconnects it with the format's
     // type, when the filter is stopped and downstream accepts the type.
     HRESULT ReconnectWith(const VideoFormat& format);
+    // Under the state lock: m_pendingCapture becomes the capture.
+    void TakePendingCapture();
     // Under the state lock: a new grabber for the format.
     HRESULT Configure(const VideoFormat& format);
     // Under the state lock: the format's type in task memory, as the interfaces return it.
     HRESULT NewFormatType(const VideoFormat& format, AM_MEDIA_TYPE** type);
 
     const GrabberContext m_grabbers;
-    DeviceCapture m_capture;        // guarded by the state lock: the settings captured with
-    bool m_captureChanged = false;  // guarded by the state lock: UseCapture while connected
+    DeviceCapture m_capture;  // guarded by the state lock: the settings captured with
+    // Guarded by the state lock: settings UseCapture was given while connected,
+    // taken at the next start or disconnection.
+    DeviceCapture m_pendingCapture;
+    bool m_captureChanged = false;
     // m_capture's frame time, for CheckMediaType, which takes no lock.
     std::atomic<LONGLONG> m_defaultFrameTime{0};
     VideoFormat m_format;      // guarded by the state lock (writes also take m_captureLock)

@@ -78,14 +78,35 @@ const DeviceMonitor* MonitorNumber(const std::vector<DeviceMonitor>& monitors, L
     return &monitors[static_cast<size_t>(number - 1)];
 }
 
-const wchar_t* SubtypeLabel(const GUID& subtype) {
-    return IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) ? L"RGB24 (24 bits a pixel)"
-                                                    : L"RGB32 (32 bits a pixel)";
+constexpr DevicePixelFormat kPixelFormats[] = {DevicePixelFormat::kRgb32, DevicePixelFormat::kRgb24,
+                                               DevicePixelFormat::kYuy2, DevicePixelFormat::kI420,
+                                               DevicePixelFormat::kNv12};
+
+const wchar_t* FormatLabel(DevicePixelFormat format) {
+    switch (format) {
+        case DevicePixelFormat::kRgb24: return L"RGB24 (24 bits a pixel)";
+        case DevicePixelFormat::kYuy2: return L"YUY2 (4:2:2, 16 bits a pixel)";
+        case DevicePixelFormat::kI420: return L"I420 (4:2:0, 12 bits a pixel)";
+        case DevicePixelFormat::kNv12: return L"NV12 (4:2:0, 12 bits a pixel)";
+        case DevicePixelFormat::kRgb32: break;
+    }
+    return L"RGB32 (32 bits a pixel)";
 }
 
-DevicePixelFormat SubtypeFormat(const GUID& subtype) {
-    return IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) ? DevicePixelFormat::kRgb24
-                                                    : DevicePixelFormat::kRgb32;
+bool SubtypeFormat(const GUID& subtype, DevicePixelFormat* format) {
+    for (DevicePixelFormat f : kPixelFormats) {
+        if (IsEqualGUID(subtype, DeviceSubtypeOf(f))) {
+            *format = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool KnownFormat(LRESULT value) {
+    for (DevicePixelFormat f : kPixelFormats)
+        if (value == static_cast<LRESULT>(f)) return true;
+    return false;
 }
 
 bool SameSettings(const DeviceSettings& a, const DeviceSettings& b) {
@@ -407,8 +428,9 @@ void CDevicePropertyPage::Fill(const DeviceSettings& s) {
 
     SendDlgItemMessageW(d, IDC_PIXEL_FORMAT, CB_RESETCONTENT, 0, 0);
     for (const GUID& subtype : DeviceSubtypes(DevicePixelFormat::kRgb32)) {
-        const DevicePixelFormat format = SubtypeFormat(subtype);
-        AddItem(d, IDC_PIXEL_FORMAT, SubtypeLabel(subtype), static_cast<LPARAM>(format),
+        DevicePixelFormat format = DevicePixelFormat::kRgb32;
+        if (!SubtypeFormat(subtype, &format)) continue;
+        AddItem(d, IDC_PIXEL_FORMAT, FormatLabel(format), static_cast<LPARAM>(format),
                 format == s.pixelFormat);
     }
     CheckDlgButton(d, IDC_CURSOR, s.cursor ? BST_CHECKED : BST_UNCHECKED);
@@ -461,9 +483,7 @@ bool CDevicePropertyPage::ReadControls(DeviceSettings* out, std::wstring* messag
     }
 
     LRESULT format = 0;
-    if (!SelectedData(d, IDC_PIXEL_FORMAT, &format) ||
-        (format != static_cast<LRESULT>(DevicePixelFormat::kRgb32) &&
-         format != static_cast<LRESULT>(DevicePixelFormat::kRgb24))) {
+    if (!SelectedData(d, IDC_PIXEL_FORMAT, &format) || !KnownFormat(format)) {
         *message = L"Pixel format: choose one.";
         return false;
     }
