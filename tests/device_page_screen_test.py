@@ -137,11 +137,19 @@ def window_geometry(env, window):
         return 0, 0, None, None
 
 
+def xdotool(env, *args):
+    """False when xdotool failed or hung (a lost window, no focus)."""
+    try:
+        return subprocess.run(["xdotool"] + list(args), env=env, stderr=subprocess.DEVNULL,
+                              timeout=30).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
 def keys(env, window, *sequence):
     """Types into an X window: ("key", "alt+s") or ("type", "640") steps."""
     for kind, what in sequence:
-        subprocess.run(["xdotool", kind, "--window", window, what], env=env,
-                       stderr=subprocess.DEVNULL, timeout=30)
+        xdotool(env, kind, "--window", window, what)
         time.sleep(0.2)
 
 
@@ -173,8 +181,7 @@ def ffmpeg_dialog(env, bin_dir, ffmpeg, artifacts, f):
         geometry = window_geometry(env, w)
         f.check(grab(env, os.path.join(artifacts, "ffmpeg-dialog.png"), *geometry),
                 "the frame is photographed")
-        subprocess.run(["xdotool", "windowfocus", "--sync", w], env=env,
-                       stderr=subprocess.DEVNULL, timeout=30)
+        xdotool(env, "windowfocus", "--sync", w)
         # OK with a bad rate: refused, the frame stays open with the message.
         keys(env, w, ("key", "alt+f"), ("type", "fast"), ("key", "Return"))
         time.sleep(1.5)
