@@ -69,6 +69,9 @@ public:
     ReadRoute GetReadRoute() const { return m_route; }
     // Rows per screen read of the screen-DC route (the benchmark's choice).
     void SetStripRows(LONG rows) { m_screenReader.SetStripRows(rows); }
+    // Off: the screen-DC route reads every strip on the grabbing thread, between
+    // the conversions (the benchmark's comparison; on by default).
+    void SetReadAhead(bool on) { m_screenReader.SetReadAhead(on); }
 
     // On the DirectDraw route: takes one use of the monitor table and borrows the DirectDraw object
     // and primary surface of the monitor to capture from. A failure leaves the grabber without
