@@ -294,7 +294,7 @@ void AddProbeTasks(const RECT& source, const std::string& size, const Add& add, 
         snprintf(name, sizeof(name), "memcpy %.2f MB (floor)", bytes / 1e6);
         add(MakeTask(size, name, "floor", bytes, new MemcpyTask(static_cast<size_t>(bytes))));
     }
-    for (int rows : {16, 32, 64, 128}) {
+    for (int rows : {16, 32, 48, 64, 96, 128}) {
         auto* strips = new GdiStripsTask(source, rows);
         strips->Init();
         add(MakeTask(size, "GDI BitBlt in " + std::to_string(rows) + "-row strips", "strip",
@@ -337,6 +337,15 @@ void AddProbeTasks(const RECT& source, const std::string& size, const Add& add, 
             c.readAhead = ahead;
             add(MakeTask(size, GrabCaseName(c), "grab", bytes, MakeGrabTask(c).release()));
         }
+        if (c.cursor) continue;
+        for (LONG rows : {48, 64}) {
+            for (bool ahead : {true, false}) {
+                c.readAhead = ahead;
+                c.stripRows = rows;
+                add(MakeTask(size, GrabCaseName(c), "grab", bytes, MakeGrabTask(c).release()));
+            }
+        }
+        c.stripRows = 0;
     }
 }
 }  // namespace
@@ -526,6 +535,16 @@ int wmain(int argc, wchar_t** argv) {
                     c.cursor = cursor != 0;
                     grabs.push_back(c);
                 }
+            }
+            // The grab as it was before the read-ahead thread, for the same run's
+            // before/after: 32-row strips read in turn.
+            for (int rgb32 = 0; rgb32 < 2; ++rgb32) {
+                GrabCase c;
+                c.source = source;
+                c.rgb32 = rgb32 != 0;
+                c.readAhead = false;
+                c.stripRows = 32;
+                grabs.push_back(c);
             }
             for (const GrabCase& c : grabs) {
                 const uint64_t bytes = static_cast<uint64_t>(GrabOutputWidth(c)) *

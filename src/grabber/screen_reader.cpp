@@ -55,14 +55,14 @@ public:
         WakeConditionVariable(&m_work);
     }
 
-    // Waits until more than seen strips are final or the frame has ended.
-    void Wait(LONG seen, LONG* done, bool* running, bool* failed) {
+    // Waits until want strips are final or the frame has ended.
+    void Wait(LONG want, LONG* done, bool* running, bool* failed) {
         AcquireSRWLockExclusive(&m_lock);
-        while (m_running && m_done <= seen) {
-            m_waiting = true;
+        while (m_running && m_done < want) {
+            m_want = want;
             SleepConditionVariableSRW(&m_progress, &m_lock, INFINITE, 0);
         }
-        m_waiting = false;
+        m_want = 0;
         *done = m_done;
         *running = m_running;
         *failed = m_failed;
@@ -89,9 +89,9 @@ private:
                 GdiFlush();
                 AcquireSRWLockExclusive(&m_lock);
                 if (ok) m_done = strip + 1;
-                // Only a caller that sleeps needs the wake-up; one that is still busy
-                // with earlier strips sees the count when it comes back.
-                const bool wake = m_waiting;
+                // Only a caller that sleeps, and has enough to do, needs the wake-up;
+                // one that is still busy sees the count when it comes back.
+                const bool wake = m_want > 0 && m_done >= m_want;
                 ReleaseSRWLockExclusive(&m_lock);
                 if (wake) WakeConditionVariable(&m_progress);
             }
@@ -111,7 +111,8 @@ private:
     // Guarded by m_lock.
     StripPlan m_plan;
     LONG m_done = 0;
-    bool m_pending = false, m_running = false, m_failed = false, m_waiting = false;
+    LONG m_want = 0;  // the strips a sleeping caller waits for; 0: none sleeps
+    bool m_pending = false, m_running = false, m_failed = false;
     bool m_quit = false;
 };
 
@@ -180,6 +181,7 @@ bool ScreenStripReader::Read(const RECT& rect, const StripDone& onStrip) {
     plan.left = static_cast<int>(left);
     plan.width = visible ? static_cast<int>(right - left) : 0;
     plan.dibLeft = static_cast<int>(left - rect.left);
+    plan.dibWidth = static_cast<LONG>(w);
     plan.stripRows = StripRowsFor(static_cast<LONG>(w));
 
     // A frame of one strip has nothing to read while it is used.
@@ -219,11 +221,17 @@ bool ScreenStripReader::ReadInTurn(const StripPlan& plan, const StripDone& onStr
 bool ScreenStripReader::ReadWithThread(const StripPlan& plan, const StripDone& onStrip) {
     m_readAheadUsed = true;
     m_thread->Begin(plan);
+    // Each wake-up of a sleeping thread costs tens of microseconds under Wine:
+    // the caller sleeps until a batch of about kBatchBytes is ready, which is
+    // still in the cache when it is used.
+    const int64_t stripBytes = int64_t{plan.stripRows} * plan.dibWidth * 4;
+    const LONG batch =
+        static_cast<LONG>(std::max<int64_t>(1, kBatchBytes / std::max<int64_t>(stripBytes, 1)));
     LONG used = 0;
     for (;;) {
         LONG done = 0;
         bool running = false, failed = false;
-        m_thread->Wait(used, &done, &running, &failed);
+        m_thread->Wait(std::min(used + batch, plan.Strips()), &done, &running, &failed);
         for (; used < done; ++used) {
             LONG first, rows;
             StripRows(plan, used, &first, &rows);

@@ -29,6 +29,8 @@ public:
     // trips. 32 rows of a 1920-pixel desktop, 16 of a 3840-pixel one.
     static constexpr LONG kStripBytes = 32 * 1920 * 4;
     static constexpr ULONGLONG kDesktopRefreshMs = 1000;
+    // The caller is woken for about this many bytes of strips at a time.
+    static constexpr LONG kBatchBytes = 4 * kStripBytes;
 
     explicit ScreenStripReader(StartThreadFn startThread = StartReaderThread);
     ~ScreenStripReader();
@@ -69,6 +71,7 @@ private:
         int64_t top = 0, bottom = 0;           // the rectangle's rows, desktop coordinates
         int64_t readTop = 0, readBottom = 0;   // the rows on the desktop
         int left = 0, width = 0, dibLeft = 0;  // the columns on the desktop, and in the DIB
+        LONG dibWidth = 0;
         LONG stripRows = 0;
         LONG Strips() const {
             return static_cast<LONG>((bottom - top + stripRows - 1) / stripRows);
