@@ -115,6 +115,8 @@ private:
     // pointer: where the pointer was, or null when its position could not be had.
     void DrawCursorInto(const FrameImage& frame, const POINT* pointer);
     bool ReadUnscaledInStrips(BYTE* buffer, LONG size);
+    // Reads the source and scales it into m_scaledFrame (w x h) as the strips come.
+    bool ReadScaledInStrips(LONG w, LONG h);
     // Fills m_frameSurface from the primary surface; false when the grab must stop.
     bool CopyIntoFrameSurface();
     // The two read-backs of m_frameSurface, with ReadFrame's result.

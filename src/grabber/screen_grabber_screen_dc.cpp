@@ -57,18 +57,15 @@ bool ScreenGrabber::ReadFrameFromScreen(BYTE* buffer, LONG size) {
     if (dw <= 0 || dh <= 0 || dw > LONG_MAX || dh > LONG_MAX) return false;
     const LONG w = static_cast<LONG>(dw), h = static_cast<LONG>(dh);
     if (!m_scaled && buffer && size > 0) return ReadUnscaledInStrips(buffer, size);
-    if (!m_screenReader.Read(m_sourceRect)) return false;
+    if (!m_scaled) {
+        if (!m_screenReader.Read(m_sourceRect)) return false;
+    } else if (!ReadScaledInStrips(w, h)) {
+        return false;
+    }
 
     const ReadBackDib& dib = m_screenReader.Dib();
     FrameImage frame = {m_screenReader.Bits(), int64_t{dib.Width()} * 4, dib.Width(), dib.Height()};
-    if (m_scaled) {
-        if (int64_t{w} * 4 > INT_MAX / h) return false;
-        if (!m_scaler.Prepare(dib.Width(), dib.Height(), w, h)) return false;
-        m_scaledFrame.resize(static_cast<size_t>(w) * 4 * static_cast<size_t>(h));
-        if (!m_scaler.Scale(frame.bits, frame.pitch, m_scaledFrame.data(), int64_t{w} * 4))
-            return false;
-        frame = {m_scaledFrame.data(), int64_t{w} * 4, w, h};
-    }
+    if (m_scaled) frame = {m_scaledFrame.data(), int64_t{w} * 4, w, h};
     if (m_drawCursor) {
         if (!m_iconsLoaded) m_iconsLoaded = m_overlayImages.Load(m_context.iconModule);
         POINT pointer = {};
@@ -80,6 +77,33 @@ bool ScreenGrabber::ReadFrameFromScreen(BYTE* buffer, LONG size) {
                                32,         0x00FF0000,  0x0000FF00,  0x000000FF};
     WriteFrame(image, w, h, IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24), m_bottomUp, buffer, size);
     return true;
+}
+
+// A scaled frame is scaled strip by strip: each destination row as soon as the
+// source rows it reads are final, while the next strips are read.
+bool ScreenGrabber::ReadScaledInStrips(LONG w, LONG h) {
+    const int64_t sw = int64_t{m_sourceRect.right} - m_sourceRect.left;
+    const int64_t sh = int64_t{m_sourceRect.bottom} - m_sourceRect.top;
+    if (sw <= 0 || sh <= 0 || sw > LONG_MAX || sh > LONG_MAX) return false;
+    if (int64_t{w} * 4 > INT_MAX / h) return false;
+    if (!m_scaler.Prepare(static_cast<LONG>(sw), static_cast<LONG>(sh), w, h)) return false;
+    m_scaledFrame.resize(static_cast<size_t>(w) * 4 * static_cast<size_t>(h));
+    LONG scaled = 0;
+    bool ok = true;
+    const auto scaleUpTo = [&](LONG sourceRows) {
+        LONG end = scaled;
+        while (end < h && m_scaler.SourceRowsFor(end + 1) <= sourceRows) ++end;
+        if (end == scaled) return;
+        ok = ok && m_scaler.ScaleRows(m_screenReader.Bits(), sw * 4, m_scaledFrame.data(),
+                                      int64_t{w} * 4, scaled, end);
+        scaled = end;
+    };
+    if (!m_screenReader.Read(m_sourceRect,
+                             [&](LONG first, LONG rows) { scaleUpTo(first + rows); })) {
+        return false;
+    }
+    scaleUpTo(static_cast<LONG>(sh));
+    return ok && scaled == h;
 }
 
 // An unscaled frame is converted strip by strip while the strip is still in the
