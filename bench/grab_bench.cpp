@@ -546,6 +546,15 @@ int wmain(int argc, wchar_t** argv) {
                 c.stripRows = 32;
                 grabs.push_back(c);
             }
+            for (const Scale& sc : scales) {
+                GrabCase c;
+                c.source = {0, 0, sc.sw, sc.sh};
+                c.destWidth = sc.dw;
+                c.destHeight = sc.dh;
+                c.readAhead = false;
+                c.stripRows = 32;
+                grabs.push_back(c);
+            }
             for (const GrabCase& c : grabs) {
                 const uint64_t bytes = static_cast<uint64_t>(GrabOutputWidth(c)) *
                                        GrabOutputHeight(c) * GrabBytesPerPixel(c);
