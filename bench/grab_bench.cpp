@@ -6,7 +6,9 @@
 // Usage: qv_grab_bench.exe [--smoke] [--frames N] [--rounds N] [--sizes WxH,...]
 //        [--no-grab] [--no-e2e] [--e2e-seconds S] [--no-animator] [--no-directdraw]
 //        [--peer FFMPEG.EXE] [--no-peer] [--lateness] [--lateness-sizes WxH,...]
-//        [--lateness-rates R,...] [--label TEXT] [--out FILE]
+//        [--lateness-rates R,...] [--label TEXT] [--out FILE] [--probe] [--only TEXT]
+// --probe times the pieces of a screen-DC grab apart instead of the usual cases;
+// --only keeps the cases whose name holds TEXT (to profile one of them).
 #include <windows.h>
 #include <objbase.h>
 
@@ -27,6 +29,7 @@
 #include "graph_bench.h"
 #include "memory_tasks.h"
 #include "peer_bench.h"
+#include "probe_tasks.h"
 #include "proc_counters.h"
 #include "report.h"
 #include "tick_lateness.h"
@@ -54,6 +57,8 @@ struct Options {
     bool lateness = false;
     std::vector<std::pair<int, int>> latenessSizes = {{640, 360}};
     std::vector<int> latenessRates = {25, 30, 60};
+    bool probe = false;  // the pieces of a grab instead of the usual cases
+    std::string only;    // when set, only the cases whose name holds it
 };
 
 std::string Narrow(const std::wstring& w) {
@@ -128,6 +133,11 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
             if (o->latenessRates.empty()) return false;
         } else if (a == "--no-directdraw") {
             o->directDraw = false;
+        } else if (a == "--probe") {
+            o->probe = true;
+        } else if (a == "--only") {
+            o->only = next();
+            if (o->only.empty()) return false;
         } else if (a == "--label") {
             o->label = next();
         } else if (a == "--out") {
@@ -295,6 +305,75 @@ std::unique_ptr<TimedTask> MakeTask(const std::string& size, const std::string& 
     return t;
 }
 
+// The pieces of one screen-DC grab timed apart, against the plain strip reads.
+template <typename Add>
+void AddProbeTasks(const RECT& source, const std::string& size, const Add& add, int* failures) {
+    const int w = source.right - source.left, h = source.bottom - source.top;
+    const uint64_t pixels = static_cast<uint64_t>(w) * h;
+    auto* baseline = new GdiBaselineTask(source);
+    if (!baseline->Init())
+        fprintf(stderr, "qv_grab_bench: GDI baseline set-up failed\n"), ++*failures;
+    add(MakeTask(size, "GDI BitBlt into DIB created once (one whole-frame read)", "baseline",
+                 pixels * 4, baseline));
+    for (uint64_t bytes : {pixels * 4, pixels * 3}) {
+        char name[64];
+        snprintf(name, sizeof(name), "memcpy %.2f MB (floor)", bytes / 1e6);
+        add(MakeTask(size, name, "floor", bytes, new MemcpyTask(static_cast<size_t>(bytes))));
+    }
+    for (int rows : {16, 32, 48, 64, 96, 128}) {
+        auto* strips = new GdiStripsTask(source, rows);
+        strips->Init();
+        add(MakeTask(size, "GDI BitBlt in " + std::to_string(rows) + "-row strips", "strip",
+                     pixels * 4, strips));
+    }
+    for (int rows : {32, 64}) {
+        auto* timing = new StripTimingTask(source, rows);
+        timing->Init();
+        add(MakeTask(size, "GDI " + std::to_string(rows) + "-row strips, each call timed",
+                     "reference", pixels * 4, timing));
+    }
+    struct Pieces {
+        const char* name;
+        bool flush, convert, rgb24;
+    };
+    for (const Pieces& p :
+         {Pieces{"32-row strips + GdiFlush each", true, false, true},
+          Pieces{"32-row strips + GdiFlush + RGB24 rows each", true, true, true},
+          Pieces{"32-row strips + RGB24 rows each", false, true, true},
+          Pieces{"32-row strips + GdiFlush + RGB32 rows each", true, true, false}}) {
+        auto* task = new StripPiecesTask(source, 32, p.flush, p.convert, p.rgb24);
+        task->Init();
+        add(MakeTask(size, p.name, "reference", pixels * (p.rgb24 ? 3 : 4), task));
+    }
+    for (int threads : {2, 3, 4}) {
+        for (int rows : {32, 64}) {
+            auto* task = new ThreadedStripsTask(source, threads, rows);
+            if (!task->Init()) fprintf(stderr, "qv_grab_bench: threaded read set-up failed\n");
+            add(MakeTask(size,
+                         "GDI " + std::to_string(rows) + "-row strips on " +
+                             std::to_string(threads) + " threads",
+                         "reference", pixels * 4, task));
+        }
+    }
+    for (GrabCase c : ScreenDcGrabCases(source)) {
+        if (c.lockPath) continue;
+        const uint64_t bytes =
+            static_cast<uint64_t>(GrabOutputWidth(c)) * GrabOutputHeight(c) * GrabBytesPerPixel(c);
+        for (bool ahead : {true, false}) {
+            c.readAhead = ahead;
+            add(MakeTask(size, GrabCaseName(c), "grab", bytes, MakeGrabTask(c).release()));
+        }
+        if (c.cursor) continue;
+        for (LONG rows : {48, 64}) {
+            for (bool ahead : {true, false}) {
+                c.readAhead = ahead;
+                c.stripRows = rows;
+                add(MakeTask(size, GrabCaseName(c), "grab", bytes, MakeGrabTask(c).release()));
+            }
+        }
+        c.stripRows = 0;
+    }
+}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -305,7 +384,7 @@ int wmain(int argc, wchar_t** argv) {
                 "[--no-grab] "
                 "[--no-e2e] [--e2e-seconds S] [--no-animator] [--no-directdraw] [--peer "
                 "FFMPEG.EXE] [--no-peer] [--lateness] [--lateness-sizes WxH,...] "
-                "[--lateness-rates R,...] [--label TEXT] [--out FILE]\n");
+                "[--lateness-rates R,...] [--label TEXT] [--out FILE] [--probe] [--only TEXT]\n");
         return 2;
     }
     if (opt.smoke) {
@@ -392,10 +471,20 @@ int wmain(int argc, wchar_t** argv) {
             g.width = w;
             g.height = h;
             auto add = [&](std::unique_ptr<TimedTask> t) {
+                if (!opt.only.empty() && t->name.find(opt.only) == std::string::npos) return;
                 g.tasks.push_back(t.get());
                 owned.push_back(std::move(t));
             };
 
+            if (opt.probe) {
+                AddProbeTasks(source, g.size, add, &failures);
+                watchdog.Arm("probe " + g.size, 60.0 + opt.frames * g.tasks.size() * 0.2);
+                RunInterleaved(g.tasks, info.plan, counters);
+                watchdog.Disarm();
+                for (TimedTask* t : g.tasks) t->note = t->task->Note();
+                groups.push_back(std::move(g));
+                continue;
+            }
             // Phase one: nothing here makes a DirectDraw object, so no wined3d thread
             // spins while it is timed.
             auto* baseline = new GdiBaselineTask(source);
@@ -473,6 +562,25 @@ int wmain(int argc, wchar_t** argv) {
                     grabs.push_back(c);
                 }
             }
+            // The grab as it was before the read-ahead thread, for the same run's
+            // before/after: 32-row strips read in turn.
+            for (int rgb32 = 0; rgb32 < 2; ++rgb32) {
+                GrabCase c;
+                c.source = source;
+                c.rgb32 = rgb32 != 0;
+                c.readAhead = false;
+                c.stripRows = 32;
+                grabs.push_back(c);
+            }
+            for (const Scale& sc : scales) {
+                GrabCase c;
+                c.source = {0, 0, sc.sw, sc.sh};
+                c.destWidth = sc.dw;
+                c.destHeight = sc.dh;
+                c.readAhead = false;
+                c.stripRows = 32;
+                grabs.push_back(c);
+            }
             for (const GrabCase& c : grabs) {
                 const uint64_t bytes = static_cast<uint64_t>(GrabOutputWidth(c)) *
                                        GrabOutputHeight(c) * GrabBytesPerPixel(c);
@@ -488,6 +596,7 @@ int wmain(int argc, wchar_t** argv) {
             if (opt.directDraw) {
                 std::vector<TimedTask*> phase;
                 auto addDirect = [&](std::unique_ptr<TimedTask> t) {
+                    if (!opt.only.empty() && t->name.find(opt.only) == std::string::npos) return;
                     phase.push_back(t.get());
                     add(std::move(t));
                 };

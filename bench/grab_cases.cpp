@@ -34,6 +34,8 @@ public:
         m_grabber->SetSourceRect(c.source);
         m_grabber->SetDestRect(RECT{0, 0, GrabOutputWidth(c), GrabOutputHeight(c)});
         m_grabber->SetReadRoute(c.route);
+        m_grabber->SetReadAhead(c.readAhead);
+        m_grabber->SetStripRows(c.stripRows);
         m_grabber->SelectDisplay(c.rgb32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24);
     }
     void Frame() override {
@@ -157,6 +159,8 @@ std::string GrabCaseName(const GrabCase& c) {
         name += c.halfSize ? " half" : " full";
     }
     name += c.cursor ? " cursor" : "";
+    if (c.stripRows > 0) name += ", " + std::to_string(c.stripRows) + "-row strips";
+    name += c.readAhead ? "" : " (strips read in turn)";
     return name;
 }
 

@@ -21,6 +21,8 @@ struct GrabCase {
     bool cursor = false;
     LONG destWidth = 0, destHeight = 0;  // when not 0: the destination size (overrides halfSize)
     ReadRoute route = ReadRoute::ScreenDc;
+    bool readAhead = true;  // off: every strip read on the grabbing thread, as before
+    LONG stripRows = 0;     // rows per screen read; 0: the grabber's own choice
 };
 
 std::string GrabCaseName(const GrabCase& c);

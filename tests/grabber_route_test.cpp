@@ -319,38 +319,72 @@ TEST(RouteChoice, NoMonitorAndHoldGiveBlackOnBothRoutes) {
 
 // The strip reader alone: a rectangle partly or wholly off the desktop reads black
 // there and the picture elsewhere, at every strip height; the strips it reports
-// are in order, never taller than asked, and cover every row once; an empty or
-// inverted rectangle is refused.
+// are in order, never taller than asked, cover every row once and hold their
+// final pixels when reported; the same whether a thread reads ahead, strips are
+// read in turn, or the thread cannot be started; an empty or inverted rectangle
+// is refused.
+HANDLE RefuseThread(LPTHREAD_START_ROUTINE, void*) {
+    return nullptr;
+}
+
 TEST(StripReader, ClipsToTheDesktopAndReportsEveryStripInOrder) {
     PatternWindow window({0, 0, 200, 150}, RGB(0x21, 0x43, 0x65),
                          PatternWindow::Grid(200, 150, 20, 15));
     ASSERT_TRUE(window.IsShown());
+    struct Mode {
+        const char* name;
+        bool readAhead;
+        StartThreadFn start;
+    };
+    const Mode modes[] = {{"read ahead", true, StartReaderThread},
+                          {"in turn", false, StartReaderThread},
+                          {"thread refused", true, RefuseThread}};
     const RECT rects[] = {
         {-40, -30, 200, 150}, {0, 0, 200, 150}, {-500, -400, -100, -100}, {20, 10, 23, 149}};
-    for (const RECT& r : rects) {
-        for (LONG stripRows : {1, 7, 32, 1000}) {
-            ScreenStripReader reader;
-            reader.SetStripRows(stripRows);
-            LONG next = 0;
-            bool ordered = true;
-            ASSERT_TRUE(reader.Read(r, [&](LONG first, LONG rows) {
-                ordered = ordered && first == next && rows > 0 && rows <= stripRows;
-                next = first + rows;
-            }));
+    for (const Mode& mode : modes) {
+        for (const RECT& r : rects) {
             const LONG w = r.right - r.left, h = r.bottom - r.top;
-            EXPECT_TRUE(ordered) << "strips of " << stripRows;
-            EXPECT_EQ(next, h) << "strips of " << stripRows;
-            int mismatches = 0;
-            for (LONG y = 0; y < h; ++y) {
-                for (LONG x = 0; x < w; ++x) {
-                    const BYTE* p = reader.Dib().Bits() + (int64_t{y} * w + x) * 4;
-                    const LONG dx = r.left + x, dy = r.top + y;
-                    const COLORREF want = dx < 0 || dy < 0 ? RGB(0, 0, 0) : window.ColourAt(dx, dy);
-                    mismatches += RGB(p[2], p[1], p[0]) != want;
+            // Mismatches of DIB rows [first, end) against the window.
+            const auto mismatches = [&](const ScreenStripReader& reader, LONG first, LONG end) {
+                int count = 0;
+                for (LONG y = first; y < end; ++y) {
+                    for (LONG x = 0; x < w; ++x) {
+                        const BYTE* p = reader.Dib().Bits() + (int64_t{y} * w + x) * 4;
+                        const LONG dx = r.left + x, dy = r.top + y;
+                        const COLORREF want =
+                            dx < 0 || dy < 0 ? RGB(0, 0, 0) : window.ColourAt(dx, dy);
+                        count += RGB(p[2], p[1], p[0]) != want;
+                    }
+                }
+                return count;
+            };
+            for (LONG stripRows : {1, 7, 32, 1000}) {
+                const std::string what =
+                    std::string(mode.name) + ", rect " + std::to_string(r.left) + "," +
+                    std::to_string(r.top) + " .. " + std::to_string(r.right) + "," +
+                    std::to_string(r.bottom) + ", strips of " + std::to_string(stripRows);
+                ScreenStripReader reader(mode.start);
+                reader.SetReadAhead(mode.readAhead);
+                reader.SetStripRows(stripRows);
+                // Twice: the second read reuses the DIB, the DC and the thread.
+                for (int pass = 0; pass < 2; ++pass) {
+                    LONG next = 0;
+                    bool ordered = true;
+                    int early = 0;
+                    ASSERT_TRUE(reader.Read(r, [&](LONG first, LONG rows) {
+                        ordered = ordered && first == next && rows > 0 && rows <= stripRows;
+                        next = first + rows;
+                        early += mismatches(reader, first, first + rows);
+                    })) << what;
+                    EXPECT_TRUE(ordered) << what;
+                    EXPECT_EQ(next, h) << what;
+                    EXPECT_EQ(early, 0) << what << ": strips reported before they were read";
+                    EXPECT_EQ(mismatches(reader, 0, h), 0) << what;
+                    EXPECT_EQ(reader.ReadAheadUsed(),
+                              mode.readAhead && mode.start != RefuseThread && h > stripRows)
+                        << what;
                 }
             }
-            EXPECT_EQ(mismatches, 0) << "rect " << r.left << "," << r.top << " .. " << r.right
-                                     << "," << r.bottom << ", strips of " << stripRows;
         }
     }
     ScreenStripReader reader;
@@ -358,6 +392,21 @@ TEST(StripReader, ClipsToTheDesktopAndReportsEveryStripInOrder) {
         EXPECT_FALSE(reader.Read(bad))
             << bad.left << "," << bad.top << " .. " << bad.right << "," << bad.bottom;
     }
+}
+
+// Strips of about a fixed number of bytes: fewer rows for a wider rectangle, at
+// least one row, and a height set by hand wins.
+TEST(StripReader, StripHeightFollowsTheWidth) {
+    ScreenStripReader reader;
+    EXPECT_EQ(reader.StripRowsFor(1920), 32);
+    EXPECT_EQ(reader.StripRowsFor(3840), 16);
+    EXPECT_EQ(reader.StripRowsFor(1280), 48);
+    EXPECT_EQ(reader.StripRowsFor(1), ScreenStripReader::kStripBytes / 4);
+    EXPECT_EQ(reader.StripRowsFor(LONG_MAX / 4), 1);
+    reader.SetStripRows(7);
+    EXPECT_EQ(reader.StripRowsFor(3840), 7);
+    reader.SetStripRows(0);
+    EXPECT_EQ(reader.StripRowsFor(3840), 16);
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // The frame scaler: the SIMD kernels give the reference kernel's bytes at every
 // size in the table, the filters keep what nearest-neighbour loses (a one-pixel
 // line survives a 2:1 shrink at half intensity, a flat image stays flat, an equal
-// size copies), the taps' weights are whole, and bad sizes and pitches are refused
-// without a byte written.
+// size copies), rows scaled as a frame arrives equal one whole scale, the taps'
+// weights are whole, and bad sizes, pitches and row ranges are refused without a
+// byte written.
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grabber/frame_scaler.h"
@@ -65,6 +68,46 @@ TEST(FrameScaler, SimdKernelsEqualTheReferenceAtEverySize) {
             std::vector<BYTE> seen(expected.size(), 0xEE);
             ASSERT_TRUE(scaler.Scale(source.data(), sourcePitch, seen.data(), destPitch, k));
             ASSERT_EQ(seen, expected) << Name(c) << ", kernel " << static_cast<int>(k);
+        }
+    }
+}
+
+// A frame that arrives in strips: each destination row scaled as soon as the
+// source rows SourceRowsFor names have arrived, with every later source row still
+// poison, equals one Scale of the whole frame byte for byte, at every size and
+// strip height; SourceRowsFor never shrinks and ends at the source height or less.
+TEST(FrameScaler, RowsScaledAsTheStripsArriveEqualOneScale) {
+    for (const SizeCase& c : kSizes) {
+        const int64_t pitch = int64_t{c.sw} * 4, destPitch = int64_t{c.dw} * 4;
+        const std::vector<BYTE> source = Noise(static_cast<size_t>(pitch * c.sh), c.sh * 7 + c.dw);
+        FrameScaler scaler;
+        ASSERT_TRUE(scaler.Prepare(c.sw, c.sh, c.dw, c.dh)) << Name(c);
+        std::vector<BYTE> expected(static_cast<size_t>(destPitch * c.dh));
+        ASSERT_TRUE(scaler.Scale(source.data(), pitch, expected.data(), destPitch));
+        LONG previous = 0;
+        for (LONG y = 1; y <= c.dh; ++y) {
+            EXPECT_GE(scaler.SourceRowsFor(y), previous) << Name(c);
+            previous = scaler.SourceRowsFor(y);
+        }
+        EXPECT_LE(previous, c.sh) << Name(c);
+        for (LONG strip : {1, 3, 16}) {
+            std::vector<BYTE> arrived(source.size(), 0xA5);
+            std::vector<BYTE> seen(expected.size(), 0xEE);
+            LONG scaled = 0;
+            for (LONG have = 0; have < c.sh;) {
+                const LONG now = std::min<LONG>(c.sh, have + strip);
+                std::copy(source.begin() + have * pitch, source.begin() + now * pitch,
+                          arrived.begin() + have * pitch);
+                have = now;
+                LONG end = scaled;
+                while (end < c.dh && scaler.SourceRowsFor(end + 1) <= have) ++end;
+                ASSERT_TRUE(
+                    scaler.ScaleRows(arrived.data(), pitch, seen.data(), destPitch, scaled, end))
+                    << Name(c);
+                scaled = end;
+            }
+            EXPECT_EQ(scaled, c.dh) << Name(c) << ", strips of " << strip;
+            EXPECT_EQ(seen, expected) << Name(c) << ", strips of " << strip;
         }
     }
 }
@@ -159,6 +202,10 @@ TEST(FrameScaler, RefusesBadSizesAndPitchesWithoutWriting) {
         << "destination pitch short of a row";
     EXPECT_FALSE(scaler.Scale(nullptr, 32, dest.data(), 16));
     EXPECT_FALSE(scaler.Scale(source.data(), 32, nullptr, 16));
+    for (const auto& rows : {std::pair<LONG, LONG>{-1, 2}, {3, 2}, {0, 5}}) {
+        EXPECT_FALSE(scaler.ScaleRows(source.data(), 32, dest.data(), 16, rows.first, rows.second))
+            << "rows " << rows.first << " .. " << rows.second;
+    }
     EXPECT_EQ(dest, std::vector<BYTE>(64 * 4, 0xEE));
 }
 

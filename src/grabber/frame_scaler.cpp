@@ -276,6 +276,15 @@ bool FrameScaler::Prepare(LONG sourceWidth, LONG sourceHeight, LONG destWidth, L
         return false;
     m_row.assign(static_cast<size_t>(sourceWidth) * 4, 0);
     m_rowPointers.assign(static_cast<size_t>(m_rows.tapCount), nullptr);
+    m_sourceRowsFor.assign(static_cast<size_t>(destHeight), 0);
+    LONG reach = 0;
+    for (LONG y = 0; y < destHeight; ++y) {
+        for (int t = 0; t < m_rows.tapCount; ++t) {
+            reach = std::max<LONG>(reach,
+                                   m_rows.index[static_cast<size_t>(y) * m_rows.tapCount + t] + 1);
+        }
+        m_sourceRowsFor[static_cast<size_t>(y)] = reach;
+    }
     m_sourceWidth = sourceWidth;
     m_sourceHeight = sourceHeight;
     m_destWidth = destWidth;
@@ -285,14 +294,25 @@ bool FrameScaler::Prepare(LONG sourceWidth, LONG sourceHeight, LONG destWidth, L
 
 bool FrameScaler::Scale(const BYTE* source, int64_t sourcePitch, BYTE* dest, int64_t destPitch,
                         ScaleKernel kernel) {
+    return ScaleRows(source, sourcePitch, dest, destPitch, 0, m_destHeight, kernel);
+}
+
+LONG FrameScaler::SourceRowsFor(LONG destRows) const {
+    if (m_sourceWidth <= 0 || destRows < 1) return 0;
+    return m_sourceRowsFor[static_cast<size_t>(std::min(destRows, m_destHeight) - 1)];
+}
+
+bool FrameScaler::ScaleRows(const BYTE* source, int64_t sourcePitch, BYTE* dest, int64_t destPitch,
+                            LONG firstRow, LONG endRow, ScaleKernel kernel) {
     if (m_sourceWidth <= 0 || !source || !dest) return false;
+    if (firstRow < 0 || endRow < firstRow || endRow > m_destHeight) return false;
     if (sourcePitch < int64_t{m_sourceWidth} * 4 || destPitch < int64_t{m_destWidth} * 4)
         return false;
     kernel = Resolve(kernel);
     const int taps = m_rows.tapCount;
     std::vector<const BYTE*>& rows = m_rowPointers;
     const size_t count = static_cast<size_t>(m_sourceWidth) * 4;
-    for (LONG y = 0; y < m_destHeight; ++y) {
+    for (LONG y = firstRow; y < endRow; ++y) {
         for (int t = 0; t < taps; ++t)
             rows[t] = source + m_rows.index[static_cast<size_t>(y) * taps + t] * sourcePitch;
         const int16_t* weights = &m_rows.weight[static_cast<size_t>(y) * taps];

@@ -41,6 +41,16 @@ public:
     // nothing written, before a successful Prepare or for pitches too small.
     bool Scale(const BYTE* source, int64_t sourcePitch, BYTE* dest, int64_t destPitch,
                ScaleKernel kernel = ScaleKernel::Best);
+    // Scale for destination rows [firstRow, endRow) only, which read no source
+    // row at or past SourceRowsFor(endRow): a frame that arrives in strips is
+    // scaled as it comes, and the rows equal those of one Scale byte for byte.
+    // False, with nothing written, where Scale is, or for rows out of order or
+    // outside the destination.
+    bool ScaleRows(const BYTE* source, int64_t sourcePitch, BYTE* dest, int64_t destPitch,
+                   LONG firstRow, LONG endRow, ScaleKernel kernel = ScaleKernel::Best);
+    // How many source rows, from the top, destination rows [0, destRows) read; 0
+    // before a successful Prepare or for destRows < 1.
+    LONG SourceRowsFor(LONG destRows) const;
 
     LONG SourceWidth() const { return m_sourceWidth; }
     LONG SourceHeight() const { return m_sourceHeight; }
@@ -54,4 +64,5 @@ private:
     // One source-wide row after the vertical pass, in 1/128 of a channel step.
     std::vector<int16_t> m_row;
     std::vector<const BYTE*> m_rowPointers;  // the source rows of one output row
+    std::vector<LONG> m_sourceRowsFor;       // [y]: SourceRowsFor(y + 1)
 };

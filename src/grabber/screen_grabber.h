@@ -81,6 +81,9 @@ public:
     ReadRoute GetReadRoute() const { return m_route; }
     // Rows per screen read of the screen-DC route (the benchmark's choice).
     void SetStripRows(LONG rows) { m_screenReader.SetStripRows(rows); }
+    // Off: the screen-DC route reads every strip on the grabbing thread, between
+    // the conversions (the benchmark's comparison; on by default).
+    void SetReadAhead(bool on) { m_screenReader.SetReadAhead(on); }
 
     // On the DirectDraw route: takes one use of the monitor table and borrows the DirectDraw object
     // and primary surface of the monitor to capture from. A failure leaves the grabber without
@@ -126,6 +129,8 @@ private:
     // pointer: where the pointer was, or null when its position could not be had.
     void DrawCursorInto(const FrameImage& frame, const POINT* pointer);
     bool ReadUnscaledInStrips(BYTE* buffer, LONG size);
+    // Reads the source and scales it into m_scaledFrame (w x h) as the strips come.
+    bool ReadScaledInStrips(LONG w, LONG h);
     // Fills m_frameSurface from the primary surface; false when the grab must stop.
     bool CopyIntoFrameSurface();
     // The two read-backs of m_frameSurface, with ReadFrame's result.

@@ -62,30 +62,15 @@ bool ScreenGrabber::ReadFrameFromScreen(BYTE* buffer, LONG size) {
     if (dw <= 0 || dh <= 0 || dw > LONG_MAX || dh > LONG_MAX) return false;
     const LONG w = static_cast<LONG>(dw), h = static_cast<LONG>(dh);
     if (!m_scaled && buffer && size > 0) return ReadUnscaledInStrips(buffer, size);
-    // Scaled, only the part on the desktop is read (a source far larger than the
-    // desktop would need a DIB no allocation holds) and scaled into its place.
-    VisiblePart part = {m_sourceRect, {0, 0, w, h}};
-    if (m_scaled && !FindVisiblePart(m_sourceRect, m_screenReader.Desktop(), w, h, &part))
+    if (!m_scaled) {
+        if (!m_screenReader.Read(m_sourceRect)) return false;
+    } else if (!ReadScaledInStrips(w, h)) {
         return false;
-    if (!m_screenReader.Read(part.source)) return false;
+    }
 
     const ReadBackDib& dib = m_screenReader.Dib();
     FrameImage frame = {m_screenReader.Bits(), int64_t{dib.Width()} * 4, dib.Width(), dib.Height()};
-    if (m_scaled) {
-        if (int64_t{w} * 4 > INT_MAX / h) return false;
-        const LONG pw = part.frame.right - part.frame.left;
-        const LONG ph = part.frame.bottom - part.frame.top;
-        if (!m_scaler.Prepare(dib.Width(), dib.Height(), pw, ph)) return false;
-        m_scaledFrame.resize(static_cast<size_t>(w) * 4 * static_cast<size_t>(h));
-        // Black where the source lies off the desktop.
-        if (pw != w || ph != h) std::fill(m_scaledFrame.begin(), m_scaledFrame.end(), BYTE{0});
-        BYTE* place =
-            m_scaledFrame.data() + (static_cast<size_t>(part.frame.top) * static_cast<size_t>(w) +
-                                    static_cast<size_t>(part.frame.left)) *
-                                       4;
-        if (!m_scaler.Scale(frame.bits, frame.pitch, place, int64_t{w} * 4)) return false;
-        frame = {m_scaledFrame.data(), int64_t{w} * 4, w, h};
-    }
+    if (m_scaled) frame = {m_scaledFrame.data(), int64_t{w} * 4, w, h};
     if (m_drawCursor) {
         if (!m_iconsLoaded) m_iconsLoaded = m_overlayImages.Load(m_context.iconModule);
         POINT pointer = {};
@@ -96,6 +81,45 @@ bool ScreenGrabber::ReadFrameFromScreen(BYTE* buffer, LONG size) {
     const SourceImage image = {frame.bits, frame.pitch, frame.width, frame.height,
                                32,         0x00FF0000,  0x0000FF00,  0x000000FF};
     return WriteImage(image, w, h, buffer, size);
+}
+
+// A scaled frame is scaled strip by strip: each destination row as soon as the
+// source rows it reads are final, while the next strips are read.
+bool ScreenGrabber::ReadScaledInStrips(LONG w, LONG h) {
+    if (int64_t{w} * 4 > INT_MAX / h) return false;
+    // Only the part on the desktop is read (a source far larger than the
+    // desktop would need a DIB no allocation holds) and scaled into its place.
+    VisiblePart part = {m_sourceRect, {0, 0, w, h}};
+    if (!FindVisiblePart(m_sourceRect, m_screenReader.Desktop(), w, h, &part)) return false;
+    const int64_t sw = int64_t{part.source.right} - part.source.left;
+    const int64_t sh = int64_t{part.source.bottom} - part.source.top;
+    if (sw <= 0 || sh <= 0 || sw > LONG_MAX || sh > LONG_MAX) return false;
+    const LONG pw = part.frame.right - part.frame.left;
+    const LONG ph = part.frame.bottom - part.frame.top;
+    if (!m_scaler.Prepare(static_cast<LONG>(sw), static_cast<LONG>(sh), pw, ph)) return false;
+    m_scaledFrame.resize(static_cast<size_t>(w) * 4 * static_cast<size_t>(h));
+    // Black where the source lies off the desktop.
+    if (pw != w || ph != h) std::fill(m_scaledFrame.begin(), m_scaledFrame.end(), BYTE{0});
+    BYTE* place =
+        m_scaledFrame.data() + (static_cast<size_t>(part.frame.top) * static_cast<size_t>(w) +
+                                static_cast<size_t>(part.frame.left)) *
+                                   4;
+    LONG scaled = 0;
+    bool ok = true;
+    const auto scaleUpTo = [&](LONG sourceRows) {
+        LONG end = scaled;
+        while (end < ph && m_scaler.SourceRowsFor(end + 1) <= sourceRows) ++end;
+        if (end == scaled) return;
+        ok = ok &&
+             m_scaler.ScaleRows(m_screenReader.Bits(), sw * 4, place, int64_t{w} * 4, scaled, end);
+        scaled = end;
+    };
+    if (!m_screenReader.Read(part.source,
+                             [&](LONG first, LONG rows) { scaleUpTo(first + rows); })) {
+        return false;
+    }
+    scaleUpTo(static_cast<LONG>(sh));
+    return ok && scaled == ph;
 }
 
 // An unscaled frame is converted strip by strip while the strip is still in the

@@ -1,10 +1,12 @@
 // ScreenStripReader: clips the rectangle to the virtual desktop, blacks the DIB
-// where the clip cut, and reads the rest strip by strip.
+// where the clip cut, and reads the rest strip by strip. Reads of the screen DC
+// are round trips to the X server under Wine, and strips read on several threads
+// at once only queue behind each other there; what a second thread buys is that
+// the caller converts one strip while the next is on its way.
 #include "grabber/screen_reader.h"
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <cstring>
 
 #include "common/unique_resource.h"
@@ -25,7 +27,138 @@ RECT ScreenStripReader::Desktop() {
     return m_desktop;
 }
 
+HANDLE StartReaderThread(LPTHREAD_START_ROUTINE routine, void* parameter) {
+    return CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+}
+
+// The read-ahead thread: reads the strips of one frame at a time and tells how
+// many are final. A slim lock and condition variables rather than events: under
+// Wine they wait in the kernel without a round trip to the Wine server.
+class ScreenStripReader::ReadAhead {
+public:
+    explicit ReadAhead(ScreenStripReader* reader) : m_reader(reader) {}
+    ~ReadAhead() {
+        if (!m_handle) return;
+        AcquireSRWLockExclusive(&m_lock);
+        m_quit = true;
+        ReleaseSRWLockExclusive(&m_lock);
+        WakeConditionVariable(&m_work);
+        WaitForSingleObject(m_handle, INFINITE);
+        CloseHandle(m_handle);
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    bool Start(StartThreadFn start) {
+        m_handle = start ? start(Main, this) : nullptr;
+        return m_handle != nullptr;
+    }
+
+    // Hands the thread a frame; the previous one has ended.
+    void Begin(const StripPlan& plan) {
+        AcquireSRWLockExclusive(&m_lock);
+        m_plan = plan;
+        m_done = 0;
+        m_failed = false;
+        m_running = true;
+        m_pending = true;
+        ReleaseSRWLockExclusive(&m_lock);
+        WakeConditionVariable(&m_work);
+    }
+
+    // Waits until want strips are final or the frame has ended.
+    void Wait(LONG want, LONG* done, bool* running, bool* failed) {
+        AcquireSRWLockExclusive(&m_lock);
+        while (m_running && m_done < want) {
+            m_want = want;
+            SleepConditionVariableSRW(&m_progress, &m_lock, INFINITE, 0);
+        }
+        m_want = 0;
+        *done = m_done;
+        *running = m_running;
+        *failed = m_failed;
+        ReleaseSRWLockExclusive(&m_lock);
+    }
+
+private:
+    static DWORD WINAPI Main(void* self) {
+        static_cast<ReadAhead*>(self)->Loop();
+        return 0;
+    }
+
+    void Loop() {
+        AcquireSRWLockExclusive(&m_lock);
+        for (;;) {
+            while (!m_quit && !m_pending) SleepConditionVariableSRW(&m_work, &m_lock, INFINITE, 0);
+            if (m_quit) break;
+            m_pending = false;
+            const StripPlan plan = m_plan;
+            ReleaseSRWLockExclusive(&m_lock);
+            bool ok = true;
+            for (LONG strip = 0; ok && strip < plan.Strips(); ++strip) {
+                ok = m_reader->ReadStrip(plan, strip);
+                GdiFlush();
+                AcquireSRWLockExclusive(&m_lock);
+                if (ok) m_done = strip + 1;
+                // Only a caller that sleeps, and has enough to do, needs the wake-up;
+                // one that is still busy sees the count when it comes back.
+                const bool wake = m_want > 0 && m_done >= m_want;
+                ReleaseSRWLockExclusive(&m_lock);
+                if (wake) WakeConditionVariable(&m_progress);
+            }
+            AcquireSRWLockExclusive(&m_lock);
+            m_failed = !ok;
+            m_running = false;
+            WakeConditionVariable(&m_progress);
+        }
+        ReleaseSRWLockExclusive(&m_lock);
+    }
+
+    ScreenStripReader* m_reader;
+    SRWLOCK m_lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE m_work = CONDITION_VARIABLE_INIT;
+    CONDITION_VARIABLE m_progress = CONDITION_VARIABLE_INIT;
+    HANDLE m_handle = nullptr;
+    // Guarded by m_lock.
+    StripPlan m_plan;
+    LONG m_done = 0;
+    LONG m_want = 0;  // the strips a sleeping caller waits for; 0: none sleeps
+    bool m_pending = false, m_running = false, m_failed = false;
+    bool m_quit = false;
+};
+
+ScreenStripReader::ScreenStripReader(StartThreadFn startThread) : m_startThread(startThread) {}
+
+ScreenStripReader::~ScreenStripReader() {
+    Reset();
+}
+
+LONG ScreenStripReader::StripRowsFor(LONG width) const {
+    if (m_stripRows > 0) return m_stripRows;
+    const int64_t rowBytes = std::max<int64_t>(int64_t{width} * 4, 1);
+    return static_cast<LONG>(std::max<int64_t>(kStripBytes / rowBytes, 1));
+}
+
+void ScreenStripReader::StripRows(const StripPlan& plan, LONG strip, LONG* first,
+                                  LONG* rows) const {
+    const int64_t begin = int64_t{strip} * plan.stripRows;
+    *first = static_cast<LONG>(begin);
+    *rows = static_cast<LONG>(std::min<int64_t>(plan.stripRows, plan.bottom - plan.top - begin));
+}
+
+bool ScreenStripReader::ReadStrip(const StripPlan& plan, LONG strip) {
+    LONG first, rows;
+    StripRows(plan, strip, &first, &rows);
+    const int64_t y = plan.top + first, end = y + rows;
+    const int64_t readTop = std::max(y, plan.readTop), readEnd = std::min(end, plan.readBottom);
+    if (plan.width <= 0 || readTop >= readEnd) return true;
+    return BitBlt(m_dib.Dc(), plan.dibLeft, static_cast<int>(readTop - plan.top), plan.width,
+                  static_cast<int>(readEnd - readTop), m_screen.get(), plan.left,
+                  static_cast<int>(readTop), SRCCOPY) != FALSE;
+}
+
 bool ScreenStripReader::Read(const RECT& rect, const StripDone& onStrip) {
+    m_readAheadUsed = false;
     const int64_t w = int64_t{rect.right} - rect.left, h = int64_t{rect.bottom} - rect.top;
     if (w <= 0 || h <= 0 || w > LONG_MAX || h > LONG_MAX) return false;
     // A 32-bit DIB of the rectangle must be addressable in one allocation.
@@ -35,42 +168,87 @@ bool ScreenStripReader::Read(const RECT& rect, const StripDone& onStrip) {
     if (!m_screen) return false;
 
     Desktop();
-    const int64_t deskLeft = m_desktop.left, deskTop = m_desktop.top;
-    const int64_t deskRight = m_desktop.right, deskBottom = m_desktop.bottom;
-    const int64_t left = std::max<int64_t>(rect.left, deskLeft),
-                  top = std::max<int64_t>(rect.top, deskTop);
-    const int64_t right = std::min<int64_t>(rect.right, deskRight);
-    const int64_t bottom = std::min<int64_t>(rect.bottom, deskBottom);
+    const int64_t left = std::max<int64_t>(rect.left, m_desktop.left),
+                  top = std::max<int64_t>(rect.top, m_desktop.top);
+    const int64_t right = std::min<int64_t>(rect.right, m_desktop.right);
+    const int64_t bottom = std::min<int64_t>(rect.bottom, m_desktop.bottom);
     // The DIB still holds the previous frame: what no read covers must be
     // cleared.
     if (left != rect.left || top != rect.top || right != rect.right || bottom != rect.bottom) {
         std::memset(Bits(), 0, static_cast<size_t>(w * 4 * h));
     }
+    StripPlan plan;
+    plan.top = rect.top;
+    plan.bottom = rect.bottom;
+    plan.readTop = top;
+    plan.readBottom = bottom;
     const bool visible = left < right && top < bottom;
-    const int dx = static_cast<int>(left - rect.left), cw = static_cast<int>(right - left);
-    for (int64_t y = rect.top; y < rect.bottom; y += m_stripRows) {
-        const int64_t end = std::min<int64_t>(y + m_stripRows, rect.bottom);
-        const int64_t readTop = std::max(y, top), readEnd = std::min(end, bottom);
-        if (visible && readTop < readEnd &&
-            !BitBlt(m_dib.Dc(), dx, static_cast<int>(readTop - rect.top), cw,
-                    static_cast<int>(readEnd - readTop), m_screen.get(), static_cast<int>(left),
-                    static_cast<int>(readTop), SRCCOPY)) {
-            // A DC that stopped working is taken anew at the next read, and the
-            // desktop asked for again.
-            m_screen.reset();
-            m_desktopTime = 0;
-            return false;
+    plan.left = static_cast<int>(left);
+    plan.width = visible ? static_cast<int>(right - left) : 0;
+    plan.dibLeft = static_cast<int>(left - rect.left);
+    plan.dibWidth = static_cast<LONG>(w);
+    plan.stripRows = StripRowsFor(static_cast<LONG>(w));
+
+    // A frame of one strip has nothing to read while it is used.
+    const bool ahead = onStrip && m_readAhead && plan.Strips() > 1;
+    if (ahead && !m_thread && !m_threadRefused) {
+        std::unique_ptr<ReadAhead> thread(new ReadAhead(this));
+        if (thread->Start(m_startThread)) {
+            m_thread = std::move(thread);
+        } else {
+            m_threadRefused = true;
         }
+    }
+    const bool read = ahead && m_thread ? ReadWithThread(plan, onStrip) : ReadInTurn(plan, onStrip);
+    if (!read) {
+        // A DC that stopped working is taken anew at the next read, and the
+        // desktop asked for again.
+        m_screen.reset();
+        m_desktopTime = 0;
+    }
+    return read;
+}
+
+bool ScreenStripReader::ReadInTurn(const StripPlan& plan, const StripDone& onStrip) {
+    for (LONG strip = 0; strip < plan.Strips(); ++strip) {
+        if (!ReadStrip(plan, strip)) return false;
         if (onStrip) {
             GdiFlush();
-            onStrip(static_cast<LONG>(y - rect.top), static_cast<LONG>(end - y));
+            LONG first, rows;
+            StripRows(plan, strip, &first, &rows);
+            onStrip(first, rows);
         }
     }
     GdiFlush();
     return true;
 }
 
+bool ScreenStripReader::ReadWithThread(const StripPlan& plan, const StripDone& onStrip) {
+    m_readAheadUsed = true;
+    m_thread->Begin(plan);
+    // Each wake-up of a sleeping thread costs tens of microseconds under Wine:
+    // the caller sleeps until a batch of about kBatchBytes is ready, which is
+    // still in the cache when it is used.
+    const int64_t stripBytes = int64_t{plan.stripRows} * plan.dibWidth * 4;
+    const LONG batch =
+        static_cast<LONG>(std::max<int64_t>(1, kBatchBytes / std::max<int64_t>(stripBytes, 1)));
+    LONG used = 0;
+    for (;;) {
+        LONG done = 0;
+        bool running = false, failed = false;
+        m_thread->Wait(std::min(used + batch, plan.Strips()), &done, &running, &failed);
+        for (; used < done; ++used) {
+            LONG first, rows;
+            StripRows(plan, used, &first, &rows);
+            onStrip(first, rows);
+        }
+        if (!running) return !failed;
+    }
+}
+
 void ScreenStripReader::Reset() {
+    m_thread.reset();
+    m_threadRefused = false;
     m_dib.Reset();
     m_screen.reset();
     m_desktopTime = 0;
