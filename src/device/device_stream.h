@@ -20,6 +20,7 @@
 #include "device/device_format.h"
 #include "device/device_settings.h"
 #include "filter/frame_schedule.h"
+#include "grabber/region_grabber.h"
 #include "grabber/screen_grabber.h"
 
 class CCaptureDevice;
@@ -88,7 +89,7 @@ private:
     bool m_formatSet = false;       // guarded by the state lock: SetFormat chose m_format
 
     CCritSec m_captureLock;
-    std::unique_ptr<ScreenGrabber> m_grabber;         // guarded by m_captureLock
+    std::unique_ptr<RegionGrabber> m_grabber;         // guarded by m_captureLock
     LONG m_frameBytes = 0;                            // guarded by m_captureLock
     LONGLONG m_frameTime = 0;                         // guarded by m_captureLock
     Microsoft::WRL::ComPtr<IReferenceClock> m_clock;  // guarded by m_captureLock

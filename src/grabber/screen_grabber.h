@@ -9,6 +9,8 @@
 #include <wrl/client.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "grabber/cursor_overlay.h"
@@ -25,12 +27,16 @@
 enum class ReadRoute { Auto, ScreenDc, DirectDraw };
 
 class MonitorCtrl;
+class DisplayWatch;
+struct DisplayLayout;
 
 // What a grabber borrows from its owner for its whole life.
 struct GrabberContext {
     MonitorCtrl* monitors;  // the table it selects its display from; null: no display
     HMODULE iconModule;     // holds the overlay's icon resources; null: no images
     OverlayInput input;     // where the overlay reads pointer and button from
+    // Tells of display changes; null: the display is taken to stay as it was.
+    DisplayWatch* display = nullptr;
 };
 
 // Not thread-safe: every member is guarded by its owner, which keeps configuration
@@ -44,7 +50,10 @@ public:
 
     void SetSourceRect(const RECT& rect);
     void SetSourceRect(LONG left, LONG top, LONG right, LONG bottom);
+    // The rectangle read: the one set, or the primary monitor while the monitor
+    // that held it is gone (multi-monitor mode, after a display change).
     RECT GetSourceRect() const { return m_sourceRect; }
+    bool IsOnFallback() const { return m_onFallback; }
     void SetDestRect(const RECT& rect);
     RECT GetDestRect() const { return m_destRect; }
 
@@ -98,6 +107,10 @@ public:
 
 private:
     void UpdateScale();
+    // Before each grab: a display change seen by the watch refreshes the monitor
+    // table, moves a source whose monitor went away to the primary (and back when
+    // it returns) and selects the display again.
+    void FollowDisplay();
     // New offscreen surfaces in the pixel format of template_ (the primary surface).
     using SurfacePtr = Microsoft::WRL::ComPtr<IDirectDrawSurface>;
     SurfacePtr CreateFrameSurface(IDirectDrawSurface* template_);
@@ -164,4 +177,9 @@ private:
     FrameScaler m_scaler;
     std::vector<BYTE> m_scaledFrame;  // 32-bit, destination size, kept across frames
     OverlayImages m_overlayImages;
+    RECT m_configuredSource = {};  // as set; m_sourceRect differs on fallback
+    bool m_onFallback = false;
+    LONG m_displaySerial = 0;
+    bool m_displayKnown = false;
+    std::unique_ptr<DisplayLayout> m_layout;  // as the last grab saw it
 };

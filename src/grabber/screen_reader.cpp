@@ -65,6 +65,12 @@ bool ScreenStripReader::Read(const RECT& rect, const StripDone& onStrip) {
     return true;
 }
 
+void ScreenStripReader::SetDesktop(const RECT& desktop) {
+    m_desktop = desktop;
+    m_desktopTime = GetTickCount64();
+    if (m_desktopTime == 0) m_desktopTime = 1;
+}
+
 void ScreenStripReader::Reset() {
     m_dib.Reset();
     m_screen.reset();

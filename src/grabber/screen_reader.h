@@ -34,6 +34,9 @@ public:
     using StripDone = std::function<void(LONG first, LONG rows)>;
     bool Read(const RECT& rect, const StripDone& onStrip = {});
     void Reset();
+    // The virtual desktop as it is now, when the owner knows it changed: used at
+    // once instead of after the next periodic look.
+    void SetDesktop(const RECT& desktop);
 
     // For the benchmark's choice of height; values below 1 mean the default.
     void SetStripRows(LONG rows) { m_stripRows = rows > 0 ? rows : kDefaultStripRows; }

@@ -9,6 +9,14 @@ MonitorCtrl& ModuleMonitorCtrl() {
     return table;
 }
 
+DisplayWatch& ModuleDisplayWatch() {
+    // Listens for display-change messages while a grabber exists, so that a
+    // change is seen at the next frame rather than at the next poll.
+    static DisplayWatch watch(RealDisplayPlatform(), DisplayWatch::kDefaultPollMs, true);
+    return watch;
+}
+
 GrabberContext ModuleGrabberContext() {
-    return GrabberContext{&ModuleMonitorCtrl(), g_hModule, RealOverlayInput()};
+    return GrabberContext{&ModuleMonitorCtrl(), g_hModule, RealOverlayInput(),
+                          &ModuleDisplayWatch()};
 }
