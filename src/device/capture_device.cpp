@@ -10,6 +10,7 @@
 #include "device/device_identity.h"
 #include "device/device_settings.h"
 #include "device/device_stream.h"
+#include "grabber/dpi_awareness.h"
 #include "log/log.h"
 
 namespace {
@@ -27,7 +28,14 @@ CCaptureDevice::CCaptureDevice(IUnknown* outer, HRESULT* result, const GrabberCo
     : CSource(kDeviceObjectName, outer, CLSID_QVScreenCaptureDevice) {
     std::vector<std::wstring> notes;
     const DeviceSettings settings = ParseDeviceSettings(RegistrySettingsSource(), &notes);
-    const DeviceCapture capture = ResolveDeviceCapture(settings, EnumerateDeviceMonitors(), &notes);
+    std::vector<DeviceMonitor> monitors;
+    {
+        // Monitor sizes in physical pixels, as the grab reads them.
+        const ScopedPhysicalPixels physical(
+            (grabbers.dpi ? *grabbers.dpi : RealDpiPlatform()).resolve());
+        monitors = EnumerateDeviceMonitors();
+    }
+    const DeviceCapture capture = ResolveDeviceCapture(settings, monitors, &notes);
     for (const std::wstring& note : notes) Log(note, QV_LOG_FAILURE);
 
     CAutoLock lock(pStateLock());

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "QVScreenCapture.h"
+#include "grabber/dpi_awareness.h"
 #include "grabber/follow_region.h"
 #include "grabber/frame_layout.h"
 #include "log/log.h"
@@ -201,6 +202,9 @@ bool RegionGrabber::Composite(const FramePlan& plan, BYTE* buffer, LONG size) {
 
 void RegionGrabber::GrabFrame(BYTE* buffer, LONG size) {
     if (!buffer || size <= 0) return;
+    // The source's pointer and window reads, and the layout, in physical pixels.
+    const ScopedPhysicalPixels physical(
+        (m_context.dpi ? *m_context.dpi : RealDpiPlatform()).resolve());
     const DisplayLayout layout = CurrentLayout();
     const RegionView view =
         m_source ? m_source->Next(layout) : RegionView{false, {}, RegionFit::Stretch};

@@ -70,6 +70,7 @@ ScreenGrabber::ScreenGrabber(const GrabberContext& context, LONG width, LONG hei
     m_destRect = m_sourceRect;
     UpdateScale();
     if (m_context.display) m_context.display->AddUser();
+    m_setDpiContext = (m_context.dpi ? *m_context.dpi : RealDpiPlatform()).resolve();
 }
 
 ScreenGrabber::~ScreenGrabber() {
@@ -116,6 +117,7 @@ void ScreenGrabber::UpdateScale() {
 }
 
 void ScreenGrabber::SelectDisplay(const GUID& subtype) {
+    const ScopedPhysicalPixels physical(m_setDpiContext);
     m_subtype = subtype;
     m_route = m_routeRequest;
     if (m_route == ReadRoute::Auto) {
@@ -226,6 +228,8 @@ void ScreenGrabber::FollowDisplay() {
 }
 
 void ScreenGrabber::GrabFrame(BYTE* buffer, LONG size) {
+    // Geometry, the screen read and the pointer all in physical pixels.
+    const ScopedPhysicalPixels physical(m_setDpiContext);
     FollowDisplay();
     // A sample buffer comes back from the allocator holding an earlier frame: a grab
     // that stops early must not deliver it again.

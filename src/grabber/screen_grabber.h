@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "grabber/cursor_overlay.h"
+#include "grabber/dpi_awareness.h"
 #include "grabber/frame_scaler.h"
 #include "grabber/overlay_images.h"
 #include "grabber/readback_dib.h"
@@ -37,6 +38,8 @@ struct GrabberContext {
     OverlayInput input;     // where the overlay reads pointer and button from
     // Tells of display changes; null: the display is taken to stay as it was.
     DisplayWatch* display = nullptr;
+    // How the grab gets physical pixels; null: the real call.
+    const DpiPlatform* dpi = nullptr;
 };
 
 // Not thread-safe: every member is guarded by its owner, which keeps configuration
@@ -182,4 +185,5 @@ private:
     LONG m_displaySerial = 0;
     bool m_displayKnown = false;
     std::unique_ptr<DisplayLayout> m_layout;  // as the last grab saw it
+    DpiPlatform::SetThreadContextFn m_setDpiContext = nullptr;
 };
