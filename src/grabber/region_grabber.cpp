@@ -119,6 +119,7 @@ RegionGrabber::RegionGrabber(const GrabberContext& context, const RegionGrabberO
       m_source(std::move(source)) {
     m_context.display = nullptr;
     if (m_watch) m_watch->AddUser();
+    m_setDpiContext = (m_context.dpi ? *m_context.dpi : RealDpiPlatform()).resolve();
 }
 
 RegionGrabber::~RegionGrabber() {
@@ -203,8 +204,7 @@ bool RegionGrabber::Composite(const FramePlan& plan, BYTE* buffer, LONG size) {
 void RegionGrabber::GrabFrame(BYTE* buffer, LONG size) {
     if (!buffer || size <= 0) return;
     // The source's pointer and window reads, and the layout, in physical pixels.
-    const ScopedPhysicalPixels physical(
-        (m_context.dpi ? *m_context.dpi : RealDpiPlatform()).resolve());
+    const ScopedPhysicalPixels physical(m_setDpiContext);
     const DisplayLayout layout = CurrentLayout();
     const RegionView view =
         m_source ? m_source->Next(layout) : RegionView{false, {}, RegionFit::Stretch};

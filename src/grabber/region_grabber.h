@@ -83,4 +83,5 @@ private:
     LONG m_serial = 0;
     FramePlan m_plan = {true, {}, {}};
     std::vector<BYTE> m_scratch;  // the placed part, when it is not the whole frame
+    DpiPlatform::SetThreadContextFn m_setDpiContext = nullptr;
 };
