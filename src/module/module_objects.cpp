@@ -10,9 +10,11 @@ MonitorCtrl& ModuleMonitorCtrl() {
 }
 
 DisplayWatch& ModuleDisplayWatch() {
-    // Listens for display-change messages while a grabber exists, so that a
-    // change is seen at the next frame rather than at the next poll.
-    static DisplayWatch watch(RealDisplayPlatform(), DisplayWatch::kDefaultPollMs, true);
+    // Polls, without a listening window: a hidden top-level window in every host
+    // process would show in the hosts' own window lists (and in a search for a
+    // window by title), and a poll of 0.2 ms every 100 ms sees a change within a
+    // few frames.
+    static DisplayWatch watch(RealDisplayPlatform(), DisplayWatch::kDefaultPollMs, false);
     return watch;
 }
 

@@ -9,7 +9,7 @@
 // The process's monitor table, with the real platform calls.
 MonitorCtrl& ModuleMonitorCtrl();
 
-// The process's watch of display changes, listening while a grabber exists.
+// The process's watch of display changes, polled by the grabs.
 DisplayWatch& ModuleDisplayWatch();
 
 // What every grabber of a filter made by this module borrows: the table, the

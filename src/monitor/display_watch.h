@@ -1,8 +1,7 @@
 // The desktop's layout (virtual desktop and monitors) and a watch that notices
-// when it changes: a resolution change, a monitor added or gone. Reading the
-// layout costs milliseconds under Wine, so the watch reads it at most every
-// poll interval, or at once after a display-change message, and a grab only
-// compares serials in between.
+// when it changes: a resolution change, a monitor added or gone. The watch
+// reads the layout at most every poll interval, or at once after a
+// display-change message, and a grab only compares serials in between.
 #pragma once
 
 #include <windows.h>
@@ -42,7 +41,7 @@ const DisplayPlatform& RealDisplayPlatform();
 // Thread-safe; its lock is a leaf, never held across anything but the layout read.
 class DisplayWatch {
 public:
-    static constexpr ULONGLONG kDefaultPollMs = 500;
+    static constexpr ULONGLONG kDefaultPollMs = 100;
 
     explicit DisplayWatch(const DisplayPlatform& platform = RealDisplayPlatform(),
                           ULONGLONG pollMs = kDefaultPollMs, bool listen = false);
