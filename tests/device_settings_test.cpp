@@ -326,6 +326,123 @@ TEST(DeviceSettings, ResolvesTheRegionAgainstTheMonitors) {
     }
 }
 
+// The region kinds beyond a rectangle: a followed region and one window.
+TEST(DeviceSettings, FollowAndWindowValuesParsedOrNoted) {
+    struct Case {
+        const char* what;
+        TableSource source;
+        bool noted;
+        bool follow;
+        LONG width, height, zone;
+        bool window;
+        const wchar_t* title;
+        ULONGLONG handle;
+        bool client;
+    };
+    const std::vector<Case> cases = {
+        {"follow with the default zone", TableSource().Text(L"Follow", L"640x360"), false, true,
+         640, 360, 64, false, L"", 0, true},
+        {"follow with its zone", TableSource().Text(L"Follow", L" 320x180,40 "), false, true, 320,
+         180, 40, false, L"", 0, true},
+        {"small follow: the default zone cut to fit", TableSource().Text(L"Follow", L"64x36"),
+         false, true, 64, 36, 17, false, L"", 0, true},
+        {"follow zone of half the size", TableSource().Text(L"Follow", L"320x180,90"), true, false,
+         0, 0, 64, false, L"", 0, true},
+        {"follow too small", TableSource().Text(L"Follow", L"10x10"), true, false, 0, 0, 64, false,
+         L"", 0, true},
+        {"follow as a DWORD", TableSource().Dword(L"Follow", 1), true, false, 0, 0, 64, false, L"",
+         0, true},
+        {"follow cleared", TableSource().Text(L"Follow", L""), false, false, 0, 0, 64, false, L"",
+         0, true},
+        {"window by title", TableSource().Text(L"Window", L"title:Untitled - Notepad"), false,
+         false, 0, 0, 64, true, L"Untitled - Notepad", 0, true},
+        {"window by hex handle, whole",
+         TableSource().Text(L"Window", L"handle:0x1A2B").Text(L"WindowArea", L"Window"), false,
+         false, 0, 0, 64, true, L"", 0x1A2B, false},
+        {"window by decimal handle", TableSource().Text(L"Window", L"handle:4242"), false, false, 0,
+         0, 64, true, L"", 4242, true},
+        {"window handle 0", TableSource().Text(L"Window", L"handle:0"), true, false, 0, 0, 64,
+         false, L"", 0, true},
+        {"window handle negative", TableSource().Text(L"Window", L"handle:-5"), true, false, 0, 0,
+         64, false, L"", 0, true},
+        {"window without a kind", TableSource().Text(L"Window", L"Notepad"), true, false, 0, 0, 64,
+         false, L"", 0, true},
+        {"window title empty", TableSource().Text(L"Window", L"title:"), true, false, 0, 0, 64,
+         false, L"", 0, true},
+        {"window title too long",
+         TableSource().Text(L"Window", L"title:" + std::wstring(300, L'x')), true, false, 0, 0, 64,
+         false, L"", 0, true},
+        {"window area unknown", TableSource().Text(L"WindowArea", L"frame"), true, false, 0, 0, 64,
+         false, L"", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::wstring> notes;
+        const DeviceSettings s = ParseDeviceSettings(c.source, &notes);
+        EXPECT_EQ(notes.size(), c.noted ? 1u : 0u) << Notes(notes);
+        EXPECT_EQ(s.follow, c.follow);
+        if (c.follow) {
+            EXPECT_EQ(s.followWidth, c.width);
+            EXPECT_EQ(s.followHeight, c.height);
+            EXPECT_EQ(s.followDeadZone, c.zone);
+        }
+        EXPECT_EQ(s.haveWindow, c.window);
+        EXPECT_EQ(Narrow(s.windowTitle), Narrow(c.title));
+        EXPECT_EQ(s.windowHandle, c.handle);
+        EXPECT_EQ(s.windowClient, c.client);
+    }
+}
+
+TEST(DeviceSettings, ResolvesTheRegionKindAndItsDefaultSize) {
+    const std::vector<DeviceMonitor> two = {{{0, 0, 1920, 1080}, true},
+                                            {{-1280, 0, 0, 1024}, false}};
+    DeviceSettings follow;
+    follow.follow = true;
+    follow.followWidth = 640;
+    follow.followHeight = 360;
+    follow.followDeadZone = 50;
+    follow.haveRegion = true;  // the followed region wins
+    follow.region = {0, 0, 100, 100};
+    DeviceSettings window = follow;
+    window.haveWindow = true;  // a window wins over both
+    window.windowTitle = L"Editor";
+    DeviceSettings sized = window;
+    sized.width = 800;
+    sized.height = 600;
+    DeviceSettings monitor;
+    monitor.monitor = 2;
+    DeviceSettings missing;
+    missing.monitor = 5;
+    struct Case {
+        const char* what;
+        DeviceSettings settings;
+        DeviceRegionKind kind;
+        LONG width, height, monitorIndex;
+    };
+    const Case cases[] = {
+        {"follow", follow, DeviceRegionKind::kFollow, 640, 360, 0},
+        {"window", window, DeviceRegionKind::kWindow, kDeviceWindowWidth, kDeviceWindowHeight, 0},
+        {"window at a set size", sized, DeviceRegionKind::kWindow, 800, 600, 0},
+        {"monitor 2", monitor, DeviceRegionKind::kMonitor, 1280, 1024, 2},
+        {"a missing monitor: the primary", missing, DeviceRegionKind::kMonitor, 1920, 1080, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DeviceCapture r = ResolveDeviceCapture(c.settings, two, nullptr);
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+        EXPECT_EQ(r.monitorIndex, c.monitorIndex);
+        if (c.kind == DeviceRegionKind::kFollow) {
+            EXPECT_EQ(r.followDeadZone, 50);
+            EXPECT_EQ(r.source.right - r.source.left, 640);
+        }
+        if (c.kind == DeviceRegionKind::kWindow) {
+            EXPECT_EQ(Narrow(r.windowTitle), "Editor");
+        }
+    }
+}
+
 TEST(DeviceSettings, FrameTimesOfRates) {
     const std::pair<double, LONGLONG> cases[] = {{30, 333333},  {29.97, 333667}, {60, 166667},
                                                  {100, 100000}, {1, 10000000},   {25, 400000}};

@@ -115,6 +115,15 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
          nullptr, nullptr, 0},
         {L"set monitor 99", 2, "set monitor 99: expected 0 to", nullptr, nullptr, 0},
         {L"set colour red", 2, "unknown setting", nullptr, nullptr, 0},
+        {L"set follow 640x360", 0, "saved", L"Follow", L"640x360,64", 0},
+        {L"set follow 320x180,20", 0, "saved", L"Follow", L"320x180,20", 0},
+        {L"set follow 320x180,90", 2, "set follow 320x180,90: expected WxH", nullptr, nullptr, 0},
+        {L"set window title:Notepad", 0, "saved", L"Window", L"title:Notepad", 0},
+        {L"set window handle:4096", 0, "saved", L"Window", L"handle:0x1000", 0},
+        {L"set window Notepad", 2, "expected title:PART", nullptr, nullptr, 0},
+        {L"set window-area window", 0, "saved", L"WindowArea", L"window", 0},
+        {L"set window-area frame", 2, "expected client or window", nullptr, nullptr, 0},
+        {L"show", 0, "window   handle:0x1000 (whole window)", nullptr, nullptr, 0},
     };
     for (const Case& c : cases) {
         const std::string command(c.arguments, c.arguments + wcslen(c.arguments));

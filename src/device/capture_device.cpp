@@ -12,6 +12,7 @@
 #include "device/device_settings.h"
 #include "device/device_store.h"
 #include "device/device_stream.h"
+#include "grabber/dpi_awareness.h"
 #include "log/log.h"
 
 namespace {
@@ -19,9 +20,15 @@ const char kDeviceObjectName[] = "QVScreenCapture Desktop";
 }  // namespace
 
 namespace {
-DeviceCapture Resolve(const DeviceSettings& settings) {
+DeviceCapture Resolve(const DeviceSettings& settings, const DpiPlatform* dpi) {
     std::vector<std::wstring> notes;
-    const DeviceCapture capture = ResolveDeviceCapture(settings, EnumerateDeviceMonitors(), &notes);
+    std::vector<DeviceMonitor> monitors;
+    {
+        // Monitor sizes in physical pixels, as the grab reads them.
+        const ScopedPhysicalPixels physical((dpi ? *dpi : RealDpiPlatform()).resolve());
+        monitors = EnumerateDeviceMonitors();
+    }
+    const DeviceCapture capture = ResolveDeviceCapture(settings, monitors, &notes);
     for (const std::wstring& note : notes) Log(note, QV_LOG_FAILURE);
     return capture;
 }
@@ -36,11 +43,11 @@ CUnknown* CCaptureDevice::CreateInstance(IUnknown* outer, HRESULT* result,
 
 CCaptureDevice::CCaptureDevice(IUnknown* outer, HRESULT* result, const GrabberContext& grabbers,
                                const DeviceEntry& entry)
-    : CSource(kDeviceObjectName, outer, entry.clsid), m_entry(entry) {
+    : CSource(kDeviceObjectName, outer, entry.clsid), m_entry(entry), m_dpi(grabbers.dpi) {
     std::vector<std::wstring> notes;
     m_settings = ReadDeviceSettingsOf(m_entry, &notes);
     for (const std::wstring& note : notes) Log(note, QV_LOG_FAILURE);
-    const DeviceCapture capture = Resolve(m_settings);
+    const DeviceCapture capture = Resolve(m_settings, m_dpi);
 
     CAutoLock lock(pStateLock());
     // The pin's base constructor adds it to this filter's pin table.
@@ -86,7 +93,7 @@ DeviceSettings CCaptureDevice::Settings() {
 void CCaptureDevice::UseSettings(const DeviceSettings& settings) {
     // Monitors are looked up before the lock: the pin's grabber takes the
     // monitor table's lock after the state lock, never around it.
-    const DeviceCapture capture = Resolve(settings);
+    const DeviceCapture capture = Resolve(settings, m_dpi);
     CAutoLock lock(pStateLock());
     m_settings = settings;
     if (m_stream) m_stream->UseCapture(capture);

@@ -2,6 +2,7 @@
 // value and never reads a registry value past the bytes it has.
 #include "device/device_settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -188,6 +189,54 @@ void ParseFormat(const SettingsSource& source, DeviceSettings* s,
     s->pixelFormat = format;
 }
 
+void ParseFollow(const SettingsSource& source, DeviceSettings* s,
+                 std::vector<std::wstring>* notes) {
+    SettingValue value;
+    if (!source.Read(device_value::kFollow, &value)) return;
+    std::wstring text;
+    if (ReadText(value, &text) && Trim(text).empty()) return;  // cleared
+    LONG w = 0, h = 0, zone = 0;
+    if (!ReadText(value, &text) || !ParseFollowText(text, &w, &h, &zone)) {
+        Note(notes, Describe(device_value::kFollow) +
+                        L"expected text WxH or WxH,D (a dead zone below half the size); "
+                        L"not following the pointer");
+        return;
+    }
+    s->follow = true;
+    s->followWidth = w;
+    s->followHeight = h;
+    s->followDeadZone = zone;
+}
+
+void ParseWindow(const SettingsSource& source, DeviceSettings* s,
+                 std::vector<std::wstring>* notes) {
+    SettingValue value;
+    std::wstring text;
+    if (source.Read(device_value::kWindowArea, &value)) {
+        const bool read = ReadText(value, &text);
+        std::wstring t = Trim(text);
+        for (wchar_t& c : t) c = static_cast<wchar_t>(std::towlower(c));
+        if (read && (t == L"client" || t == L"window")) {
+            s->windowClient = t == L"client";
+        } else if (!read || !t.empty()) {
+            Note(notes,
+                 Describe(device_value::kWindowArea) + L"expected client or window; using client");
+        }
+    }
+    if (!source.Read(device_value::kWindow, &value)) return;
+    if (ReadText(value, &text) && Trim(text).empty()) return;  // cleared
+    std::wstring title;
+    ULONGLONG handle = 0;
+    if (!ReadText(value, &text) || !ParseWindowText(text, &title, &handle)) {
+        Note(notes, Describe(device_value::kWindow) +
+                        L"expected text title:PART or handle:0xHEX; not capturing a window");
+        return;
+    }
+    s->haveWindow = true;
+    s->windowTitle = title;
+    s->windowHandle = handle;
+}
+
 bool Contains(const RECT& outer, const RECT& inner) {
     return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
            inner.bottom <= outer.bottom;
@@ -267,6 +316,59 @@ bool ParsePixelFormatText(const std::wstring& text, DevicePixelFormat* format) {
     return false;
 }
 
+bool ParseFollowText(const std::wstring& text, LONG* width, LONG* height, LONG* deadZone) {
+    const std::wstring t = Trim(text);
+    const size_t comma = t.find(L',');
+    LONG w = 0, h = 0;
+    if (!ParseSizeText(t.substr(0, comma), &w, &h) || w == 0) return false;
+    const long long limit = (std::min(w, h) - 1) / 2;
+    long long zone = std::min<long long>(kDeviceDefaultDeadZone, limit);
+    if (comma != std::wstring::npos && !ParseLong(t.substr(comma + 1), 0, limit, &zone))
+        return false;
+    *width = w;
+    *height = h;
+    *deadZone = static_cast<LONG>(zone);
+    return true;
+}
+
+bool ParseWindowText(const std::wstring& text, std::wstring* title, ULONGLONG* handle) {
+    const std::wstring t = Trim(text);
+    const size_t colon = t.find(L':');
+    if (colon == std::wstring::npos) return false;
+    std::wstring kind = t.substr(0, colon);
+    for (wchar_t& c : kind) c = static_cast<wchar_t>(std::towlower(c));
+    const std::wstring rest = t.substr(colon + 1);
+    if (kind == L"title") {
+        if (rest.empty() || rest.size() > 256) return false;
+        *title = rest;
+        *handle = 0;
+        return true;
+    }
+    if (kind != L"handle") return false;
+    const std::wstring number = Trim(rest);
+    if (number.empty() || number.size() > 20 || number[0] == L'-') return false;
+    wchar_t* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::wcstoull(number.c_str(), &end, 0);
+    if (errno || !end || *end != L'\0' || value == 0) return false;
+    title->clear();
+    *handle = value;
+    return true;
+}
+
+std::wstring WindowText(const std::wstring& title, ULONGLONG handle) {
+    if (handle == 0) return L"title:" + title;
+    std::wostringstream text;
+    text << L"handle:0x" << std::hex << handle;
+    return text.str();
+}
+
+std::wstring FollowText(LONG width, LONG height, LONG deadZone) {
+    std::wostringstream text;
+    text << width << L'x' << height << L',' << deadZone;
+    return text.str();
+}
+
 const wchar_t* PixelFormatText(DevicePixelFormat format) {
     switch (format) {
         case DevicePixelFormat::kRgb32: return L"rgb32";
@@ -305,6 +407,8 @@ DeviceSettings ParseDeviceSettings(const SettingsSource& source, std::vector<std
     ParseSwitch(source, device_value::kCursor, &s.cursor, notes);
     ParseSwitch(source, device_value::kClicks, &s.clicks, notes);
     ParseFormat(source, &s, notes);
+    ParseFollow(source, &s, notes);
+    ParseWindow(source, &s, notes);
     return s;
 }
 
@@ -323,10 +427,26 @@ DeviceCapture ResolveDeviceCapture(const DeviceSettings& settings,
     if (!havePrimary && !monitors.empty()) primary = monitors.front().rect;
 
     c.source = primary;
-    if (settings.haveRegion) {
+    if (settings.haveWindow) {
+        c.kind = DeviceRegionKind::kWindow;
+        c.windowTitle = settings.windowTitle;
+        c.windowHandle = settings.windowHandle;
+        c.windowClient = settings.windowClient;
+    } else if (settings.follow) {
+        // Where it starts: the primary's top-left; the first frame moves it to
+        // the pointer.
+        c.kind = DeviceRegionKind::kFollow;
+        c.followWidth = settings.followWidth;
+        c.followHeight = settings.followHeight;
+        c.followDeadZone = settings.followDeadZone;
+        c.source = {primary.left, primary.top, primary.left + settings.followWidth,
+                    primary.top + settings.followHeight};
+    } else if (settings.haveRegion) {
+        c.kind = DeviceRegionKind::kRegion;
         c.source = settings.region;
     } else if (settings.monitor > 0) {
         if (static_cast<size_t>(settings.monitor) <= monitors.size()) {
+            c.monitorIndex = settings.monitor;
             c.source = monitors[static_cast<size_t>(settings.monitor - 1)].rect;
         } else {
             std::wostringstream text;
@@ -339,7 +459,10 @@ DeviceCapture ResolveDeviceCapture(const DeviceSettings& settings,
 
     c.width = settings.width;
     c.height = settings.height;
-    if (c.width == 0 || c.height == 0) {
+    if ((c.width == 0 || c.height == 0) && c.kind == DeviceRegionKind::kWindow) {
+        c.width = kDeviceWindowWidth;
+        c.height = kDeviceWindowHeight;
+    } else if (c.width == 0 || c.height == 0) {
         // The region's own size, kept inside what the device can deliver.
         c.width = ClampLong(c.source.right - c.source.left, kDeviceMinWidth, kDeviceMaxWidth);
         c.height = ClampLong(c.source.bottom - c.source.top, kDeviceMinHeight, kDeviceMaxHeight);

@@ -37,7 +37,15 @@ inline constexpr wchar_t kFrameRate[] = L"FrameRate";      // REG_SZ decimal, or
 inline constexpr wchar_t kCursor[] = L"Cursor";            // REG_DWORD 0/1
 inline constexpr wchar_t kClicks[] = L"Clicks";            // REG_DWORD 0/1
 inline constexpr wchar_t kPixelFormat[] = L"PixelFormat";  // REG_SZ, PixelFormatText's names
+inline constexpr wchar_t kFollow[] = L"Follow";  // REG_SZ "WxH" or "WxH,D": follow the pointer
+inline constexpr wchar_t kWindow[] = L"Window";  // REG_SZ "title:PART" or "handle:0xHEX"
+inline constexpr wchar_t kWindowArea[] = L"WindowArea";  // REG_SZ "client" or "window"
 }  // namespace device_value
+
+// Output size of a window capture when none is set: windows change size, the
+// frame does not.
+constexpr LONG kDeviceWindowWidth = 1280;
+constexpr LONG kDeviceWindowHeight = 720;  // namespace device_value
 
 // One value as the registry holds it.
 struct SettingValue {
@@ -58,8 +66,20 @@ struct DeviceMonitor {
     bool primary;
 };
 
+// Dead zone of a followed region when none is given: the pointer may come this
+// close to an edge before the region moves.
+constexpr LONG kDeviceDefaultDeadZone = 64;
+
 // Settings as stored, every field in range.
 struct DeviceSettings {
+    bool haveWindow = false;  // one window; wins over everything else
+    std::wstring windowTitle;
+    ULONGLONG windowHandle = 0;
+    bool windowClient = true;  // the client area, else the whole window
+    bool follow = false;       // a region of followWidth x followHeight around the pointer
+    LONG followWidth = 0;
+    LONG followHeight = 0;
+    LONG followDeadZone = kDeviceDefaultDeadZone;
     LONG monitor = 0;         // 0: the primary monitor
     bool haveRegion = false;  // the region wins over the monitor
     RECT region = {};
@@ -71,9 +91,19 @@ struct DeviceSettings {
     DevicePixelFormat pixelFormat = DevicePixelFormat::kRgb32;
 };
 
+enum class DeviceRegionKind { kMonitor, kRegion, kFollow, kWindow };
+
 // What the device captures, resolved against the monitors present now.
 struct DeviceCapture {
-    RECT source = {};  // desktop rectangle
+    DeviceRegionKind kind = DeviceRegionKind::kMonitor;
+    LONG monitorIndex = 0;  // kMonitor: 0 the primary, n: monitor n
+    LONG followWidth = 0;   // kFollow: the region's size and dead zone
+    LONG followHeight = 0;
+    LONG followDeadZone = 0;
+    std::wstring windowTitle;  // kWindow: the window, by title part or handle
+    ULONGLONG windowHandle = 0;
+    bool windowClient = true;
+    RECT source = {};  // desktop rectangle (kFollow: where it starts)
     LONG width = 0;    // default output size
     LONG height = 0;
     LONGLONG frameTime = 0;  // 100 ns units
@@ -101,6 +131,14 @@ bool ParseRateText(const std::wstring& text, double* rate);
 bool ParseSizeText(const std::wstring& text, LONG* width,
                    LONG* height);  // "WxH" or "0"
 bool ParsePixelFormatText(const std::wstring& text, DevicePixelFormat* format);
+// "WxH" or "WxH,D": a followed region's size (the device's output sizes) and dead
+// zone (0 up to below half the smaller side; kDeviceDefaultDeadZone, or less to
+// fit, when not given).
+bool ParseFollowText(const std::wstring& text, LONG* width, LONG* height, LONG* deadZone);
+std::wstring FollowText(LONG width, LONG height, LONG deadZone);
+// "title:PART" (1 to 256 characters) or "handle:N" (hex with 0x, or decimal).
+bool ParseWindowText(const std::wstring& text, std::wstring* title, ULONGLONG* handle);
+std::wstring WindowText(const std::wstring& title, ULONGLONG handle);
 // "rgb32", "rgb24", "yuy2", "i420" or "nv12" (any case when parsed).
 const wchar_t* PixelFormatText(DevicePixelFormat format);
 // The names PixelFormatText gives, as one phrase: "rgb32, rgb24, yuy2, i420 or nv12".

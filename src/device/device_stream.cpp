@@ -10,7 +10,8 @@
 #include "device/capture_device.h"
 #include "device/device_identity.h"
 #include "filter/frame_pacer.h"
-#include "format/grabber_settings.h"
+#include "grabber/follow_region.h"
+#include "grabber/window_region.h"
 
 namespace {
 
@@ -75,30 +76,37 @@ HRESULT CDeviceStream::Configure(const VideoFormat& format) {
     if (bytes == 0) return VFW_E_TYPE_NOT_ACCEPTED;
     const LONG rows = format.height < 0 ? -format.height : format.height;
 
-    // The same settings value a host's record becomes, made from the device's own.
-    GrabberSettings settings;
-    settings.sourceRect = m_capture.source;
-    settings.destRect = RECT{0, 0, format.width, rows};
-    settings.drawCursor = m_capture.cursor;
-    settings.showClicks = m_capture.clicks;
-    settings.multiMonitor = m_capture.multiMonitor;
-    settings.hold = false;
-
-    std::unique_ptr<ScreenGrabber> grabber(new (std::nothrow) ScreenGrabber(m_grabbers, 0, 0));
+    // The region is chosen anew each frame: a monitor follows its resolution, a
+    // followed region the pointer; the frame keeps the negotiated size.
+    std::unique_ptr<RegionSource> source;
+    switch (m_capture.kind) {
+        case DeviceRegionKind::kMonitor: source = MakeMonitorRegion(m_capture.monitorIndex); break;
+        case DeviceRegionKind::kRegion: source = MakeFixedRegion(m_capture.source); break;
+        case DeviceRegionKind::kFollow:
+            source = MakeFollowRegion(
+                {m_capture.followWidth, m_capture.followHeight, m_capture.followDeadZone},
+                m_grabbers.input);
+            break;
+        case DeviceRegionKind::kWindow: {
+            WindowTarget target;
+            target.handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(m_capture.windowHandle));
+            target.title = m_capture.windowTitle;
+            target.clientArea = m_capture.windowClient;
+            source = MakeWindowRegion(target, RealWindowPlatform());
+            break;
+        }
+    }
+    if (!source) return E_OUTOFMEMORY;
+    const RegionGrabberOptions options = {format.subtype,    format.width,     rows,
+                                          format.BottomUp(), m_capture.cursor, m_capture.clicks};
+    std::unique_ptr<RegionGrabber> grabber(
+        new (std::nothrow) RegionGrabber(m_grabbers, options, std::move(source)));
     if (!grabber) return E_OUTOFMEMORY;
-    grabber->SetSourceRect(settings.sourceRect);
-    grabber->SetDestRect(settings.destRect);
-    grabber->SetDrawCursor(settings.drawCursor);
-    grabber->SetShowClicks(settings.showClicks);
-    grabber->SetMultiMonitor(settings.multiMonitor);
-    grabber->SetHold(settings.hold);
-    grabber->SetBottomUp(format.BottomUp());
 
     CAutoLock lock(&m_captureLock);
     // The old grabber gives back its monitors before the new one selects.
     m_grabber.reset();
     m_grabber = std::move(grabber);
-    m_grabber->SelectDisplay(format.subtype);
     m_frameBytes = bytes;
     m_format = format;
     return S_OK;

@@ -23,6 +23,7 @@
 #include "device/device_settings.h"
 #include "filter/frame_pacer.h"
 #include "filter/stream_clock.h"
+#include "grabber/region_grabber.h"
 #include "grabber/screen_grabber.h"
 
 class CCaptureDevice;
@@ -114,7 +115,7 @@ private:
     bool m_formatSet = false;  // guarded by the state lock: SetFormat chose m_format
 
     CCritSec m_captureLock;
-    std::unique_ptr<ScreenGrabber> m_grabber;  // guarded by m_captureLock
+    std::unique_ptr<RegionGrabber> m_grabber;  // guarded by m_captureLock
     LONG m_frameBytes = 0;                     // guarded by m_captureLock
     REFERENCE_TIME m_lastStart = -1;           // streaming thread only
     bool m_discontinuity = true;               // streaming thread only

@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
+#include "QVScreenCapture.h"
 #include "common/critsec.h"
 #include "grabber/frame_layout.h"
 #include "grabber/surface_scopes.h"
+#include "log/log.h"
+#include "monitor/display_watch.h"
 #include "monitor/monitor_table.h"
 
 namespace {
@@ -50,6 +54,13 @@ void DescribePixels(const DDPIXELFORMAT& format, SourceImage* image) {
     image->blueMask = format.dwBBitMask;
 }
 
+// dshow.h forbids the stream classes here: the text is put together by hand.
+std::wstring RegionTextOf(const RECT& r) {
+    return std::to_wstring(r.left) + L',' + std::to_wstring(r.top) + L',' +
+           std::to_wstring(r.right) + L',' + std::to_wstring(r.bottom) + L" (" +
+           std::to_wstring(Width(r)) + L'x' + std::to_wstring(Height(r)) + L')';
+}
+
 }  // namespace
 
 bool FindVisiblePart(const RECT& source, const RECT& bounds, LONG w, LONG h, VisiblePart* out) {
@@ -84,10 +95,13 @@ bool VisibleOnDesktop(const RECT& source, RECT* visible) {
 }
 
 ScreenGrabber::ScreenGrabber(const GrabberContext& context, LONG width, LONG height)
-    : m_context(context), m_subtype(MEDIASUBTYPE_RGB24) {
+    : m_context(context), m_subtype(MEDIASUBTYPE_RGB24), m_layout(new DisplayLayout()) {
     m_sourceRect = {0, 0, width, height};
+    m_configuredSource = m_sourceRect;
     m_destRect = m_sourceRect;
     UpdateScale();
+    if (m_context.display) m_context.display->AddUser();
+    m_setDpiContext = (m_context.dpi ? *m_context.dpi : RealDpiPlatform()).resolve();
 }
 
 ScreenGrabber::~ScreenGrabber() {
@@ -99,10 +113,13 @@ ScreenGrabber::~ScreenGrabber() {
     m_primarySurface = nullptr;
     m_directDraw = nullptr;
     if (m_holdsMonitorUse) m_context.monitors->ReleaseMonitors();
+    if (m_context.display) m_context.display->RemoveUser();
 }
 
 void ScreenGrabber::SetSourceRect(const RECT& rect) {
     m_sourceRect = rect;
+    m_configuredSource = rect;
+    m_onFallback = false;
     UpdateScale();
 }
 
@@ -131,6 +148,7 @@ void ScreenGrabber::UpdateScale() {
 }
 
 void ScreenGrabber::SelectDisplay(const GUID& subtype) {
+    const ScopedPhysicalPixels physical(m_setDpiContext);
     m_subtype = subtype;
     m_yuv = YuvFormatOfSubtype(subtype, &m_yuvFormat);
     m_route = m_routeRequest;
@@ -194,7 +212,61 @@ ScreenGrabber::SurfacePtr ScreenGrabber::CreateSourceSurface(IDirectDrawSurface*
     return CreateOffscreenSurface(template_, Width(m_sourceRect), Height(m_sourceRect));
 }
 
+void ScreenGrabber::FollowDisplay() {
+    DisplayWatch* watch = m_context.display;
+    if (!watch) return;
+    const LONG serial = watch->Refresh();
+    if (m_displayKnown && serial == m_displaySerial) return;
+    const DisplayLayout layout = watch->Layout();
+    if (!m_displayKnown) {
+        m_displaySerial = serial;
+        m_displayKnown = true;
+        *m_layout = layout;
+        return;
+    }
+    m_displaySerial = serial;
+    const bool wasHeld = m_layout->MonitorHolding(m_configuredSource) != nullptr;
+    *m_layout = layout;
+    Log(L"Display changed: desktop " + RegionTextOf(layout.desktop) + L", " +
+            std::to_wstring(layout.monitors.size()) + L" monitor(s)",
+        QV_LOG_TRACE);
+    m_screenReader.SetDesktop(layout.desktop);
+    if (m_multiMonitor) {
+        const bool held = layout.MonitorHolding(m_configuredSource) != nullptr;
+        if (held && m_onFallback) {
+            m_sourceRect = m_configuredSource;
+            m_onFallback = false;
+            Log(L"The captured monitor is back: capturing " + RegionTextOf(m_sourceRect),
+                QV_LOG_FAILURE);
+        } else if (!held && !m_onFallback && wasHeld) {
+            m_sourceRect = layout.PrimaryRect();
+            m_onFallback = true;
+            Log(L"The captured monitor is gone: capturing the primary monitor " +
+                    RegionTextOf(m_sourceRect),
+                QV_LOG_FAILURE);
+        } else if (!held && m_onFallback) {
+            // Still away; the primary itself may have changed size.
+            m_sourceRect = layout.PrimaryRect();
+        }
+        UpdateScale();
+    }
+    if (m_route == ReadRoute::DirectDraw && m_context.monitors) {
+        // Surfaces of the old objects go; the table lends new ones.
+        m_context.monitors->RefreshFor(serial);
+        m_sourceSurface.Reset();
+        m_frameSurface.Reset();
+        for (auto& icon : m_iconSurfaces) icon.Reset();
+        m_iconsLoaded = false;
+        m_primarySurface = nullptr;
+        m_directDraw = nullptr;
+    }
+    if (m_route != ReadRoute::Auto) SelectDisplay(m_subtype);
+}
+
 void ScreenGrabber::GrabFrame(BYTE* buffer, LONG size) {
+    // Geometry, the screen read and the pointer all in physical pixels.
+    const ScopedPhysicalPixels physical(m_setDpiContext);
+    FollowDisplay();
     // A sample buffer comes back from the allocator holding an earlier frame: a grab
     // that stops early must not deliver it again.
     if (!ReadFrame(buffer, size) && buffer && size > 0) {

@@ -9,9 +9,12 @@
 #include <wrl/client.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "grabber/cursor_overlay.h"
+#include "grabber/dpi_awareness.h"
 #include "grabber/frame_scaler.h"
 #include "grabber/overlay_images.h"
 #include "grabber/readback_dib.h"
@@ -26,6 +29,8 @@
 enum class ReadRoute { Auto, ScreenDc, DirectDraw };
 
 class MonitorCtrl;
+class DisplayWatch;
+struct DisplayLayout;
 
 // Geometry of a source that reaches off the desktop. The part of source inside
 // bounds, and the part of a w x h frame it scales to (rounded outwards); false when
@@ -43,6 +48,10 @@ struct GrabberContext {
     MonitorCtrl* monitors;  // the table it selects its display from; null: no display
     HMODULE iconModule;     // holds the overlay's icon resources; null: no images
     OverlayInput input;     // where the overlay reads pointer and button from
+    // Tells of display changes; null: the display is taken to stay as it was.
+    DisplayWatch* display = nullptr;
+    // How the grab gets physical pixels; null: the real call.
+    const DpiPlatform* dpi = nullptr;
 };
 
 // Not thread-safe: every member is guarded by its owner, which keeps configuration
@@ -56,7 +65,10 @@ public:
 
     void SetSourceRect(const RECT& rect);
     void SetSourceRect(LONG left, LONG top, LONG right, LONG bottom);
+    // The rectangle read: the one set, or the primary monitor while the monitor
+    // that held it is gone (multi-monitor mode, after a display change).
     RECT GetSourceRect() const { return m_sourceRect; }
+    bool IsOnFallback() const { return m_onFallback; }
     void SetDestRect(const RECT& rect);
     RECT GetDestRect() const { return m_destRect; }
 
@@ -115,6 +127,10 @@ public:
 
 private:
     void UpdateScale();
+    // Before each grab: a display change seen by the watch refreshes the monitor
+    // table, moves a source whose monitor went away to the primary (and back when
+    // it returns) and selects the display again.
+    void FollowDisplay();
     // New offscreen surfaces in the pixel format of template_ (the primary surface).
     using SurfacePtr = Microsoft::WRL::ComPtr<IDirectDrawSurface>;
     SurfacePtr CreateFrameSurface(IDirectDrawSurface* template_);
@@ -189,4 +205,10 @@ private:
     FrameScaler m_scaler;
     std::vector<BYTE> m_scaledFrame;  // 32-bit, destination size, kept across frames
     OverlayImages m_overlayImages;
+    RECT m_configuredSource = {};  // as set; m_sourceRect differs on fallback
+    bool m_onFallback = false;
+    LONG m_displaySerial = 0;
+    bool m_displayKnown = false;
+    std::unique_ptr<DisplayLayout> m_layout;  // as the last grab saw it
+    DpiPlatform::SetThreadContextFn m_setDpiContext = nullptr;
 };

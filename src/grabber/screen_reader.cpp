@@ -246,6 +246,12 @@ bool ScreenStripReader::ReadWithThread(const StripPlan& plan, const StripDone& o
     }
 }
 
+void ScreenStripReader::SetDesktop(const RECT& desktop) {
+    m_desktop = desktop;
+    m_desktopTime = GetTickCount64();
+    if (m_desktopTime == 0) m_desktopTime = 1;
+}
+
 void ScreenStripReader::Reset() {
     m_thread.reset();
     m_threadRefused = false;

@@ -49,6 +49,9 @@ public:
     bool Read(const RECT& rect, const StripDone& onStrip = {});
     // Ends the read-ahead thread and lets the DC and the DIB go.
     void Reset();
+    // The virtual desktop as it is now, when the owner knows it changed: used at
+    // once instead of after the next periodic look.
+    void SetDesktop(const RECT& desktop);
 
     // For the benchmark's choice of height; values below 1 mean strips of about
     // kStripBytes.

@@ -9,6 +9,16 @@ MonitorCtrl& ModuleMonitorCtrl() {
     return table;
 }
 
+DisplayWatch& ModuleDisplayWatch() {
+    // Polls, without a listening window: a hidden top-level window in every host
+    // process would show in the hosts' own window lists (and in a search for a
+    // window by title), and a poll of 0.2 ms every 100 ms sees a change within a
+    // few frames.
+    static DisplayWatch watch(RealDisplayPlatform(), DisplayWatch::kDefaultPollMs, false);
+    return watch;
+}
+
 GrabberContext ModuleGrabberContext() {
-    return GrabberContext{&ModuleMonitorCtrl(), g_hModule, RealOverlayInput()};
+    return GrabberContext{&ModuleMonitorCtrl(), g_hModule, RealOverlayInput(),
+                          &ModuleDisplayWatch()};
 }

@@ -3,10 +3,14 @@
 #pragma once
 
 #include "grabber/screen_grabber.h"
+#include "monitor/display_watch.h"
 #include "monitor/monitor_table.h"
 
 // The process's monitor table, with the real platform calls.
 MonitorCtrl& ModuleMonitorCtrl();
+
+// The process's watch of display changes, polled by the grabs.
+DisplayWatch& ModuleDisplayWatch();
 
 // What every grabber of a filter made by this module borrows: the table, the
 // module's own icons and the real mouse.

@@ -128,6 +128,34 @@ void MonitorCtrl::ReleaseMonitors() {
         }
     }
     m_monitorCount = 0;
+    for (IUnknown* object : m_retired) object->Release();
+    m_retired.clear();
+}
+
+void MonitorCtrl::RefreshFor(LONG displaySerial) {
+    CAutoLock lock(&m_lock);
+    if (displaySerial == m_refreshedSerial) return;
+    m_refreshedSerial = displaySerial;
+    for (LONG i = 0; i < m_monitorCount; ++i) {
+        // Surfaces before their DirectDraw object, as ReleaseMonitors does.
+        if (m_primarySurfaces[i]) m_retired.push_back(m_primarySurfaces[i]);
+        if (m_monitors[i].directDraw) m_retired.push_back(m_monitors[i].directDraw);
+        m_primarySurfaces[i] = nullptr;
+        m_monitors[i] = {};
+    }
+    m_monitorCount = 0;
+    m_currentMonitor = 0;
+    ++m_generation;
+}
+
+LONG MonitorCtrl::Generation() {
+    CAutoLock lock(&m_lock);
+    return m_generation;
+}
+
+LONG MonitorCtrl::RetiredCount() {
+    CAutoLock lock(&m_lock);
+    return static_cast<LONG>(m_retired.size());
 }
 
 int MonitorCtrl::EnumerateMonitors() {

@@ -8,6 +8,8 @@
 
 #include <ddraw.h>
 
+#include <vector>
+
 #include "common/critsec.h"
 
 constexpr LONG kMaxMonitors = 4;
@@ -60,6 +62,15 @@ public:
     int FindMonitorForRect(const RECT* rect, IDirectDraw** directDraw);
     int GetMonitorRect(IDirectDraw* directDraw, RECT* rect);
 
+    // A display change: the rows are set aside (their objects stay alive for the
+    // borrowers that still use them, until the use count falls to zero) and the
+    // next lookup enumerates anew. Once per serial of the display watch, however
+    // many grabbers report it; each refresh adds one to Generation(), which
+    // grabbers compare to know they must select their display again.
+    void RefreshFor(LONG displaySerial);
+    LONG Generation();
+    LONG RetiredCount();
+
     // Resolves the two USER entry points again through the platform. The first
     // lookup resolves them by itself; tests that change what user32 offers call it.
     void ResolveMonitorFunctions();
@@ -89,4 +100,8 @@ private:
     LONG m_monitorCount = 0;                                   // guarded by m_lock
     LONG m_currentMonitor = 0;                                 // guarded by m_lock
     LONG m_monitorUseCount = 0;                                // guarded by m_lock
+    LONG m_generation = 0;                                     // guarded by m_lock
+    LONG m_refreshedSerial = 0;                                // guarded by m_lock
+    // Objects of rows set aside by a refresh, released with the last use.
+    std::vector<IUnknown*> m_retired;  // guarded by m_lock
 };

@@ -42,6 +42,11 @@ const wchar_t kUsage[] =
     L"      --file                write the settings file %APPDATA%\\QVScreenCapture\\...ini\n"
     L"                            instead of the registry (made from the registry's values\n"
     L"                            when new); while it exists it overrides the registry\n"
+    L"      follow WxH[,D] | off  a WxH region that follows the pointer, moving when it comes\n"
+    L"                            within D pixels of an edge (default 64)\n"
+    L"      window title:PART | handle:0xHEX | none\n"
+    L"                            capture one window, letterboxed into the output size\n"
+    L"      window-area client|window  its client area (default) or the whole window\n"
     L"  reset [--file]            every setting back to its default; --file: remove the file\n"
     L"  monitors                  the desktop's monitors\n"
     L"  doctor                    what is registered, and what a client will see\n"
@@ -180,10 +185,37 @@ int Set(const DeviceEntry& device, std::vector<std::wstring> args, std::wostream
             if (!ParsePixelFormatText(value, &format))
                 return Usage(err, L"set format " + value + L": expected " + kPixelFormatChoices);
             writes.push_back({device_value::kPixelFormat, true, PixelFormatText(format)});
+        } else if (name == L"follow") {
+            LONG w = 0, h = 0, zone = 0;
+            if (Lower(value) == L"off" || Lower(value) == L"none") {
+                writes.push_back({device_value::kFollow, false, L"", 0, true});
+            } else if (ParseFollowText(value, &w, &h, &zone)) {
+                writes.push_back({device_value::kFollow, true, FollowText(w, h, zone)});
+            } else {
+                return Usage(err, L"set follow " + value +
+                                      L": expected WxH or WxH,D with a size the device delivers "
+                                      L"and a dead zone below half of it, or off");
+            }
+        } else if (name == L"window") {
+            std::wstring title;
+            ULONGLONG handle = 0;
+            if (Lower(value) == L"none") {
+                writes.push_back({device_value::kWindow, false, L"", 0, true});
+            } else if (ParseWindowText(value, &title, &handle)) {
+                writes.push_back({device_value::kWindow, true, WindowText(title, handle)});
+            } else {
+                return Usage(
+                    err, L"set window " + value + L": expected title:PART, handle:0xHEX or none");
+            }
+        } else if (name == L"window-area") {
+            const std::wstring area = Lower(value);
+            if (area != L"client" && area != L"window")
+                return Usage(err, L"set window-area " + value + L": expected client or window");
+            writes.push_back({device_value::kWindowArea, true, area});
         } else {
             return Usage(err, L"set " + args[i] +
                                   L": unknown setting (monitor, region, size, fps, cursor, clicks, "
-                                  L"format)");
+                                  L"format, follow, window, window-area)");
         }
     }
     if (toFile) return WriteToFile(device, ini, writes, out, err);
@@ -216,7 +248,13 @@ int Show(const DeviceEntry& device, std::wostream& out) {
     const DeviceCapture c = ResolveDeviceCapture(s, EnumerateDeviceMonitors(), &notes);
     out << L"device \"" << device.friendlyName << L"\"\n";
     out << L"settings (" << origin << L"):\n";
-    if (s.haveRegion) {
+    if (s.haveWindow) {
+        out << L"  window   " << WindowText(s.windowTitle, s.windowHandle) << L" ("
+            << (s.windowClient ? L"client area" : L"whole window") << L")\n";
+    } else if (s.follow) {
+        out << L"  follow   " << FollowText(s.followWidth, s.followHeight, s.followDeadZone)
+            << L" (size, dead zone)\n";
+    } else if (s.haveRegion) {
         out << L"  region   ";
         PrintRect(out, s.region);
         out << L"\n";

@@ -1,0 +1,87 @@
+// The capture device's grabber: a region chosen anew for every frame (a fixed
+// rectangle, a monitor, the pointer's neighbourhood, one window) read into a
+// frame whose size never changes. The region is stretched or letterboxed into
+// the frame, what lies off the desktop is black, and a display change is taken
+// at the next frame. Not thread-safe: its owner serialises every call.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grabber/region_fit.h"
+#include "grabber/screen_grabber.h"
+#include "monitor/display_watch.h"
+
+// What a frame shows.
+struct RegionView {
+    bool visible;  // false: a black frame
+    RECT region;   // desktop rectangle, before clipping
+    RegionFit fit;
+};
+
+class RegionSource {
+public:
+    virtual ~RegionSource() = default;
+    // Called once per frame with the layout of the moment.
+    virtual RegionView Next(const DisplayLayout& layout) = 0;
+};
+
+// A fixed desktop rectangle, stretched over the frame.
+std::unique_ptr<RegionSource> MakeFixedRegion(const RECT& region);
+// Monitor `index` (1-based in layout order; 0: the primary), letterboxed. A
+// monitor that is gone gives the primary, with one log line, until it returns.
+std::unique_ptr<RegionSource> MakeMonitorRegion(LONG index);
+
+// A region of the geometry's size that follows the pointer (follow_region.h),
+// stretched over the frame; the pointer read through input. A pointer that
+// cannot be read leaves the region where it was.
+struct FollowGeometry;
+std::unique_ptr<RegionSource> MakeFollowRegion(const FollowGeometry& geometry,
+                                               const OverlayInput& input);
+
+struct RegionGrabberOptions {
+    GUID subtype;
+    LONG width;  // the frame, fixed for the grabber's life
+    LONG height;
+    bool bottomUp;
+    bool cursor;
+    bool clicks;
+};
+
+class RegionGrabber {
+public:
+    RegionGrabber(const GrabberContext& context, const RegionGrabberOptions& options,
+                  std::unique_ptr<RegionSource> source);
+    ~RegionGrabber();
+    RegionGrabber(const RegionGrabber&) = delete;
+    RegionGrabber& operator=(const RegionGrabber&) = delete;
+
+    // Writes every byte of buffer, as ScreenGrabber::GrabFrame does.
+    void GrabFrame(BYTE* buffer, LONG size);
+
+    // For diagnostics and tests.
+    const FramePlan& LastPlan() const { return m_plan; }
+    const ScreenGrabber* Inner() const { return m_inner.get(); }
+
+private:
+    DisplayLayout CurrentLayout();
+    // A grabber for the plan: made anew when the placed size changes (or on the
+    // DirectDraw route, whose surfaces keep their sizes), else moved.
+    bool Prepare(const FramePlan& plan);
+    bool Composite(const FramePlan& plan, BYTE* buffer, LONG size);
+
+    GrabberContext m_context;  // without the watch: this grabber follows it
+    DisplayWatch* const m_watch;
+    const RegionGrabberOptions m_options;
+    std::unique_ptr<RegionSource> m_source;
+    std::unique_ptr<ScreenGrabber> m_inner;
+    DisplayLayout m_layout;
+    bool m_haveLayout = false;
+    LONG m_serial = 0;
+    FramePlan m_plan = {true, {}, {}};
+    std::vector<BYTE> m_scratch;  // the placed part, when it is not the whole frame
+    DpiPlatform::SetThreadContextFn m_setDpiContext = nullptr;
+};

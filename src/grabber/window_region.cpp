@@ -1,0 +1,155 @@
+// The window region: the window's state each frame, a search by title at most
+// every kWindowSearchMs while it is missing, and one log line per change of
+// state.
+#include "grabber/window_region.h"
+
+#include <cwctype>
+#include <new>
+
+#include "QVScreenCapture.h"
+#include "log/log.h"
+
+namespace {
+
+bool RealExists(HWND window) {
+    return window && IsWindow(window);
+}
+
+bool RealMinimised(HWND window) {
+    return IsIconic(window) || !IsWindowVisible(window);
+}
+
+bool RealArea(HWND window, bool client, RECT* rect) {
+    if (!client) return GetWindowRect(window, rect) != FALSE;
+    RECT inner = {};
+    if (!GetClientRect(window, &inner)) return false;
+    POINT corner = {0, 0};
+    if (!ClientToScreen(window, &corner)) return false;
+    *rect = {corner.x, corner.y, corner.x + inner.right, corner.y + inner.bottom};
+    return true;
+}
+
+struct TitleSearch {
+    const std::wstring* part;
+    HWND found;
+};
+
+BOOL CALLBACK MatchTitle(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<TitleSearch*>(context);
+    if (!IsWindowVisible(window)) return TRUE;
+    wchar_t title[512] = {};
+    if (GetWindowTextW(window, title, 512) <= 0) return TRUE;
+    if (!TitleHolds(title, *search->part)) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+HWND RealFindByTitle(const std::wstring& part) {
+    TitleSearch search = {&part, nullptr};
+    EnumWindows(MatchTitle, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+ULONGLONG RealNow() {
+    return GetTickCount64();
+}
+
+const WindowPlatform kRealWindowPlatform = {RealExists, RealMinimised, RealArea, RealFindByTitle,
+                                            RealNow};
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+class WindowRegion : public RegionSource {
+public:
+    WindowRegion(const WindowTarget& target, const WindowPlatform& platform)
+        : m_target(target), m_platform(platform), m_window(target.handle) {}
+
+    RegionView Next(const DisplayLayout&) override {
+        if (!m_window || !m_platform.exists(m_window)) {
+            m_window = nullptr;
+            if (!m_target.handle && !m_target.title.empty()) Search();
+        }
+        State state = State::kGone;
+        RECT area = {};
+        if (m_window) {
+            state = m_platform.minimised(m_window) ? State::kMinimised : State::kShown;
+            if (state == State::kShown && !m_platform.area(m_window, m_target.clientArea, &area))
+                state = State::kMinimised;
+            // A window shrunk to nothing shows nothing, as a minimised one.
+            if (state == State::kShown && (area.right <= area.left || area.bottom <= area.top))
+                state = State::kMinimised;
+        }
+        Report(state);
+        if (state != State::kShown) return {false, {}, RegionFit::Letterbox};
+        return {true, area, RegionFit::Letterbox};
+    }
+
+private:
+    enum class State { kUnknown, kShown, kMinimised, kGone };
+
+    void Search() {
+        const ULONGLONG now = m_platform.nowMs();
+        if (m_searched && now - m_searchedAt < kWindowSearchMs) return;
+        m_searched = true;
+        m_searchedAt = now;
+        m_window = m_platform.findByTitle(m_target.title);
+    }
+
+    std::wstring Name() const {
+        if (m_target.handle) {
+            return L"window " + HandleText(m_target.handle);
+        }
+        return L"window \"" + m_target.title + L"\"";
+    }
+
+    void Report(State state) {
+        if (state == m_state) return;
+        const bool first = m_state == State::kUnknown;
+        m_state = state;
+        if (state == State::kShown) {
+            if (!first) Log(L"The captured " + Name() + L" is back: capturing it", QV_LOG_FAILURE);
+        } else if (state == State::kMinimised) {
+            Log(L"The captured " + Name() + L" is minimised: black frames until it is restored",
+                QV_LOG_FAILURE);
+        } else {
+            Log(L"The captured " + Name() + L" is not there: black frames until it appears",
+                QV_LOG_FAILURE);
+        }
+    }
+
+    const WindowTarget m_target;
+    const WindowPlatform m_platform;
+    HWND m_window;
+    State m_state = State::kUnknown;
+    bool m_searched = false;
+    ULONGLONG m_searchedAt = 0;
+};
+
+}  // namespace
+
+std::wstring HandleText(HWND window) {
+    auto value = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window));
+    std::wstring digits;
+    do {
+        digits.insert(digits.begin(), L"0123456789abcdef"[value % 16]);
+        value /= 16;
+    } while (value);
+    return L"0x" + digits;
+}
+
+const WindowPlatform& RealWindowPlatform() {
+    return kRealWindowPlatform;
+}
+
+bool TitleHolds(const std::wstring& title, const std::wstring& part) {
+    if (part.empty()) return false;
+    return Lower(title).find(Lower(part)) != std::wstring::npos;
+}
+
+std::unique_ptr<RegionSource> MakeWindowRegion(const WindowTarget& target,
+                                               const WindowPlatform& platform) {
+    return std::unique_ptr<RegionSource>(new (std::nothrow) WindowRegion(target, platform));
+}

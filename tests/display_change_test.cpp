@@ -1,0 +1,367 @@
+// Display changes while capturing: the watch's serial, the monitor table set
+// aside and filled anew, the host filter's grabber moving to the primary when
+// its monitor goes and back when it returns, and the device's region grabber
+// keeping its frame size while the region is letterboxed or clipped. Layouts
+// are staged behind the watch (this Xvfb cannot change its size); the pixels
+// are the real desktop's, painted with a known pattern.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "device_helpers.h"
+#include "fake_monitors.h"
+#include "grabber/region_grabber.h"
+#include "grabber/screen_grabber.h"
+#include "log_levels.h"
+#include "monitor/display_watch.h"
+#include "monitor/monitor_table.h"
+#include "pattern_window.h"
+#include "staged_display.h"
+#include "test_grabbers.h"
+
+namespace {
+
+const RECT kScreen = {0, 0, 1280, 720};
+const RECT kLeftHalf = {0, 0, 640, 720};
+const RECT kRightHalf = {640, 0, 1280, 720};
+
+DWORD Rgb(COLORREF c) {
+    return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+}
+
+size_t CountContaining(const std::vector<std::wstring>& lines, const std::wstring& part) {
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(),
+                      [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; }));
+}
+
+TEST(DisplayWatch, ReadsWhenDueAndCountsChanges) {
+    struct Step {
+        const char* what;
+        ULONGLONG advance;
+        DisplayLayout layout;
+        bool fails, signal;
+        LONG serial;
+        int reads;
+    };
+    // A watch polling every 100 ms.
+    StagedDisplay polled(StagedDisplay::Single(kScreen), 100);
+    DisplayWatch& w = polled.Watch();
+    const Step steps[] = {
+        {"first read", 0, StagedDisplay::Single(kScreen), false, false, 0, 1},
+        {"too soon: not read", 50, StagedDisplay::Single(kLeftHalf), false, false, 0, 1},
+        {"due: the change counts", 50, StagedDisplay::Single(kLeftHalf), false, false, 1, 2},
+        {"due, unchanged", 100, StagedDisplay::Single(kLeftHalf), false, false, 1, 3},
+        {"signalled: read at once", 1, StagedDisplay::Monitors({kLeftHalf, kRightHalf}), false,
+         true, 2, 4},
+        {"a failed read keeps the layout", 100, StagedDisplay::Single(kScreen), true, false, 2, 5},
+        {"read again", 100, StagedDisplay::Single(kScreen), false, false, 3, 6},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        polled.Advance(s.advance);
+        polled.SetLayout(s.layout);
+        polled.SetReadFails(s.fails);
+        if (s.signal) w.Signal();
+        EXPECT_EQ(s.serial, w.Refresh());
+        EXPECT_EQ(s.reads, polled.Reads());
+    }
+    EXPECT_TRUE(w.Layout() == StagedDisplay::Single(kScreen));
+}
+
+TEST(DisplayWatch, LayoutFindsThePrimaryAndTheMonitorHoldingARect) {
+    const DisplayLayout two = StagedDisplay::Monitors({kLeftHalf, kRightHalf});
+    struct Case {
+        RECT rect;
+        int monitor;  // -1: none
+    };
+    const Case cases[] = {{{0, 0, 640, 720}, 0},
+                          {{700, 10, 900, 100}, 1},
+                          {{600, 0, 700, 100}, -1},  // across both
+                          {{1200, 0, 1300, 100}, -1},
+                          {{10, 10, 10, 10}, 0}};
+    for (const Case& c : cases) {
+        const LayoutMonitor* found = two.MonitorHolding(c.rect);
+        const int index = found ? static_cast<int>(found - two.monitors.data()) : -1;
+        EXPECT_EQ(c.monitor, index) << c.rect.left << "," << c.rect.top;
+    }
+    const RECT primary = two.PrimaryRect();
+    EXPECT_TRUE(EqualRect(&kLeftHalf, &primary) != FALSE);
+    DisplayLayout none;
+    none.desktop = kScreen;
+    const RECT fallback = none.PrimaryRect();
+    EXPECT_TRUE(EqualRect(&kScreen, &fallback) != FALSE) << "no monitors: the desktop";
+}
+
+// The listening window's thread lives exactly while the watch has users.
+TEST(DisplayWatch, ListensOnlyWhileUsed) {
+    DisplayWatch watch(RealDisplayPlatform(), 1000, true);
+    EXPECT_FALSE(watch.Listening());
+    watch.AddUser();
+    watch.AddUser();
+    EXPECT_TRUE(watch.Listening());
+    watch.RemoveUser();
+    EXPECT_TRUE(watch.Listening());
+    watch.RemoveUser();
+    EXPECT_FALSE(watch.Listening());
+    watch.RemoveUser();  // one too many changes nothing
+    EXPECT_FALSE(watch.Listening());
+}
+
+TEST(MonitorTableRefresh, SetsRowsAsideUntilTheLastUseAndEnumeratesAnew) {
+    FakeMonitors fake;
+    fake.monitors = {{FakeMonitors::MonitorHandle(0), kLeftHalf, false},
+                     {FakeMonitors::MonitorHandle(1), kRightHalf, false}};
+    fake.devices = {{FakeMonitors::DeviceGuid(0), FakeMonitors::MonitorHandle(0), false},
+                    {FakeMonitors::DeviceGuid(1), FakeMonitors::MonitorHandle(1), false}};
+    MonitorCtrl& table = TestMonitors();
+    table.AcquireMonitors();
+    IDirectDraw* right = nullptr;
+    ASSERT_EQ(0, table.FindMonitorForRect(&kRightHalf, &right));
+    ASSERT_EQ(2, table.Count());
+    EXPECT_EQ(0, table.Generation());
+
+    // The second monitor goes away.
+    fake.monitors.pop_back();
+    fake.devices.pop_back();
+    table.RefreshFor(1);
+    EXPECT_EQ(0, table.Count());
+    EXPECT_EQ(1, table.Generation());
+    EXPECT_EQ(4, table.RetiredCount()) << "two objects and two surfaces kept for borrowers";
+    table.RefreshFor(1);
+    EXPECT_EQ(1, table.Generation()) << "a serial refreshes once, however many report it";
+
+    IDirectDraw* again = nullptr;
+    EXPECT_EQ(1, table.FindMonitorForRect(&kRightHalf, &again)) << "the monitor is gone";
+    EXPECT_EQ(0, table.FindMonitorForRect(&kLeftHalf, &again));
+    EXPECT_EQ(1, table.Count());
+    // The old object is still alive for whoever borrowed it.
+    EXPECT_EQ(DD_OK, right->SetCooperativeLevel(nullptr, DDSCL_NORMAL));
+    table.ReleaseMonitors();
+    EXPECT_EQ(0, table.RetiredCount());
+    EXPECT_EQ(0, table.Count());
+}
+
+class PaintedDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_pattern.reset(
+            new PatternWindow(kScreen, RGB(0, 0, 0), PatternWindow::Grid(1280, 720, 8, 4)));
+        ASSERT_TRUE(m_pattern->IsShown());
+        TestHost();
+    }
+    GrabberContext Context(StagedDisplay& stage) {
+        GrabberContext context = TestGrabbers();
+        context.display = &stage.Watch();
+        return context;
+    }
+    // Empty when every sampled pixel of placed shows the desktop point it maps
+    // to from source, and every sampled pixel outside placed is black.
+    std::string Mismatch(const std::vector<BYTE>& frame, LONG w, LONG h, const RECT& source,
+                         const RECT& placed) {
+        std::string out;
+        int compared = 0;
+        for (LONG y = 2; y < h; y += std::max<LONG>(1, h / 12)) {
+            for (LONG x = 2; x < w; x += std::max<LONG>(1, w / 16)) {
+                const DWORD got = PixelAt(frame.data(), w, h, 32, x, y);
+                POINT inside = {x, y};
+                DWORD want = 0;
+                if (PtInRect(&placed, inside)) {
+                    const double sx = source.left + (x - placed.left + 0.5) *
+                                                        (source.right - source.left) /
+                                                        (placed.right - placed.left);
+                    const double sy = source.top + (y - placed.top + 0.5) *
+                                                       (source.bottom - source.top) /
+                                                       (placed.bottom - placed.top);
+                    const LONG dx = static_cast<LONG>(sx), dy = static_cast<LONG>(sy);
+                    if (m_pattern->DistanceToEdge(dx, dy) < 8) continue;
+                    want = Rgb(m_pattern->ColourAt(dx, dy));
+                } else if (x >= placed.left - 1 && x <= placed.right && y >= placed.top - 1 &&
+                           y <= placed.bottom) {
+                    continue;  // the edge pixel itself
+                }
+                ++compared;
+                if (got != want && out.size() < 300) {
+                    char text[96];
+                    snprintf(text, sizeof(text), "(%ld,%ld): %06lx, expected %06lx; ",
+                             static_cast<long>(x), static_cast<long>(y),
+                             static_cast<unsigned long>(got), static_cast<unsigned long>(want));
+                    out += text;
+                }
+            }
+        }
+        // A check that compares next to nothing proves nothing.
+        if (compared < 40) out += "only " + std::to_string(compared) + " pixels compared";
+        return out;
+    }
+    std::unique_ptr<PatternWindow> m_pattern;
+};
+
+std::vector<BYTE> Frame(LONG w, LONG h) {
+    return std::vector<BYTE>(static_cast<size_t>(w) * 4 * static_cast<size_t>(h), 0xCD);
+}
+
+// The host filter's grabber: a monitor gone means the primary, scaled into the
+// frame the host asked for, with one log line; its return means its own region.
+TEST_F(PaintedDesktop, HostGrabberFallsBackToThePrimaryAndReturns) {
+    StagedDisplay stage(StagedDisplay::Monitors({kLeftHalf, kRightHalf}));
+    ScreenGrabber grabber(Context(stage), 0, 0);
+    grabber.SetSourceRect(kRightHalf);
+    grabber.SetDestRect({0, 0, 320, 360});
+    grabber.SetMultiMonitor(true);
+    grabber.SetHold(false);
+    grabber.SetReadRoute(ReadRoute::ScreenDc);
+    grabber.SelectDisplay(MEDIASUBTYPE_RGB32);
+    std::vector<BYTE> frame = Frame(320, 360);
+    const RECT whole = {0, 0, 320, 360};
+    grabber.GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
+    EXPECT_EQ("", Mismatch(frame, 320, 360, kRightHalf, whole));
+
+    std::vector<std::wstring> log = LogOf([&] {
+        stage.SetLayout(StagedDisplay::Single(kLeftHalf));
+        for (int i = 0; i < 3; ++i)
+            grabber.GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
+    });
+    EXPECT_TRUE(grabber.IsOnFallback());
+    const RECT source = grabber.GetSourceRect();
+    EXPECT_TRUE(EqualRect(&source, &kLeftHalf) != FALSE);
+    EXPECT_EQ(1u, CountContaining(log, L"gone")) << "one line for the loss";
+    EXPECT_EQ("", Mismatch(frame, 320, 360, kLeftHalf, whole));
+
+    log = LogOf([&] {
+        stage.SetLayout(StagedDisplay::Monitors({kLeftHalf, kRightHalf}));
+        grabber.GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
+    });
+    EXPECT_FALSE(grabber.IsOnFallback());
+    EXPECT_EQ(1u, CountContaining(log, L"back"));
+    EXPECT_EQ("", Mismatch(frame, 320, 360, kRightHalf, whole));
+}
+
+// The device's monitor capture: the monitor's new resolution is letterboxed
+// into the negotiated frame at the next frame.
+TEST_F(PaintedDesktop, MonitorRegionLetterboxesANewResolution) {
+    StagedDisplay stage(StagedDisplay::Single(kScreen));
+    RegionGrabber grabber(Context(stage), {MEDIASUBTYPE_RGB32, 320, 180, true, false, false},
+                          MakeMonitorRegion(0));
+    std::vector<BYTE> frame = Frame(320, 180);
+    grabber.GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
+    EXPECT_EQ("", Mismatch(frame, 320, 180, kScreen, {0, 0, 320, 180}));
+
+    stage.SetLayout(StagedDisplay::Single(kLeftHalf));  // 640x720: a tall screen
+    grabber.GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
+    const RECT placed = grabber.LastPlan().placed;
+    EXPECT_EQ(80, placed.left);
+    EXPECT_EQ(240, placed.right);
+    EXPECT_EQ("", Mismatch(frame, 320, 180, kLeftHalf, placed));
+}
+
+TEST_F(PaintedDesktop, MonitorRegionFallsBackWhenItsMonitorGoes) {
+    StagedDisplay stage(StagedDisplay::Monitors({kLeftHalf, kRightHalf}));
+    RegionGrabber grabber(Context(stage), {MEDIASUBTYPE_RGB32, 320, 360, true, false, false},
+                          MakeMonitorRegion(2));
+    std::vector<BYTE> frame = Frame(320, 360);
+    const RECT whole = {0, 0, 320, 360};
+    grabber.GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
+    EXPECT_EQ("", Mismatch(frame, 320, 360, kRightHalf, whole));
+    std::vector<std::wstring> log = LogOf([&] {
+        stage.SetLayout(StagedDisplay::Single(kLeftHalf));
+        for (int i = 0; i < 3; ++i)
+            grabber.GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
+    });
+    EXPECT_EQ(1u, CountContaining(log, L"gone"));
+    EXPECT_EQ("", Mismatch(frame, 320, 360, kLeftHalf, whole));
+    log = LogOf([&] {
+        stage.SetLayout(StagedDisplay::Monitors({kLeftHalf, kRightHalf}));
+        grabber.GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
+    });
+    EXPECT_EQ(1u, CountContaining(log, L"back"));
+    EXPECT_EQ("", Mismatch(frame, 320, 360, kRightHalf, whole));
+}
+
+// A region partly off the desktop keeps its scale; the part off it is black,
+// also when the desktop shrinks under it while capturing.
+TEST_F(PaintedDesktop, FixedRegionIsClippedToTheDesktop) {
+    struct Case {
+        const char* what;
+        RECT desktop;
+        RECT placed;
+    };
+    StagedDisplay stage(StagedDisplay::Single(kScreen));
+    RegionGrabber grabber(Context(stage), {MEDIASUBTYPE_RGB32, 640, 360, true, false, false},
+                          MakeFixedRegion({960, 0, 1600, 360}));
+    const Case cases[] = {{"right half off", kScreen, {0, 0, 320, 360}},
+                          {"the desktop shrank", {0, 0, 1120, 720}, {0, 0, 160, 360}},
+                          {"wholly off", {0, 0, 900, 720}, {0, 0, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stage.SetLayout(StagedDisplay::Single(c.desktop));
+        std::vector<BYTE> frame = Frame(640, 360);
+        grabber.GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
+        const FramePlan plan = grabber.LastPlan();
+        if (IsRectEmpty(&c.placed)) {
+            EXPECT_TRUE(plan.black);
+            EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](BYTE b) { return b == 0; }));
+            continue;
+        }
+        EXPECT_TRUE(EqualRect(&plan.placed, &c.placed) != FALSE);
+        EXPECT_EQ("", Mismatch(frame, 640, 360, plan.source, plan.placed));
+    }
+}
+
+// Frame after frame while the layout keeps changing (sizes, monitors, failed
+// reads, no monitor at all): every byte of the frame written, none after it.
+TEST_F(PaintedDesktop, EveryFrameKeepsItsSizeWhileTheLayoutChanges) {
+    StagedDisplay stage(StagedDisplay::Single(kScreen));
+    DisplayLayout empty;
+    empty.desktop = {0, 0, 1, 1};
+    const DisplayLayout layouts[] = {StagedDisplay::Single(kScreen),
+                                     StagedDisplay::Single({0, 0, 1024, 768}),
+                                     StagedDisplay::Monitors({kLeftHalf, kRightHalf}),
+                                     StagedDisplay::Single({0, 0, 64, 36}), empty};
+    struct Shape {
+        GUID subtype;
+        LONG bytesPerPixel;
+        bool bottomUp;
+    };
+    const Shape shapes[] = {{MEDIASUBTYPE_RGB32, 4, true}, {MEDIASUBTYPE_RGB24, 3, false}};
+    for (const Shape& shape : shapes) {
+        for (LONG index : {0, 2}) {
+            RegionGrabber grabber(Context(stage),
+                                  {shape.subtype, 330, 190, shape.bottomUp, true, false},
+                                  MakeMonitorRegion(index));
+            const LONG stride = (330 * shape.bytesPerPixel + 3) & ~3;
+            const LONG size = stride * 190;
+            for (int i = 0; i < 20; ++i) {
+                stage.SetLayout(layouts[i % 5]);
+                stage.SetReadFails(i % 7 == 6);
+                // The same frame over two fillings: a byte left unwritten differs.
+                std::vector<BYTE> buffers[2];
+                for (int fill = 0; fill < 2; ++fill) {
+                    buffers[fill].assign(static_cast<size_t>(size) + 64, fill ? 0x3A : 0xCD);
+                    grabber.GrabFrame(buffers[fill].data(), size);
+                    EXPECT_TRUE(std::all_of(buffers[fill].begin() + size, buffers[fill].end(),
+                                            [&](BYTE b) { return b == (fill ? 0x3A : 0xCD); }))
+                        << "wrote past the frame at step " << i;
+                }
+                EXPECT_TRUE(
+                    std::equal(buffers[0].begin(), buffers[0].begin() + size, buffers[1].begin()))
+                    << "a byte of the frame was left unwritten at step " << i;
+                const FramePlan plan = grabber.LastPlan();
+                if (!plan.black) {
+                    EXPECT_GE(plan.placed.left, 0);
+                    EXPECT_GE(plan.placed.top, 0);
+                    EXPECT_LE(plan.placed.right, 330);
+                    EXPECT_LE(plan.placed.bottom, 190);
+                }
+            }
+            stage.SetReadFails(false);
+        }
+    }
+}
+
+}  // namespace
