@@ -322,25 +322,27 @@ bool ScreenGrabber::CopyIntoFrameSurface() {
     // part on it is read into its place, and the rest of the frame is black.
     DDSURFACEDESC primary = {};
     primary.dwSize = sizeof(primary);
-    if (m_primarySurface->GetSurfaceDesc(&primary) != DD_OK) return false;
-    const RECT bounds = {0, 0, static_cast<LONG>(primary.dwWidth),
-                         static_cast<LONG>(primary.dwHeight)};
     LONG w, h;
-    if (!FrameSize(m_destRect, &w, &h)) return false;
-    VisiblePart part;
-    if (!FindVisiblePart(source, bounds, w, h, &part)) return false;
-    if (!EqualRect(&part.source, &source)) {
-        DDBLTFX fx = {};
-        fx.dwSize = sizeof(fx);
-        fx.dwFillColor = 0;
-        m_frameSurface->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
-        if (m_scaled) {
-            m_frameSurface->Blt(&part.frame, m_primarySurface, &part.source, DDBLT_WAIT, nullptr);
-        } else {
-            m_frameSurface->BltFast(part.frame.left, part.frame.top, m_primarySurface, &part.source,
-                                    DDBLTFAST_WAIT);
+    if (m_primarySurface->GetSurfaceDesc(&primary) == DD_OK && FrameSize(m_destRect, &w, &h)) {
+        const RECT bounds = {0, 0, static_cast<LONG>(primary.dwWidth),
+                             static_cast<LONG>(primary.dwHeight)};
+        VisiblePart part;
+        const bool any = FindVisiblePart(source, bounds, w, h, &part);
+        if (!any || !EqualRect(&part.source, &source)) {
+            DDBLTFX fx = {};
+            fx.dwSize = sizeof(fx);
+            fx.dwFillColor = 0;
+            m_frameSurface->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
+            if (!any) return true;  // a black frame, the overlay still drawn
+            if (m_scaled) {
+                m_frameSurface->Blt(&part.frame, m_primarySurface, &part.source, DDBLT_WAIT,
+                                    nullptr);
+            } else {
+                m_frameSurface->BltFast(part.frame.left, part.frame.top, m_primarySurface,
+                                        &part.source, DDBLTFAST_WAIT);
+            }
+            return true;
         }
-        return true;
     }
     if (m_scaled && m_multiMonitor) {
         if (!m_sourceSurface) m_sourceSurface = CreateSourceSurface(m_primarySurface);
