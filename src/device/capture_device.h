@@ -67,6 +67,6 @@ private:
     CDeviceStream* m_stream = nullptr;  // owned by the pin table of CSource
     const DeviceEntry m_entry;
     const DpiPlatform* const m_dpi;  // the module's, or null for the real one
-    DeviceSettings m_settings;  // guarded by the state lock
-    bool m_dirty = true;        // guarded by the state lock: never saved or loaded
+    DeviceSettings m_settings;       // guarded by the state lock
+    bool m_dirty = true;             // guarded by the state lock: never saved or loaded
 };

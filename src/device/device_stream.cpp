@@ -119,8 +119,7 @@ void CDeviceStream::SetOverlay(bool cursor, bool clicks) {
     m_pendingCapture.clicks = clicks;
     CAutoLock lock(&m_captureLock);
     if (!m_grabber) return;
-    m_grabber->SetDrawCursor(cursor);
-    m_grabber->SetShowClicks(clicks);
+    m_grabber->SetOverlay(cursor, clicks);
 }
 
 DeviceCapture CDeviceStream::ActiveCapture() const {

@@ -201,6 +201,14 @@ bool RegionGrabber::Composite(const FramePlan& plan, BYTE* buffer, LONG size) {
     return true;
 }
 
+void RegionGrabber::SetOverlay(bool cursor, bool clicks) {
+    m_options.cursor = cursor;
+    m_options.clicks = clicks;
+    if (!m_inner) return;
+    m_inner->SetDrawCursor(cursor);
+    m_inner->SetShowClicks(clicks);
+}
+
 void RegionGrabber::GrabFrame(BYTE* buffer, LONG size) {
     if (!buffer || size <= 0) return;
     // The source's pointer and window reads, and the layout, in physical pixels.

@@ -61,6 +61,8 @@ public:
 
     // Writes every byte of buffer, as ScreenGrabber::GrabFrame does.
     void GrabFrame(BYTE* buffer, LONG size);
+    // The pointer and click switches, from the next frame.
+    void SetOverlay(bool cursor, bool clicks);
 
     // For diagnostics and tests.
     const FramePlan& LastPlan() const { return m_plan; }
@@ -75,7 +77,7 @@ private:
 
     GrabberContext m_context;  // without the watch: this grabber follows it
     DisplayWatch* const m_watch;
-    const RegionGrabberOptions m_options;
+    RegionGrabberOptions m_options;  // only the switches change
     std::unique_ptr<RegionSource> m_source;
     std::unique_ptr<ScreenGrabber> m_inner;
     DisplayLayout m_layout;
