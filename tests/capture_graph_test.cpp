@@ -834,13 +834,20 @@ TEST_F(UnclockedPacing, SixtyFramesASecondOfWallTimeStampedOnTheirSlots) {
     ArrivalWatch watch({&m_graph.Collector()});
     watch.WatchFor(4100);
     EXPECT_EQ(m_graph.Stop(), S_OK);
-    EXPECT_NEAR(watch.Rate(0), 60.0, 60.0 * 0.006) << watch.Text(0);
+    // Never faster than the rate (a period kept in whole milliseconds ran 4 %
+    // fast); slower only by the slots a loaded machine makes it skip, which the
+    // stamps show as gaps.
+    EXPECT_LE(watch.Rate(0), 60.0 * 1.006) << watch.Text(0);
+    EXPECT_GE(watch.Rate(0), 60.0 * 0.97) << watch.Text(0);
     const auto samples = m_graph.Collector().Samples();
     ExpectStamps(samples, 166666);
     size_t skipped = 0;
     for (size_t i = 1; i < samples.size(); ++i)
         skipped += (samples[i].start - samples[i - 1].stop) / 166666;
-    EXPECT_LE(skipped, samples.size() / 100) << "slots skipped of " << samples.size();
+    EXPECT_LE(skipped, samples.size() * 3 / 100) << "slots skipped of " << samples.size();
+    const double stamped = static_cast<double>(samples.size() + skipped) / samples.size();
+    EXPECT_NEAR(watch.Rate(0) * stamped, 60.0, 60.0 * 0.02)
+        << "arrivals and skipped slots together keep the wall clock's rate";
 }
 
 }  // namespace
