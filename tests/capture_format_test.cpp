@@ -112,6 +112,43 @@ TEST_F(CaptureFormat, SetMediaTypeRefusesTypesWithoutAVideoInfoBlock) {
     EXPECT_EQ(CaptureStreamProbe::Grabber(*m_pin), grabber);
 }
 
+// Only the layouts the pin writes: any other subtype, however well its block is
+// formed, would be filled with RGB rows under its label.
+TEST_F(CaptureFormat, SetMediaTypeRefusesSubtypesItDoesNotWrite) {
+    SetSize(640, 480, 0);
+    const std::vector<BYTE> before(Current().pbFormat, Current().pbFormat + Current().cbFormat);
+    ScreenGrabber* grabber = CaptureStreamProbe::Grabber(*m_pin);
+    struct Layout {
+        const GUID* subtype;
+        WORD bits;
+        DWORD compression;
+    };
+    // The SDK headers name no I420 subtype: its FourCC in the common pattern.
+    const GUID i420 = {MAKEFOURCC('I', '4', '2', '0'),
+                       0x0000,
+                       0x0010,
+                       {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+    const Layout refused[] = {
+        {&MEDIASUBTYPE_YUY2, 16, MAKEFOURCC('Y', 'U', 'Y', '2')},
+        {&i420, 12, MAKEFOURCC('I', '4', '2', '0')},
+        {&MEDIASUBTYPE_NV12, 12, MAKEFOURCC('N', 'V', '1', '2')},
+        {&MEDIASUBTYPE_RGB565, 16, BI_BITFIELDS},
+        {&MEDIASUBTYPE_RGB8, 8, BI_RGB},
+    };
+    for (const Layout& l : refused) {
+        CMediaType mt = MakeVideoType(Desc([&](VideoTypeDesc& s) {
+            s.subtype = *l.subtype;
+            s.bitCount = l.bits;
+            s.compression = l.compression;
+        }));
+        EXPECT_EQ(m_pin->SetMediaType(&mt), VFW_E_INVALIDMEDIATYPE) << l.bits << " bits";
+        EXPECT_NE(m_pin->CheckMediaType(&mt), S_OK) << l.bits << " bits";
+    }
+    ASSERT_EQ(Current().cbFormat, before.size());
+    EXPECT_EQ(std::memcmp(Current().pbFormat, before.data(), before.size()), 0);
+    EXPECT_EQ(CaptureStreamProbe::Grabber(*m_pin), grabber);
+}
+
 // On hold the period and timer stay, but the grabber follows the type: one left
 // with the old subtype would write RGB24 rows into RGB32 buffers once released.
 TEST_F(CaptureFormat, SetMediaTypeOnHoldKeepsThePeriodAndGivesTheGrabberTheType) {

@@ -278,6 +278,8 @@ HRESULT CCaptureStream::SetMediaType(const CMediaType* pmt) {
     VideoFormat format;
     HRESULT hr = ParseStoredType(pmt, &format);
     if (FAILED(hr)) return hr;
+    // A layout the pin does not write would be delivered under a false label.
+    if (!OffersSubtype(kCaptureMenu, format.subtype)) return VFW_E_INVALIDMEDIATYPE;
     // A period the pin cannot pace is refused rather than bounded.
     if (!PacesFrameTime(kCaptureMenu, format.frameTime)) return VFW_E_INVALIDMEDIATYPE;
 

@@ -116,6 +116,10 @@ HRESULT CheckProposedType(const FormatMenu& menu, const VideoFormat* current,
     return S_OK;
 }
 
+bool OffersSubtype(const FormatMenu& menu, const GUID& subtype) {
+    return MenuHasSubtype(menu, subtype);
+}
+
 bool PacesFrameTime(const FormatMenu& menu, REFERENCE_TIME frameTime) {
     return frameTime >= menu.minFrameTime && frameTime <= menu.maxFrameTime;
 }

@@ -104,6 +104,8 @@ HRESULT CheckProposedType(const FormatMenu& menu, const VideoFormat* current,
 
 // Whether the menu paces a frame time: minFrameTime to maxFrameTime, inclusive.
 bool PacesFrameTime(const FormatMenu& menu, REFERENCE_TIME frameTime);
+// Whether the menu lists the subtype: a pin writes no other layout.
+bool OffersSubtype(const FormatMenu& menu, const GUID& subtype);
 
 // How many types the menu offers for any current format.
 int OfferCount(const FormatMenu& menu);
