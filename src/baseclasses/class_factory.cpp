@@ -48,10 +48,8 @@ STDMETHODIMP CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** 
     // An aggregating object may only ask for the inner IUnknown.
     if (outer && riid != IID_IUnknown) return E_NOINTERFACE;
 
-    if (!m_template || !m_template->m_lpfnNew) return E_UNEXPECTED;
-
     HRESULT hr = S_OK;
-    CUnknown* object = m_template->m_lpfnNew(outer, &hr);
+    CUnknown* object = NewObject(outer, &hr);
     if (!object) return FAILED(hr) ? hr : E_OUTOFMEMORY;
     if (FAILED(hr)) {
         delete object;
@@ -62,6 +60,14 @@ STDMETHODIMP CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** 
     hr = object->NonDelegatingQueryInterface(riid, out);
     object->NonDelegatingRelease();
     return hr;
+}
+
+CUnknown* CClassFactory::NewObject(IUnknown* outer, HRESULT* result) {
+    if (!m_template || !m_template->m_lpfnNew) {
+        *result = E_UNEXPECTED;
+        return nullptr;
+    }
+    return m_template->m_lpfnNew(outer, result);
 }
 
 STDMETHODIMP CClassFactory::LockServer(BOOL lock) {

@@ -35,8 +35,8 @@ HRESULT GetRuntimeClassFactory(REFCLSID clsid, IClassFactory** factory);
 
 class CClassFactory : public IClassFactory {
 public:
-    // A derived factory of a run-time class passes no template and creates its
-    // objects itself; it is counted for DllCanUnloadNow all the same.
+    // A derived factory of a run-time class passes no template and makes its
+    // objects in NewObject; it is counted for DllCanUnloadNow all the same.
     explicit CClassFactory(const CFactoryTemplate* tmpl);
     virtual ~CClassFactory();
 
@@ -48,6 +48,11 @@ public:
 
     // Factories alive plus server locks; DllCanUnloadNow answers S_FALSE while > 0.
     static LONG ActiveCount();
+
+protected:
+    // One new object with no reference taken yet, or null with *result saying why;
+    // by default the template's creation function.
+    virtual CUnknown* NewObject(IUnknown* outer, HRESULT* result);
 
 private:
     LONG m_cRef = 1;

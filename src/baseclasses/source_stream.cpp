@@ -96,6 +96,16 @@ DWORD CSourceStream::ThreadProc() {
     return 0;
 }
 
+bool CSourceStream::AnswerLoopCommand(Command com) {
+    // Pause and run both mean "keep going"; stop ends the loop.
+    if (com == CMD_RUN || com == CMD_PAUSE) {
+        Reply(NOERROR);
+    } else if (com != CMD_STOP) {
+        Reply(static_cast<DWORD>(E_UNEXPECTED));
+    }
+    return com != CMD_STOP;
+}
+
 HRESULT CSourceStream::DoBufferProcessingLoop() {
     OnThreadStartPlay();
     Command com = CMD_PAUSE;
@@ -124,12 +134,6 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
             m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }
-        // Pause and run both mean "keep going"; stop ends the loop.
-        if (com == CMD_RUN || com == CMD_PAUSE) {
-            Reply(NOERROR);
-        } else if (com != CMD_STOP) {
-            Reply(static_cast<DWORD>(E_UNEXPECTED));
-        }
-    } while (com != CMD_STOP);
+    } while (AnswerLoopCommand(com));
     return S_FALSE;
 }

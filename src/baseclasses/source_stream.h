@@ -40,4 +40,6 @@ protected:
     HRESULT Stop() { return CallWorker(CMD_STOP); }
     Command GetRequest() { return static_cast<Command>(CAMThread::GetRequest()); }
     BOOL CheckRequest(Command* pCom);
+    // A command that reached the buffer loop: answered; false when it ends the loop.
+    bool AnswerLoopCommand(Command com);
 };

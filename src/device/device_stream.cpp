@@ -428,13 +428,7 @@ HRESULT CDeviceStream::DoBufferProcessingLoop() {
             m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }
-        // Pause and run both mean "keep going"; stop ends the loop.
-        if (com == CMD_RUN || com == CMD_PAUSE) {
-            Reply(NOERROR);
-        } else if (com != CMD_STOP) {
-            Reply(static_cast<DWORD>(E_UNEXPECTED));
-        }
-    } while (com != CMD_STOP);
+    } while (AnswerLoopCommand(com));
     return S_FALSE;
 }
 

@@ -43,15 +43,14 @@ public:
         m_quit = true;
         ReleaseSRWLockExclusive(&m_lock);
         WakeConditionVariable(&m_work);
-        WaitForSingleObject(m_handle, INFINITE);
-        CloseHandle(m_handle);
+        WaitForSingleObject(m_handle.get(), INFINITE);
     }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     bool Start(StartThreadFn start) {
-        m_handle = start ? start(Main, this) : nullptr;
-        return m_handle != nullptr;
+        if (start) m_handle.reset(start(Main, this));
+        return static_cast<bool>(m_handle);
     }
 
     // Hands the thread a frame; the previous one has ended.
@@ -118,7 +117,7 @@ private:
     SRWLOCK m_lock = SRWLOCK_INIT;
     CONDITION_VARIABLE m_work = CONDITION_VARIABLE_INIT;
     CONDITION_VARIABLE m_progress = CONDITION_VARIABLE_INIT;
-    HANDLE m_handle = nullptr;
+    UniqueHandle m_handle;
     // Guarded by m_lock.
     StripPlan m_plan;
     LONG m_done = 0;

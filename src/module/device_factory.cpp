@@ -17,24 +17,9 @@ public:
     explicit CAddedDeviceFactory(const DeviceEntry& entry)
         : CClassFactory(nullptr), m_entry(entry) {}
 
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        // An aggregating object may only ask for the inner IUnknown.
-        if (outer && riid != IID_IUnknown) return E_NOINTERFACE;
-        HRESULT hr = S_OK;
-        CUnknown* object =
-            CCaptureDevice::CreateInstance(outer, &hr, ModuleGrabberContext(), m_entry);
-        if (!object) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-        if (FAILED(hr)) {
-            delete object;
-            return hr;
-        }
-        // Held across the lookup so a failed lookup destroys the object.
-        object->NonDelegatingAddRef();
-        hr = object->NonDelegatingQueryInterface(riid, out);
-        object->NonDelegatingRelease();
-        return hr;
+protected:
+    CUnknown* NewObject(IUnknown* outer, HRESULT* result) override {
+        return CCaptureDevice::CreateInstance(outer, result, ModuleGrabberContext(), m_entry);
     }
 
 private:

@@ -12,14 +12,7 @@
 
 namespace {
 
-constexpr DWORD Fourcc(const char (&s)[5]) {
-    return static_cast<DWORD>(static_cast<BYTE>(s[0])) |
-           (static_cast<DWORD>(static_cast<BYTE>(s[1])) << 8) |
-           (static_cast<DWORD>(static_cast<BYTE>(s[2])) << 16) |
-           (static_cast<DWORD>(static_cast<BYTE>(s[3])) << 24);
-}
-
-constexpr DWORD kVideoChunk = Fourcc("00db");
+constexpr DWORD kVideoChunk = AviFourcc("00db");
 constexpr DWORD kOldIndexKeyFrame = 0x10;  // AVIIF_KEYFRAME: every uncompressed frame is one
 // Entries of the super index: what fits the SDK's AVISUPERINDEX, 1022 segments.
 constexpr size_t kSuperIndexEntries =
@@ -49,15 +42,15 @@ public:
     void Zeros(size_t size) { m_bytes.resize(m_bytes.size() + size, 0); }
     // Opens a LIST (or RIFF) and answers where its size goes.
     size_t OpenList(const char (&id)[5], const char (&type)[5]) {
-        U32(Fourcc(id));
+        U32(AviFourcc(id));
         const size_t at = m_bytes.size();
         U32(0);
-        U32(Fourcc(type));
+        U32(AviFourcc(type));
         return at;
     }
     void CloseList(size_t at) { Patch(at, static_cast<DWORD>(m_bytes.size() - at - 4)); }
     void Chunk(const char (&id)[5], DWORD size) {
-        U32(Fourcc(id));
+        U32(AviFourcc(id));
         U32(size);
     }
     void Patch(size_t at, DWORD v) { memcpy(&m_bytes[at], &v, 4); }
@@ -306,7 +299,7 @@ HRESULT AviWriter::WriteHeader() {
     b.Zeros(16);
     const size_t strl = b.OpenList("LIST", "strl");
     b.Chunk("strh", 56);
-    b.U32(Fourcc("vids"));
+    b.U32(AviFourcc("vids"));
     b.U32(0);  // no codec: BI_RGB frames
     b.U32(0);
     b.U32(0);  // priority, language

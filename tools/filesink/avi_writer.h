@@ -11,6 +11,14 @@
 
 #include <vector>
 
+// A chunk or list id as the file stores it: four characters, the first lowest.
+constexpr DWORD AviFourcc(const char (&s)[5]) {
+    return static_cast<DWORD>(static_cast<BYTE>(s[0])) |
+           (static_cast<DWORD>(static_cast<BYTE>(s[1])) << 8) |
+           (static_cast<DWORD>(static_cast<BYTE>(s[2])) << 16) |
+           (static_cast<DWORD>(static_cast<BYTE>(s[3])) << 24);
+}
+
 // Where the writer puts its bytes. Every call either succeeds whole or fails.
 class AviOutput {
 public:

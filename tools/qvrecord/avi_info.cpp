@@ -3,16 +3,10 @@
 #include <cstring>
 #include <sstream>
 
+#include "avi_writer.h"
 #include "common/unique_resource.h"
 
 namespace {
-
-constexpr DWORD Fourcc(const char (&s)[5]) {
-    return static_cast<DWORD>(static_cast<BYTE>(s[0])) |
-           (static_cast<DWORD>(static_cast<BYTE>(s[1])) << 8) |
-           (static_cast<DWORD>(static_cast<BYTE>(s[2])) << 16) |
-           (static_cast<DWORD>(static_cast<BYTE>(s[3])) << 24);
-}
 
 class Reader {
 public:
@@ -69,18 +63,19 @@ struct Walker {
             // walked as far as it goes, so its whole frames count; anything else ends the walk.
             const bool cut = data + size > end;
             const ULONGLONG stop = cut ? end : data + size;
-            if (id == Fourcc("LIST") || id == Fourcc("RIFF")) {
+            if (id == AviFourcc("LIST") || id == AviFourcc("RIFF")) {
                 DWORD type = 0;
                 if (stop - data < 4 || !reader.Dword(data, &type)) return false;
-                if (type == Fourcc("strl")) inVideoStream = false;
-                if (id == Fourcc("RIFF") && (type == Fourcc("AVI ") || type == Fourcc("AVIX")))
+                if (type == AviFourcc("strl")) inVideoStream = false;
+                if (id == AviFourcc("RIFF") &&
+                    (type == AviFourcc("AVI ") || type == AviFourcc("AVIX")))
                     ++info.segments;
-                if (!Walk(data + 4, stop, inMovi || type == Fourcc("movi"), depth + 1))
+                if (!Walk(data + 4, stop, inMovi || type == AviFourcc("movi"), depth + 1))
                     return false;
                 if (cut) return true;
             } else if (cut) {
                 return true;
-            } else if (inMovi && id == Fourcc("ix00") && size >= 24) {
+            } else if (inMovi && id == AviFourcc("ix00") && size >= 24) {
                 DWORD entries = 0;
                 if (!reader.Dword(data + 4, &entries)) return false;
                 // Only as many entries as the chunk holds count.
@@ -91,31 +86,31 @@ struct Walker {
                     info.frameOffsets.push_back(data);
                     info.frameSizes.push_back(size);
                 }
-            } else if (id == Fourcc("avih") && size >= 40) {
+            } else if (id == AviFourcc("avih") && size >= 40) {
                 DWORD v[10] = {};
                 if (!reader.Read(data, v, sizeof(v))) return false;
                 info.microSecPerFrame = v[0];
                 info.totalFrames = v[4];
-            } else if (id == Fourcc("strh") && size >= 36) {
+            } else if (id == AviFourcc("strh") && size >= 36) {
                 DWORD v[9] = {};
                 if (!reader.Read(data, v, sizeof(v))) return false;
-                inVideoStream = v[0] == Fourcc("vids") && !sawVideoStream;
+                inVideoStream = v[0] == AviFourcc("vids") && !sawVideoStream;
                 if (inVideoStream) {
                     sawVideoStream = true;
                     info.scale = v[5];
                     info.rate = v[6];
                     info.length = v[8];
                 }
-            } else if (id == Fourcc("strf") && inVideoStream && size >= 40) {
+            } else if (id == AviFourcc("strf") && inVideoStream && size >= 40) {
                 BITMAPINFOHEADER bmi = {};
                 if (!reader.Read(data, &bmi, sizeof(bmi))) return false;
                 info.width = bmi.biWidth;
                 info.height = bmi.biHeight;
                 info.bitCount = bmi.biBitCount;
                 info.compression = bmi.biCompression;
-            } else if (id == Fourcc("dmlh") && size >= 4) {
+            } else if (id == AviFourcc("dmlh") && size >= 4) {
                 if (!reader.Dword(data, &info.grandFrames)) return false;
-            } else if (id == Fourcc("idx1")) {
+            } else if (id == AviFourcc("idx1")) {
                 for (ULONGLONG e = data; e + 16 <= data + size; e += 16) {
                     DWORD entry = 0;
                     if (!reader.Dword(e, &entry)) return false;
@@ -137,8 +132,8 @@ HRESULT ReadAviInfo(const std::wstring& path, AviInfo* info, std::wstring* error
     if (!reader.Open()) return Bad(error, L"cannot open " + path);
     info->fileSize = reader.Size();
     DWORD head[3] = {};
-    if (!reader.Read(0, head, sizeof(head)) || head[0] != Fourcc("RIFF") ||
-        head[2] != Fourcc("AVI "))
+    if (!reader.Read(0, head, sizeof(head)) || head[0] != AviFourcc("RIFF") ||
+        head[2] != AviFourcc("AVI "))
         return Bad(error, path + L" is not an AVI file (no RIFF AVI header)");
     Walker walker{reader, *info};
     if (!walker.Walk(0, reader.Size(), false, 0))
