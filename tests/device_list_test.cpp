@@ -15,19 +15,11 @@
 #include "device/device_identity.h"
 #include "device/device_list.h"
 #include "device_helpers.h"
+#include "graph_helpers.h"
+#include "log_levels.h"
 #include "test_paths.h"
 
 namespace {
-
-std::string Narrow(const std::wstring& w) {
-    return std::string(w.begin(), w.end());
-}
-
-std::string Hex(HRESULT hr) {
-    char text[16];
-    snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr));
-    return text;
-}
 
 std::wstring GuidText(REFGUID guid) {
     wchar_t text[39] = {};

@@ -29,6 +29,7 @@
 #include "device/property_page.h"
 #include "device_helpers.h"
 #include "graph_helpers.h"
+#include "log_levels.h"
 
 namespace {
 
@@ -55,10 +56,6 @@ StoredValues ReadStore() {
 
 DeviceSettings StoredSettings() {
     return ParseDeviceSettings(RegistrySettingsSource(), nullptr);
-}
-
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
 }
 
 // Records what the page tells its frame.

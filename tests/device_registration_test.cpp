@@ -16,6 +16,7 @@
 #include "capture_module.h"
 #include "common/com_apartment.h"
 #include "device/device_identity.h"
+#include "log_levels.h"
 
 namespace {
 
@@ -40,10 +41,6 @@ std::wstring Read(const std::wstring& key, const wchar_t* value) {
         ERROR_SUCCESS)
         return L"<none>";
     return data;
-}
-
-std::string Narrow(const std::wstring& w) {
-    return std::string(w.begin(), w.end());
 }
 
 TEST(DeviceRegistration, TheSecondTemplateIsTheDeviceWithoutALegacyRecord) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/device_settings.h"
+#include "log_levels.h"
 
 namespace {
 
@@ -48,10 +49,6 @@ public:
 private:
     std::map<std::wstring, SettingValue> m_values;
 };
-
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
-}
 
 std::string Notes(const std::vector<std::wstring>& notes) {
     std::string all;

@@ -9,6 +9,7 @@
 
 #include "QVScreenCapture.h"
 #include "common/unique_resource.h"
+#include "log_levels.h"
 #include "test_paths.h"
 
 namespace {
@@ -18,10 +19,6 @@ constexpr bool kIs64Bit = sizeof(void*) == 8;
 std::wstring Lower(std::wstring text) {
     if (!text.empty()) CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
     return text;
-}
-
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
 }
 
 TEST(ModuleBitness, ModuleMatchesTheProcess) {
