@@ -5,9 +5,10 @@ Usage: device_ffmpeg_devices_test.py BIN_DIR FFMPEG_EXE   (QV_TESTENV names the 
 
 Adds two devices with qvdevice, each set to a different block of a painted colour
 grid, and records both at once with one ffmpeg: each file must show its own block.
-Then saves one device's state with -video_device_save, changes its settings, and
-opens it with -video_device_load: the recording must show the saved settings (size
-and block), while the device opened by name shows the new ones. Exit 77 when
+Then saves one device's state with -video_device_save, once set to a region and once
+to the pattern's window, changes its settings, and opens each state with
+-video_device_load: the recordings must show the saved settings (size, and the
+block or the whole pattern), while the device opened by name shows the new ones. Exit 77 when
 Windows ffmpeg is not installed.
 """
 import os
@@ -16,7 +17,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_ffmpeg_test import WINE, Failures, frame_at, load_env, probe, run, status, windows_path  # noqa: E402
+from device_ffmpeg_test import (WINE, Failures, check_pattern, frame_at, load_env, probe, run,  # noqa: E402
+                                status, windows_path)
 
 SECONDS = 3
 TOLERANCE = 40  # per channel, a flat block after H.264
@@ -110,34 +112,52 @@ def main():
             seen.append(got)
         f.check(seen[0] != seen[1], "the two devices give two different pictures")
 
-        # Saved state: saved with Left's settings, loaded after they changed.
-        state = os.path.join(out_dir, "left.state")
-        if os.path.exists(state):
-            os.remove(state)
-        rc, out = run(env, [WINE, ffmpeg, "-hide_banner", "-y", "-f", "dshow", "-video_device_save",
-                            windows_path(state), "-i", "video=QVScreenCapture Left", "-t", "1",
-                            "-f", "null", "-"])
-        f.check(rc == 0 and "saved successfully" in out and os.path.exists(state),
-                "-video_device_save writes the device's state (exit %d)" % rc)
-        run(env, qvdevice + ["--device", "Left", "set", "region", inner(right_block), "size", "640x360"])
+        # Saved states, each saved with Left's settings of the time and loaded after
+        # they changed: a region, then the pattern's own window (its whole picture).
+        desktop = (max(b[2] for b in blocks), max(b[3] for b in blocks))
+        states = {}
+        for what, settings in (("region", []), ("window", ["window", "title:pattern", "size", "480x270"])):
+            if settings:
+                run(env, qvdevice + ["--device", "Left", "set"] + settings)
+            path = os.path.join(out_dir, "left-%s.state" % what)
+            if os.path.exists(path):
+                os.remove(path)
+            rc, out = run(env, [WINE, ffmpeg, "-hide_banner", "-y", "-f", "dshow", "-video_device_save",
+                                windows_path(path), "-i", "video=QVScreenCapture Left", "-t", "1",
+                                "-f", "null", "-"])
+            f.check(rc == 0 and "saved successfully" in out and os.path.exists(path),
+                    "-video_device_save writes the device's state with its %s (exit %d)" % (what, rc))
+            states[what] = path
+        state = states["region"]
+        run(env, qvdevice + ["--device", "Left", "set", "window", "none", "region", inner(right_block), "size",
+                             "640x360"])
+        # The by-name device shows the right block, the loaded region the left one,
+        # the loaded window every block of the pattern.
+        loaded = ["-video_device_load"]
         for how, extra, w, h, block in (
                 ("by name", ["-i", "video=QVScreenCapture Left"], 640, 360, right_block),
-                ("loaded", ["-video_device_load", windows_path(state), "-i", "video=any"], 320, 180,
-                 left_block)):
+                ("loaded region", loaded + [windows_path(state), "-i", "video=any"], 320, 180, left_block),
+                ("loaded window", loaded + [windows_path(states["window"]), "-i", "video=any"], 480, 270,
+                 None)):
             p = os.path.join(out_dir, "left-%s.mp4" % how.replace(" ", "-"))
             if os.path.exists(p):
                 os.remove(p)
             rc, out = run(env, [WINE, ffmpeg, "-hide_banner", "-y", "-f", "dshow", "-rtbufsize", "100M"]
                           + extra + ["-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                                      "yuv420p", windows_path(p)], timeout=120)
-            if how == "loaded":
-                f.check("loaded successfully" in out, "-video_device_load reads the state")
+            if how != "by name":
+                f.check("loaded successfully" in out, "-video_device_load reads the state (%s)" % how)
             info = probe(p) if os.path.exists(p) else {}
             frames = int(info.get("nb_read_frames", 0) or 0)
             f.check(rc == 0 and info.get("width") == str(w) and info.get("height") == str(h),
                     "Left %s: %sx%s (exit %d), expected %dx%d"
                     % (how, info.get("width"), info.get("height"), rc, w, h))
             frame = frame_at(p, w, h, 1) if frames else None
+            if block is None:
+                f.check(frame is not None, "Left %s: a frame to look at" % how)
+                if frame:
+                    check_pattern(f, frame, w, h, blocks, desktop, "Left " + how)
+                continue
             got = centre_colour(frame, w, h) if frame else None
             f.check(got is not None and near(got, block[4]),
                     "Left %s shows block %s (got %s)" % (how, block[4], got))

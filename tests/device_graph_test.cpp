@@ -32,30 +32,7 @@ protected:
         ASSERT_EQ(Hex(S_OK), Hex(m_device.Create(m_module)));
     }
     HRESULT SetFormat(const GUID& subtype, LONG width, LONG height, REFERENCE_TIME frameTime) {
-        ComPtr<IAMStreamConfig> config = m_device.config;
-        AM_MEDIA_TYPE* raw = nullptr;
-        HRESULT hr = config->GetFormat(&raw);
-        if (FAILED(hr)) return hr;
-        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(raw->pbFormat);
-        raw->subtype = subtype;
-        YuvFormat yuv;
-        const bool isYuv = YuvFormatOfSubtype(subtype, &yuv);
-        vih->bmiHeader.biBitCount = isYuv                                      ? YuvBitCount(yuv)
-                                    : IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) ? 24
-                                                                               : 32;
-        vih->bmiHeader.biCompression = isYuv ? YuvFourCC(yuv) : BI_RGB;
-        vih->bmiHeader.biWidth = width;
-        vih->bmiHeader.biHeight = height;
-        vih->AvgTimePerFrame = frameTime;
-        hr = config->SetFormat(raw);
-        DeleteMediaTypeForTest(raw);
-        return hr;
-    }
-    static void DeleteMediaTypeForTest(AM_MEDIA_TYPE* type) {
-        if (!type) return;
-        if (type->pbFormat) CoTaskMemFree(type->pbFormat);
-        if (type->pUnk) type->pUnk->Release();
-        CoTaskMemFree(type);
+        return SetDeviceFormat(m_device.config.Get(), subtype, width, height, frameTime);
     }
 
     ScopedComApartment m_com;

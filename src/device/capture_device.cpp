@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QVScreenCapture.h"
+#include "device/device_format.h"
 #include "device/device_identity.h"
 #include "device/device_persist.h"
 #include "device/device_settings.h"
@@ -87,16 +88,33 @@ STDMETHODIMP CCaptureDevice::NonDelegatingQueryInterface(REFIID riid, void** out
 
 DeviceSettings CCaptureDevice::Settings() {
     CAutoLock lock(pStateLock());
-    return m_settings;
+    DeviceSettings settings = m_settings;
+    VideoFormat chosen;
+    if (m_stream && m_stream->ChosenFormat(&chosen)) {
+        // The rows' order is the device's own again: settings have no field for it.
+        settings.width = chosen.width;
+        settings.height = chosen.height < 0 ? -chosen.height : chosen.height;
+        settings.frameRate = RateFromFrameTime(chosen.frameTime);
+        DevicePixelFormatOf(chosen.subtype, &settings.pixelFormat);
+    }
+    return settings;
 }
 
-void CCaptureDevice::UseSettings(const DeviceSettings& settings) {
+void CCaptureDevice::UseSettings(const DeviceSettings& settings, bool loaded) {
     // Monitors are looked up before the lock: the pin's grabber takes the
     // monitor table's lock after the state lock, never around it.
     const DeviceCapture capture = Resolve(settings, m_dpi);
     CAutoLock lock(pStateLock());
     m_settings = settings;
-    if (m_stream) m_stream->UseCapture(capture);
+    m_dirty = !loaded;
+    if (!m_stream) return;
+    if (loaded) m_stream->DropChosenFormat();
+    m_stream->UseCapture(capture);
+}
+
+void CCaptureDevice::MarkDirty() {
+    CAutoLock lock(pStateLock());
+    m_dirty = true;
 }
 
 STDMETHODIMP CCaptureDevice::IsDirty() {
@@ -109,9 +127,7 @@ STDMETHODIMP CCaptureDevice::Load(IStream* stream) {
     DeviceSettings settings;
     const HRESULT hr = ReadDeviceState(stream, &settings);
     if (FAILED(hr)) return hr;
-    UseSettings(settings);
-    CAutoLock lock(pStateLock());
-    m_dirty = false;
+    UseSettings(settings, true);
     return S_OK;
 }
 
@@ -128,6 +144,6 @@ STDMETHODIMP CCaptureDevice::Save(IStream* stream, BOOL clearDirty) {
 
 STDMETHODIMP CCaptureDevice::GetSizeMax(ULARGE_INTEGER* size) {
     if (!size) return E_POINTER;
-    size->QuadPart = kDeviceStateBytes;
+    size->QuadPart = kDeviceStateMaxBytes;
     return S_OK;
 }

@@ -34,17 +34,25 @@ public:
 
     // IPersist: the device's own class, so a saved state reopens this device.
     STDMETHODIMP GetClassID(CLSID* clsid) override { return CSource::GetClassID(clsid); }
-    // IPersistStream: the settings the device runs with (device_persist.h).
-    // Loaded settings take effect at the next connection, or the next start of
-    // a connected pin; they are not written to the settings store.
+    // IPersistStream: the settings the device runs with (device_persist.h), a
+    // format chosen with IAMStreamConfig::SetFormat in place of the stored size,
+    // frame rate and pixel format. Loaded settings replace that choice: an
+    // unconnected pin delivers them at once, a connected one keeps its type,
+    // takes the rest at its next start and the loaded format once disconnected.
+    // They are not written to the settings store. IsDirty: S_OK until saved or
+    // loaded, and again after SetFormat or the page changes what would be saved.
     STDMETHODIMP IsDirty() override;
     STDMETHODIMP Load(IStream* stream) override;
     STDMETHODIMP Save(IStream* stream, BOOL clearDirty) override;
     STDMETHODIMP GetSizeMax(ULARGE_INTEGER* size) override;
 
-    // Under no lock: the settings the device runs with, and a replacement.
+    // Under no lock: the settings the device runs with (with the pin's chosen
+    // format), and a replacement, from the store or, loaded, replacing the
+    // chosen format too.
     DeviceSettings Settings();
-    void UseSettings(const DeviceSettings& settings);
+    void UseSettings(const DeviceSettings& settings, bool loaded = false);
+    // What Save would write has changed.
+    void MarkDirty();
 
     // Run to Pause must stop deliveries: a live source sends nothing while
     // paused.

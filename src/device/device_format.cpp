@@ -58,6 +58,16 @@ GUID DeviceSubtypeOf(DevicePixelFormat format) {
     return MEDIASUBTYPE_RGB32;
 }
 
+bool DevicePixelFormatOf(const GUID& subtype, DevicePixelFormat* format) {
+    for (DevicePixelFormat f : kAllFormats) {
+        if (IsEqualGUID(subtype, DeviceSubtypeOf(f))) {
+            *format = f;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<GUID> DeviceSubtypes(DevicePixelFormat preferred) {
     std::vector<GUID> subtypes = {DeviceSubtypeOf(preferred)};
     for (DevicePixelFormat f : kAllFormats)

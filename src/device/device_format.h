@@ -13,8 +13,10 @@
 #include "device/device_settings.h"
 #include "format/video_format.h"
 
-// The subtype of a configured pixel format.
+// The subtype of a configured pixel format, and back (false for a subtype the
+// device does not write).
 GUID DeviceSubtypeOf(DevicePixelFormat format);
+bool DevicePixelFormatOf(const GUID& subtype, DevicePixelFormat* format);
 
 // The pixel formats in caps-record order: the configured one first, then RGB32,
 // RGB24, YUY2, I420 and NV12.

@@ -1,13 +1,19 @@
 // The saved-state record of the capture device. Little-endian, fixed layout:
 //    0  "QVDS"                       4  version (16 bits), 0 (16 bits)
 //    8  record size                 12  monitor
-//   16  flags: 1 region, 2 cursor, 4 clicks
+//   16  flags: 1 region, 2 cursor, 4 clicks, 8 follow the pointer, 16 one window,
+//       32 the whole window rather than its client area
 //   20  region left, top, right, bottom
 //   36  width, height (0, 0: the region's size)
 //   44  frame rate (IEEE double)    52  pixel format name, 16 bytes, zero-padded
-//   68  CRC-32 of bytes 0 to 67
+//   68  followed width, height, dead zone (0 when not following)
+//   80  window handle, 64 bits (0 unless the window is named by its handle)
+//   88  title length N in UTF-16 units (0 unless the window is named by title)
+//   92  title, N UTF-16 units       92 + 2N  CRC-32 of all bytes before it
+// Version 1 ended at byte 68 with its CRC-32 (72 bytes) and knew flags 1 to 4.
 #include "device/device_persist.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -18,11 +24,17 @@ constexpr BYTE kMagic[4] = {'Q', 'V', 'D', 'S'};
 constexpr size_t kHeaderBytes = 12;
 constexpr size_t kFormatOffset = 52;
 constexpr size_t kFormatBytes = 16;
-constexpr size_t kChecksumOffset = 68;
+constexpr size_t kFollowOffset = 68;
+constexpr size_t kHandleOffset = 80;
+constexpr size_t kTitleLengthOffset = 88;
+constexpr size_t kTitleOffset = 92;
 constexpr DWORD kFlagRegion = 1, kFlagCursor = 2, kFlagClicks = 4;
-constexpr DWORD kKnownFlags = kFlagRegion | kFlagCursor | kFlagClicks;
+constexpr DWORD kFlagFollow = 8, kFlagWindow = 16, kFlagWholeWindow = 32;
+constexpr DWORD kV1Flags = kFlagRegion | kFlagCursor | kFlagClicks;
+constexpr DWORD kKnownFlags = kV1Flags | kFlagFollow | kFlagWindow | kFlagWholeWindow;
 constexpr LONG kMaxMonitor = 64;  // as the registry's Monitor value
-static_assert(kChecksumOffset + 4 == kDeviceStateBytes, "record layout");
+static_assert(kFormatOffset + kFormatBytes + 4 == kDeviceStateV1Bytes, "first version's layout");
+static_assert(kTitleOffset + 4 == kDeviceStateFixedBytes, "record layout");
 
 void Put32(std::vector<BYTE>* out, size_t at, DWORD value) {
     for (int i = 0; i < 4; ++i) (*out)[at + i] = static_cast<BYTE>(value >> (8 * i));
@@ -38,8 +50,79 @@ LONG GetLong(const BYTE* data, size_t at) {
     return static_cast<LONG>(Get32(data, at));
 }
 
+ULONGLONG Get64(const BYTE* data, size_t at) {
+    return Get32(data, at) | (static_cast<ULONGLONG>(Get32(data, at + 4)) << 32);
+}
+
 bool InRange(LONG value, LONG low, LONG high) {
     return value >= low && value <= high;
+}
+
+// The version and the size a record's header promises, checked before anything
+// is read past the header: a size field can never ask for more than the largest
+// record.
+HRESULT CheckHeader(const BYTE* data, size_t bytes, DWORD* version, DWORD* recordBytes) {
+    if (bytes < kHeaderBytes) return STG_E_DOCFILECORRUPT;
+    if (std::memcmp(data, kMagic, sizeof(kMagic)) != 0) return STG_E_INVALIDHEADER;
+    const DWORD v = Get32(data, 4);
+    if ((v & 0xFFFF) > kDeviceStateVersion) return STG_E_OLDDLL;
+    const DWORD size = Get32(data, 8);
+    if (v == 1) {
+        if (size != kDeviceStateV1Bytes) return STG_E_DOCFILECORRUPT;
+    } else if (v == kDeviceStateVersion) {
+        if (size < kDeviceStateFixedBytes || size > kDeviceStateMaxBytes ||
+            (size - kDeviceStateFixedBytes) % 2 != 0)
+            return STG_E_DOCFILECORRUPT;
+    } else {
+        return STG_E_DOCFILECORRUPT;
+    }
+    *version = v;
+    *recordBytes = size;
+    return S_OK;
+}
+
+// The followed region and the window of a current record, each checked as the
+// registry's text forms are; fields of a choice not made must be zero.
+bool DecodeTargets(const BYTE* data, size_t bytes, DWORD flags, DeviceSettings* s) {
+    const LONG width = GetLong(data, kFollowOffset);
+    const LONG height = GetLong(data, kFollowOffset + 4);
+    const LONG zone = GetLong(data, kFollowOffset + 8);
+    s->follow = (flags & kFlagFollow) != 0;
+    if (s->follow) {
+        LONG w = 0, h = 0, z = 0;
+        if (!ParseFollowText(FollowText(width, height, zone), &w, &h, &z) || w != width ||
+            h != height || z != zone)
+            return false;
+        s->followWidth = width;
+        s->followHeight = height;
+        s->followDeadZone = zone;
+    } else if (width != 0 || height != 0 || zone != 0) {
+        return false;
+    }
+
+    const ULONGLONG handle = Get64(data, kHandleOffset);
+    const DWORD titleChars = Get32(data, kTitleLengthOffset);
+    if (titleChars != (bytes - kDeviceStateFixedBytes) / 2) return false;
+    std::wstring title;
+    for (DWORD i = 0; i < titleChars; ++i) {
+        const size_t at = kTitleOffset + 2 * i;
+        const wchar_t c = static_cast<wchar_t>(data[at] | (data[at + 1] << 8));
+        if (c == L'\0') return false;  // the registry's text ends there
+        title += c;
+    }
+    s->haveWindow = (flags & kFlagWindow) != 0;
+    s->windowClient = (flags & kFlagWholeWindow) == 0;
+    if (s->haveWindow) {
+        std::wstring t;
+        ULONGLONG h = 0;
+        if (!ParseWindowText(WindowText(title, handle), &t, &h) || t != title || h != handle)
+            return false;
+        s->windowTitle = title;
+        s->windowHandle = handle;
+    } else if (handle != 0 || titleChars != 0) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -54,14 +137,21 @@ DWORD Crc32(const BYTE* data, size_t bytes) {
 }
 
 std::vector<BYTE> EncodeDeviceState(const DeviceSettings& s) {
-    std::vector<BYTE> out(kDeviceStateBytes, 0);
+    // A window named by handle carries no title, as its registry text does. A
+    // title past the bound (never one the settings checks let through) is cut.
+    const bool byTitle = s.haveWindow && s.windowHandle == 0;
+    const size_t titleChars =
+        byTitle ? std::min<size_t>(s.windowTitle.size(), kDeviceStateMaxTitle) : 0;
+    const size_t bytes = kDeviceStateFixedBytes + 2 * titleChars;
+    std::vector<BYTE> out(bytes, 0);
     std::memcpy(out.data(), kMagic, sizeof(kMagic));
     Put32(&out, 4, kDeviceStateVersion);
-    Put32(&out, 8, kDeviceStateBytes);
+    Put32(&out, 8, static_cast<DWORD>(bytes));
     Put32(&out, 12, static_cast<DWORD>(s.monitor));
     Put32(&out, 16,
           (s.haveRegion ? kFlagRegion : 0) | (s.cursor ? kFlagCursor : 0) |
-              (s.clicks ? kFlagClicks : 0));
+              (s.clicks ? kFlagClicks : 0) | (s.follow ? kFlagFollow : 0) |
+              (s.haveWindow ? kFlagWindow : 0) | (s.windowClient ? 0 : kFlagWholeWindow));
     Put32(&out, 20, static_cast<DWORD>(s.region.left));
     Put32(&out, 24, static_cast<DWORD>(s.region.top));
     Put32(&out, 28, static_cast<DWORD>(s.region.right));
@@ -76,20 +166,32 @@ std::vector<BYTE> EncodeDeviceState(const DeviceSettings& s) {
     const wchar_t* format = PixelFormatText(s.pixelFormat);
     for (size_t i = 0; format[i] && i < kFormatBytes - 1; ++i)
         out[kFormatOffset + i] = static_cast<BYTE>(format[i]);
-    Put32(&out, kChecksumOffset, Crc32(out.data(), kChecksumOffset));
+    if (s.follow) {
+        Put32(&out, kFollowOffset, static_cast<DWORD>(s.followWidth));
+        Put32(&out, kFollowOffset + 4, static_cast<DWORD>(s.followHeight));
+        Put32(&out, kFollowOffset + 8, static_cast<DWORD>(s.followDeadZone));
+    }
+    if (s.haveWindow) {
+        Put32(&out, kHandleOffset, static_cast<DWORD>(s.windowHandle));
+        Put32(&out, kHandleOffset + 4, static_cast<DWORD>(s.windowHandle >> 32));
+    }
+    Put32(&out, kTitleLengthOffset, static_cast<DWORD>(titleChars));
+    for (size_t i = 0; i < titleChars; ++i) {
+        const auto c = static_cast<unsigned>(s.windowTitle[i]);
+        out[kTitleOffset + 2 * i] = static_cast<BYTE>(c);
+        out[kTitleOffset + 2 * i + 1] = static_cast<BYTE>(c >> 8);
+    }
+    Put32(&out, bytes - 4, Crc32(out.data(), bytes - 4));
     return out;
 }
 
 HRESULT DecodeDeviceState(const BYTE* data, size_t bytes, DeviceSettings* settings) {
     if (!settings || (!data && bytes)) return E_POINTER;
-    if (bytes < kHeaderBytes) return STG_E_DOCFILECORRUPT;
-    if (std::memcmp(data, kMagic, sizeof(kMagic)) != 0) return STG_E_INVALIDHEADER;
-    const DWORD version = Get32(data, 4);
-    if ((version & 0xFFFF) > kDeviceStateVersion) return STG_E_OLDDLL;
-    if (version != kDeviceStateVersion || Get32(data, 8) != kDeviceStateBytes ||
-        bytes != kDeviceStateBytes)
-        return STG_E_DOCFILECORRUPT;
-    if (Get32(data, kChecksumOffset) != Crc32(data, kChecksumOffset)) return STG_E_DOCFILECORRUPT;
+    DWORD version = 0, recordBytes = 0;
+    const HRESULT header = CheckHeader(data, bytes, &version, &recordBytes);
+    if (FAILED(header)) return header;
+    if (bytes != recordBytes) return STG_E_DOCFILECORRUPT;
+    if (Get32(data, bytes - 4) != Crc32(data, bytes - 4)) return STG_E_DOCFILECORRUPT;
 
     DeviceSettings s;
     s.monitor = GetLong(data, 12);
@@ -115,9 +217,11 @@ HRESULT DecodeDeviceState(const BYTE* data, size_t bytes, DeviceSettings* settin
                                             InRange(s.height, kDeviceMinHeight, kDeviceMaxHeight));
     const bool rateOk = std::isfinite(s.frameRate) && s.frameRate >= kDeviceMinRate &&
                         s.frameRate <= kDeviceMaxRate;
-    if ((flags & ~kKnownFlags) != 0 || !InRange(s.monitor, 0, kMaxMonitor) || !regionOk ||
-        !sizeOk || !rateOk || !ParsePixelFormatText(format, &s.pixelFormat))
+    const DWORD known = version == 1 ? kV1Flags : kKnownFlags;
+    if ((flags & ~known) != 0 || !InRange(s.monitor, 0, kMaxMonitor) || !regionOk || !sizeOk ||
+        !rateOk || !ParsePixelFormatText(format, &s.pixelFormat))
         return STG_E_DOCFILECORRUPT;
+    if (version != 1 && !DecodeTargets(data, bytes, flags, &s)) return STG_E_DOCFILECORRUPT;
     if (!s.haveRegion) s.region = RECT{};
     *settings = s;
     return S_OK;
@@ -134,17 +238,18 @@ HRESULT WriteDeviceState(IStream* stream, const DeviceSettings& settings) {
 
 HRESULT ReadDeviceState(IStream* stream, DeviceSettings* settings) {
     if (!stream || !settings) return E_POINTER;
-    // The header first: a record of a newer version may be longer than ours.
-    BYTE record[kDeviceStateBytes] = {};
+    // The header first: it says how much follows (a newer record may be longer
+    // than ours, and is not read).
+    BYTE record[kDeviceStateMaxBytes] = {};
     ULONG read = 0;
     HRESULT hr = stream->Read(record, kHeaderBytes, &read);
     if (FAILED(hr)) return hr;
     if (read != kHeaderBytes) return STG_E_DOCFILECORRUPT;
-    hr = DecodeDeviceState(record, kHeaderBytes, settings);
-    if (hr == STG_E_INVALIDHEADER || hr == STG_E_OLDDLL) return hr;
-    if (Get32(record, 8) != kDeviceStateBytes) return STG_E_DOCFILECORRUPT;
-    hr = stream->Read(record + kHeaderBytes, kDeviceStateBytes - kHeaderBytes, &read);
+    DWORD version = 0, bytes = 0;
+    hr = CheckHeader(record, kHeaderBytes, &version, &bytes);
     if (FAILED(hr)) return hr;
-    if (read != kDeviceStateBytes - kHeaderBytes) return STG_E_DOCFILECORRUPT;
-    return DecodeDeviceState(record, sizeof(record), settings);
+    hr = stream->Read(record + kHeaderBytes, bytes - kHeaderBytes, &read);
+    if (FAILED(hr)) return hr;
+    if (read != bytes - kHeaderBytes) return STG_E_DOCFILECORRUPT;
+    return DecodeDeviceState(record, bytes, settings);
 }

@@ -1,7 +1,8 @@
-// The capture device's saved state, as IPersistStream writes it: the settings
-// it runs with in a small versioned record (magic, version, size, fields,
-// CRC-32). A record of a newer version, or one that is damaged or short, is
-// refused whole: the caller's settings stay as they were.
+// The capture device's saved state, as IPersistStream writes it: every field of
+// the settings it runs with in a small versioned record (magic, version, size,
+// fields, CRC-32). Records of the first version, which held no followed region
+// and no window, still load. A record of a newer version, or one that is
+// damaged or short, is refused whole: the caller's settings stay as they were.
 #pragma once
 
 #include <windows.h>
@@ -11,16 +12,23 @@
 
 #include "device/device_settings.h"
 
-constexpr WORD kDeviceStateVersion = 1;
-constexpr ULONG kDeviceStateBytes = 72;
+constexpr WORD kDeviceStateVersion = 2;
+constexpr ULONG kDeviceStateV1Bytes = 72;
+// The fixed part of a current record; a window's title follows as UTF-16.
+constexpr ULONG kDeviceStateFixedBytes = 96;
+constexpr ULONG kDeviceStateMaxTitle = 256;  // as ParseWindowText takes a title
+constexpr ULONG kDeviceStateMaxBytes = kDeviceStateFixedBytes + 2 * kDeviceStateMaxTitle;
 
+// The current version's record; its size is kDeviceStateFixedBytes plus two
+// bytes for each character of a window title.
 std::vector<BYTE> EncodeDeviceState(const DeviceSettings& settings);
 // S_OK and *settings filled; or STG_E_INVALIDHEADER (not a record of ours),
 // STG_E_OLDDLL (a newer version), STG_E_DOCFILECORRUPT (damaged, short, or a
 // field out of range), and *settings untouched.
 HRESULT DecodeDeviceState(const BYTE* data, size_t bytes, DeviceSettings* settings);
 
-// The same through a stream: reads exactly the record, no further.
+// The same through a stream: reads exactly the record, no further, and never
+// more than kDeviceStateMaxBytes whatever its size field says.
 HRESULT WriteDeviceState(IStream* stream, const DeviceSettings& settings);
 HRESULT ReadDeviceState(IStream* stream, DeviceSettings* settings);
 

@@ -398,6 +398,10 @@ LONGLONG FrameTimeFromRate(double rate) {
     return static_cast<LONGLONG>(std::llround(10000000.0 / rate));
 }
 
+double RateFromFrameTime(LONGLONG frameTime) {
+    return frameTime > 0 ? 10000000.0 / static_cast<double>(frameTime) : kDeviceDefaultRate;
+}
+
 DeviceSettings ParseDeviceSettings(const SettingsSource& source, std::vector<std::wstring>* notes) {
     DeviceSettings s;
     ParseMonitor(source, &s, notes);

@@ -145,8 +145,10 @@ const wchar_t* PixelFormatText(DevicePixelFormat format);
 extern const wchar_t kPixelFormatChoices[];
 std::wstring RegionText(const RECT& region);
 std::wstring RateText(double rate);
-// Frame time of a rate, rounded to the nearest 100 ns.
+// Frame time of a rate, rounded to the nearest 100 ns, and the rate of a frame
+// time (FrameTimeFromRate gives that frame time back).
 LONGLONG FrameTimeFromRate(double rate);
+double RateFromFrameTime(LONGLONG frameTime);
 
 // The registry under HKEY_CURRENT_USER\key (the first device's by default).
 class RegistrySettingsSource : public SettingsSource {

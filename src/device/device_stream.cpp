@@ -42,6 +42,7 @@ VideoFormat InitialFormat(const DeviceCapture& capture) {
 CDeviceStream::CDeviceStream(HRESULT* result, CCaptureDevice* filter,
                              const GrabberContext& grabbers, const DeviceCapture& capture)
     : CSourceStream(kPinObjectName, result, filter, kDevicePinName),
+      m_device(filter),
       m_grabbers(grabbers),
       m_capture(capture),
       m_defaultFrameTime(capture.frameTime),
@@ -127,11 +128,14 @@ DeviceCapture CDeviceStream::ActiveCapture() const {
     active.width = m_format.width;
     active.height = m_format.height < 0 ? -m_format.height : m_format.height;
     active.frameTime = m_format.frameTime;
-    for (DevicePixelFormat f :
-         {DevicePixelFormat::kRgb32, DevicePixelFormat::kRgb24, DevicePixelFormat::kYuy2,
-          DevicePixelFormat::kI420, DevicePixelFormat::kNv12})
-        if (IsEqualGUID(m_format.subtype, DeviceSubtypeOf(f))) active.pixelFormat = f;
+    DevicePixelFormatOf(m_format.subtype, &active.pixelFormat);
     return active;
+}
+
+bool CDeviceStream::ChosenFormat(VideoFormat* format) const {
+    if (!m_formatSet) return false;
+    *format = m_format;
+    return true;
 }
 
 // Negotiation
@@ -197,6 +201,7 @@ STDMETHODIMP CDeviceStream::SetFormat(AM_MEDIA_TYPE* type) {
             hr = Configure(format);
             if (FAILED(hr)) return hr;
             m_formatSet = true;
+            m_device->MarkDirty();
             // Open enumerators of the offered types must notice the new first type.
             IncrementTypeVersion();
             return S_OK;
@@ -237,6 +242,7 @@ HRESULT CDeviceStream::ReconnectWith(const VideoFormat& format) {
         const HRESULT hr = Configure(format);
         if (FAILED(hr)) return hr;
         m_formatSet = true;
+        m_device->MarkDirty();
         IncrementTypeVersion();
     }
     Microsoft::WRL::ComPtr<IFilterGraph2> graph2;

@@ -64,6 +64,11 @@ public:
     // cursor and clicks at its next start and offers the new type once it is
     // disconnected.
     void UseCapture(const DeviceCapture& capture);
+    // Under the state lock: the next UseCapture's format replaces a SetFormat
+    // choice (a loaded state carries a format of its own).
+    void DropChosenFormat() { m_formatSet = false; }
+    // Under the state lock: the format SetFormat chose, if it chose one.
+    bool ChosenFormat(VideoFormat* format) const;
     HRESULT BreakConnect() override;
 
     HRESULT Run(REFERENCE_TIME start) override;
@@ -103,6 +108,7 @@ private:
     // Under the state lock: the format's type in task memory, as the interfaces return it.
     HRESULT NewFormatType(const VideoFormat& format, AM_MEDIA_TYPE** type);
 
+    CCaptureDevice* const m_device;  // the filter, told when SetFormat changes its state
     const GrabberContext m_grabbers;
     DeviceCapture m_capture;  // guarded by the state lock: the settings captured with
     // Guarded by the state lock: settings UseCapture was given while connected,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/device_identity.h"
+#include "grabber/yuv_frame.h"
 
 HRESULT DevicePin::Create(const CaptureModule& module) {
     return Create(module, CLSID_QVScreenCaptureDevice);
@@ -25,6 +26,30 @@ HRESULT DevicePin::Create(const CaptureModule& module, REFCLSID clsid) {
     if (FAILED(hr = filter->FindPin(kDevicePinName, pin.ReleaseAndGetAddressOf()))) return hr;
     if (FAILED(hr = pin.As(&config))) return hr;
     return pin.As(&properties);
+}
+
+HRESULT SetDeviceFormat(IAMStreamConfig* config, const GUID& subtype, LONG width, LONG height,
+                        REFERENCE_TIME frameTime) {
+    if (!config) return E_POINTER;
+    AM_MEDIA_TYPE* raw = nullptr;
+    HRESULT hr = config->GetFormat(&raw);
+    if (FAILED(hr)) return hr;
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(raw->pbFormat);
+    raw->subtype = subtype;
+    YuvFormat yuv;
+    const bool isYuv = YuvFormatOfSubtype(subtype, &yuv);
+    vih->bmiHeader.biBitCount = isYuv                                      ? YuvBitCount(yuv)
+                                : IsEqualGUID(subtype, MEDIASUBTYPE_RGB24) ? 24
+                                                                           : 32;
+    vih->bmiHeader.biCompression = isYuv ? YuvFourCC(yuv) : BI_RGB;
+    vih->bmiHeader.biWidth = width;
+    vih->bmiHeader.biHeight = height;
+    vih->AvgTimePerFrame = frameTime;
+    hr = config->SetFormat(raw);
+    if (raw->pbFormat) CoTaskMemFree(raw->pbFormat);
+    if (raw->pUnk) raw->pUnk->Release();
+    CoTaskMemFree(raw);
+    return hr;
 }
 
 struct ScopedDeviceSettings::Saved {

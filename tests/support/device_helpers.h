@@ -25,6 +25,11 @@ struct DevicePin {
     HRESULT Create(const CaptureModule& module, REFCLSID clsid);
 };
 
+// IAMStreamConfig::SetFormat with the pin's current type changed to this
+// subtype (its bit count and compression), size and frame time.
+HRESULT SetDeviceFormat(IAMStreamConfig* config, const GUID& subtype, LONG width, LONG height,
+                        REFERENCE_TIME frameTime);
+
 // Empties HKCU\Software\QVScreenCapture\Device for a test and puts back what
 // was there (values the user set in the prefix) afterwards.
 class ScopedDeviceSettings {
