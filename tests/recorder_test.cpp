@@ -1571,7 +1571,11 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"At25", 400000, 10000000, Slots(0, 29), 25, 0, 5},
         EndCase{"At29_97", 333667, 10000000, Slots(0, 34), 30, 0, 5},
         EndCase{"At60", 166667, 10000000, Slots(0, 64), 60, 0, 5},
-        // Slot 60 of 166666 starts 40 units before the end and lasts past it: kept.
+        // 30 fps rounds to 333333: slot 30 starts 10 units before 1 s, less than
+        // the 15 the rounding of 30 frame times adds up to, so it is at the end.
+        EndCase{"At30", 333333, 10000000, Slots(0, 34), 30, 0, 5},
+        // Slot 60 of 166666 starts 40 units before the end, more than rounding
+        // explains, and lasts past it: kept.
         EndCase{"StraddlingFrameIsKept", 166666, 10000000, Slots(0, 64), 61, 0, 4},
         EndCase{"EndInsideASlot", 400000, 9800000, Slots(0, 29), 25, 0, 5},
         // Stamps on a graph's stream time: the end counts from the first one.

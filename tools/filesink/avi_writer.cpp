@@ -94,10 +94,14 @@ HRESULT AviWriter::Begin(AviOutput* output, const AviVideoFormat& format, const 
     m_frameBytes = format.bitmap.biSizeImage;
     m_frames = 0;
     m_skipped = 0;
-    // Slot k starts k frame times after the first: the slots before the end are
-    // those with k * frameTime < endTime.
-    m_endSlots = static_cast<ULONGLONG>(limits.endTime / format.frameTime +
-                                        (limits.endTime % format.frameTime ? 1 : 0));
+    // Slot k starts k frame times after the first. The frame time is a rate
+    // rounded to whole 100 ns units, so slot k may lie up to k / 2 units from
+    // where the rate puts it: a slot is before the end when it starts earlier
+    // by more than that, k * frameTime + k / 2 < endTime. So 30 fps (333333)
+    // gives 10 s 300 slots, not a 301st that starts 10 us before the end.
+    const ULONGLONG twiceEnd = 2 * static_cast<ULONGLONG>(limits.endTime);
+    const ULONGLONG step = 2 * static_cast<ULONGLONG>(format.frameTime) + 1;
+    m_endSlots = (twiceEnd + step - 1) / step;
     m_endReached = false;
     m_cut = 0;
     m_haveOrigin = false;

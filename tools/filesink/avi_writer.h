@@ -42,8 +42,9 @@ struct AviLimits {
     // Header refresh interval in 100 ns units of video.
     LONGLONG refreshTime = 5000000;
     // Length of the recording in 100 ns units of video from its first frame, or
-    // 0 for none: the file holds the slots that start before it, and frames of
-    // later slots are left out, so a recording is as long as asked whenever the
+    // 0 for none: the file holds the slots that start before it (by more than
+    // the frame time's rounding to 100 ns adds up to), and frames of later
+    // slots are left out, so a recording is as long as asked whenever the
     // writer is told to stop.
     LONGLONG endTime = 0;
 };

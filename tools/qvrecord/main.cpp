@@ -248,7 +248,7 @@ int Record(const RecordOptions& options) {
         const ULONGLONG start = GetTickCount64();
         ULONGLONG nextProgress = start + 1000;
         ULONGLONG nextFlush = start + 1000;
-        const ULONGLONG limit =
+        const ULONGLONG clockLimit =
             options.durationSeconds > 0
                 ? static_cast<ULONGLONG>(options.durationSeconds * 1000.0 + 0.5) + kDurationGraceMs
                 : 0;
@@ -262,7 +262,7 @@ int Record(const RecordOptions& options) {
                 g_stopReason = L"duration reached";
                 break;
             }
-            if (limit && now - start >= limit) {
+            if (clockLimit && now - start >= clockLimit) {
                 g_stopReason = L"duration passed on the clock, no frame came at its end";
                 break;
             }
