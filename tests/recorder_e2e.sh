@@ -208,17 +208,19 @@ for fps in 60 30 29.97 25; do
     n=$(probe "$work/$name.avi" nb_frames)
     got=$(probe "$work/$name.avi" nb_read_frames)
     d=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$work/$name.avi")
-    # Frames keep time with the file's duration; the duration with the one asked:
-    # no time lost, and the recorder's stop adds up to about a hundred milliseconds
-    # on a loaded machine. Delivered frames: a sanity bound, most slots filled.
-    want=$(awk -v f="$fps" -v d="$d" 'BEGIN { printf "%d", f * d + 0.5 }')
+    # The file ends at the stamp of the duration, whenever the graph started: the
+    # slots that start before 10 s, skipped ones included, and a duration of 10 s
+    # (10.01 at 29.97). Delivered frames: a sanity bound, most slots filled.
+    want=$(awk -v f="$fps" 'BEGIN { printf "%d", f * 10 + 0.5 }')
     if [ -n "$n" ] && [ "$n" -ge $((want - 3)) ] && [ "$n" -le $((want + 3)) ] &&
         [ -n "$got" ] && [ $((got * 10)) -ge $((n * 9)) ] && [ "$got" -le "$n" ] &&
-        awk -v d="$d" 'BEGIN { exit !(d >= 9.9 && d <= 10.25) }'; then
+        awk -v d="$d" 'BEGIN { exit !(d >= 9.9 && d <= 10.1) }'; then
         pass "$name: $n frames (of $want, $got delivered), $d s"
     else
-        fail "$name: $n frames (expected $want +-3), $got delivered, duration '$d' s (expected 9.9 to 10.25)"
+        fail "$name: $n frames (expected $want +-3), $got delivered, duration '$d' s (expected 9.9 to 10.1)"
     fi
+    grep -q "stopping (duration reached)" "$work/$name.log" ||
+        fail "$name: not stopped at the end of its duration: $(grep stopping "$work/$name.log")"
 done
 stop_demo
 

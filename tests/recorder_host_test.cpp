@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -150,19 +151,24 @@ struct StopCase {
     const wchar_t* options;
     const char* reason;
     size_t minFrames;
+    size_t maxFrames = SIZE_MAX;
+    const wchar_t* stallAfter = nullptr;  // frames after which the capture hangs
 };
 
 class RecorderStops : public RecorderHost, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(RecorderStops, AndLeavesACompleteFile) {
     const StopCase& c = GetParam();
+    SetEnvironmentVariableW(L"QV_FAKE_CAPTURE_STALL_AFTER", c.stallAfter);
     const RecorderRun run = Record(std::wstring(L"--rect 0,0,64,48 ") + c.options, c.input);
+    SetEnvironmentVariableW(L"QV_FAKE_CAPTURE_STALL_AFTER", nullptr);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_NE(Find(run.output, std::string("stopping (") + c.reason + ")"), std::string::npos)
         << "expected the stop reason \"" << c.reason << "\" in:\n"
         << run.output;
     const AviInfo info = File();
     EXPECT_GE(info.frameOffsets.size(), c.minFrames) << run.output;
+    EXPECT_LE(info.frameOffsets.size(), c.maxFrames) << run.output;
     EXPECT_NE(Find(run.output, "qvrecord: started"), std::string::npos) << run.output;
     EXPECT_EQ(info.totalFrames, info.frameOffsets.size());
 }
@@ -172,11 +178,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StopCase{"Enter", {RecorderInput::EnterAfter, 1500}, L"", "Enter", 10},
                       StopCase{
                           "EndOfInput", {RecorderInput::CloseAfter, 1500}, L"", "end of input", 10},
+                      // The stand-in stamps frame i at i / 25 s: 2 s are 50 frames,
+                      // however long its start took.
                       StopCase{"DurationOutlastsClosedInput",
                                {RecorderInput::CloseAfter, 100},
                                L"--duration 2",
                                "duration reached",
-                               25},
+                               50,
+                               50},
+                      // A capture that hangs before the end is stopped by the clock.
+                      StopCase{"DurationOfAHungCapture",
+                               {},
+                               L"--duration 1",
+                               "duration passed on the clock, no frame came at its end",
+                               8,
+                               8,
+                               L"8"},
                       // 320x240 RGB24 frames are 225 KB: 2 MB is reached after about 10.
                       StopCase{"SizeLimit",
                                {},

@@ -949,6 +949,7 @@ TEST_F(AviReader, CutFilesKeepTheirWholeFramesAndJunkIsRefused) {
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <map>
 
 #include "push_source.h"
@@ -998,17 +999,20 @@ protected:
             HRESULT reason = S_OK;
             std::wstring what;
             bool ended = false;
-            while (!ended && GetTickCount64() < deadline && source->Delivered() < stopAfter) {
+            while (!ended && GetTickCount64() < deadline && source->Delivered() < stopAfter &&
+                   !recording.EndReached()) {
                 Sleep(10);
                 ended = recording.Ended(&reason, &what);
             }
-            EXPECT_TRUE(ended || source->Delivered() >= stopAfter)
+            EXPECT_TRUE(ended || source->Delivered() >= stopAfter || recording.EndReached())
                 << "the stream neither ended nor advanced";
             EXPECT_EQ(reason, S_OK) << Narrow(what);
             EXPECT_EQ(recording.Stop(), S_OK);
             EXPECT_EQ(recording.Close(), S_OK);
             EXPECT_EQ(source->DeliveryResult(), S_OK) << Hex(source->DeliveryResult());
             *counted = recording.Frames();
+            m_endReached = recording.EndReached();
+            m_cut = recording.CutFrames();
         }
         std::wstring error;
         ASSERT_EQ(ReadAviInfo(m_path, info, &error), S_OK) << Narrow(error);
@@ -1016,6 +1020,8 @@ protected:
     std::wstring m_path;
     RecordOptions m_options;
     AM_MEDIA_TYPE m_type = {};
+    bool m_endReached = false;  // of the last Record
+    ULONGLONG m_cut = 0;
 };
 
 TEST_P(RecordingGraph, EveryFrameReachesTheFileInOrder) {
@@ -1053,6 +1059,24 @@ TEST_P(RecordingGraph, StoppingMidStreamLeavesACompleteFile) {
     EXPECT_EQ(info.indexEntries, info.frameOffsets.size()) << "every written frame is in the index";
     EXPECT_EQ(info.totalFrames, info.frameOffsets.size());
     EXPECT_EQ(static_cast<size_t>(counted), info.frameOffsets.size());
+}
+
+// With an end time the sink writes the slots before it and then says so, which
+// is where a host stops; the frames that come meanwhile are left out.
+TEST_P(RecordingGraph, StopsWritingAtItsEndTime) {
+    AviInfo info;
+    LONG counted = 0;
+    AviLimits limits;
+    limits.endTime = 20 * FrameTimeOf(m_options.fps);
+    Record(100000, 100000, &info, &counted, limits);
+    EXPECT_TRUE(m_endReached);
+    EXPECT_GE(m_cut, 1u);
+    ASSERT_EQ(info.frameOffsets.size(), 20u);
+    EXPECT_EQ(info.indexEntries, 20u);
+    EXPECT_EQ(counted, 20);
+    std::vector<BYTE> last;
+    ASSERT_EQ(ReadAviFrame(m_path, info, 19, &last), S_OK);
+    EXPECT_EQ(last.front(), PushSource::FrameByte(19)) << "the frames before the end, in order";
 }
 
 // Past the segment size the file goes on in AVIX segments, each indexed, as
@@ -1446,6 +1470,143 @@ TEST(SkippedSlots, AFarJumpFillsAtMostAMinute) {
     EXPECT_LE(writer.SkippedFrames(), 120u);
     EXPECT_EQ(writer.Frames(), writer.SkippedFrames() + 3);
     EXPECT_EQ(writer.Finish(), S_OK);
+}
+
+// A recording with an end time holds exactly the slots that start before it,
+// counted from its first frame: frames of later slots are left out, skipped slots
+// before the end still count as time, and a frame that starts before the end
+// but lasts past it is kept.
+struct EndCase {
+    const char* name;
+    LONGLONG frameTime;
+    LONGLONG endTime;
+    std::vector<double> stamps;  // in frame times after the first stamp
+    size_t chunks;               // slots of the file, the empty ones included
+    size_t empties;
+    ULONGLONG cut;  // frames left out; more than 0: the end was reached
+    LONGLONG origin = 0;
+    bool stamped = true;  // false: the frames come without times (AddFrame)
+};
+
+std::vector<double> Slots(int from, int to) {  // from, from + 1, ..., to
+    std::vector<double> slots;
+    for (int i = from; i <= to; ++i) slots.push_back(i);
+    return slots;
+}
+
+std::vector<double> Join(std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class RecordingEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(RecordingEnd, HoldsTheSlotsBeforeIt) {
+    const EndCase& c = GetParam();
+    AviVideoFormat format = {};
+    format.bitmap.biSize = sizeof(BITMAPINFOHEADER);
+    format.bitmap.biWidth = 8;
+    format.bitmap.biHeight = 8;
+    format.bitmap.biPlanes = 1;
+    format.bitmap.biBitCount = 24;
+    format.bitmap.biSizeImage = 8 * 8 * 3;
+    format.frameTime = c.frameTime;
+    AviLimits limits;
+    limits.endTime = c.endTime;
+    MemoryOutput output;
+    AviWriter writer;
+    ASSERT_EQ(writer.Begin(&output, format, limits), S_OK);
+    std::vector<BYTE> frame(format.bitmap.biSizeImage);
+    ULONGLONG left = 0;
+    for (size_t i = 0; i < c.stamps.size(); ++i) {
+        memset(frame.data(), PushSource::FrameByte(static_cast<int>(i)), frame.size());
+        const LONGLONG start = c.origin + std::llround(c.stamps[i] * c.frameTime);
+        const HRESULT hr =
+            c.stamped ? writer.AddFrameAt(start, frame.data(), static_cast<ULONG>(frame.size()))
+                      : writer.AddFrame(frame.data(), static_cast<ULONG>(frame.size()));
+        ASSERT_TRUE(hr == S_OK || hr == S_FALSE) << Hex(hr) << " for frame " << i;
+        left += hr == S_FALSE;
+        EXPECT_LE(writer.Frames(), c.chunks) << "after frame " << i;
+    }
+    EXPECT_EQ(writer.Frames(), c.chunks);
+    EXPECT_EQ(writer.SkippedFrames(), c.empties);
+    EXPECT_EQ(writer.CutFrames(), c.cut);
+    EXPECT_EQ(left, c.cut) << "each frame left out answers S_FALSE";
+    EXPECT_EQ(writer.EndReached(), c.cut > 0);
+    ASSERT_EQ(writer.Finish(), S_OK);
+    EXPECT_EQ(writer.EndReached(), c.cut > 0) << "kept after Finish";
+
+    wchar_t base[MAX_PATH], file[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    GetTempFileNameW(base, L"qve", 0, file);
+    const std::wstring path = file;
+    {
+        UniqueFile f(CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        DWORD done = 0;
+        ASSERT_TRUE(WriteFile(f.get(), output.Bytes().data(),
+                              static_cast<DWORD>(output.Bytes().size()), &done, nullptr));
+    }
+    AviInfo info;
+    std::wstring error;
+    ASSERT_EQ(ReadAviInfo(path, &info, &error), S_OK) << Narrow(error);
+    EXPECT_EQ(info.frameSizes.size(), c.chunks);
+    EXPECT_EQ(info.indexEntries, c.chunks);
+
+    std::map<std::string, std::string> probe;
+    const bool probed = ProbeOnUnixSide(path, &probe);
+    DeleteFileW(path.c_str());
+    if (!probed) GTEST_SKIP() << "no Linux side to run ffprobe on";
+    EXPECT_EQ(probe["nb_frames"], std::to_string(c.chunks)) << probe["output"];
+    EXPECT_EQ(probe["nb_read_frames"], std::to_string(c.chunks - c.empties)) << probe["output"];
+    const double seconds = static_cast<double>(c.chunks) * c.frameTime / 1e7;
+    EXPECT_NEAR(atof(probe["duration"].c_str()), seconds, 1e-4) << probe["output"];
+    EXPECT_EQ(probe["errors"], "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AviWriter, RecordingEnd,
+    ::testing::Values(
+        // 1 s at 25, 29.97 and 60 fps: 25 slots; 30 slots (1.001 s) as slot 29
+        // starts at 0.968 s and slot 30 at 1.001 s; 60 slots of 166667.
+        EndCase{"At25", 400000, 10000000, Slots(0, 29), 25, 0, 5},
+        EndCase{"At29_97", 333667, 10000000, Slots(0, 34), 30, 0, 5},
+        EndCase{"At60", 166667, 10000000, Slots(0, 64), 60, 0, 5},
+        // 30 fps rounds to 333333: slot 30 starts 10 units before 1 s, less than
+        // the 15 the rounding of 30 frame times adds up to, so it is at the end.
+        EndCase{"At30", 333333, 10000000, Slots(0, 34), 30, 0, 5},
+        // Slot 60 of 166666 starts 40 units before the end, more than rounding
+        // explains, and lasts past it: kept.
+        EndCase{"StraddlingFrameIsKept", 166666, 10000000, Slots(0, 64), 61, 0, 4},
+        EndCase{"EndInsideASlot", 400000, 9800000, Slots(0, 29), 25, 0, 5},
+        // Stamps on a graph's stream time: the end counts from the first one.
+        EndCase{"LateOrigin", 333667, 10000000, Slots(0, 34), 30, 0, 5, 4567890123},
+        // The capture falls behind just before the end: the missed slots before it
+        // stay as empty chunks, the first frame after it is left out.
+        EndCase{"SkipsRightBeforeTheEnd", 400000, 10000000, Join(Slots(0, 20), {26, 27}), 25, 4, 2},
+        EndCase{"SkipsOnTheLastSlots", 333667, 10000000, Join(Slots(0, 26), {30.2}), 30, 3, 1},
+        // A stamp a little early for slot 25 is in slot 25: left out.
+        EndCase{"JitterAtTheEnd", 400000, 10000000, Join(Slots(0, 23), {24.4, 24.6}), 25, 0, 1},
+        // The source stops before the end: the file keeps what came, no end seen.
+        EndCase{"SourceStopsEarly", 400000, 10000000, Slots(0, 19), 20, 0, 0},
+        EndCase{"UnstampedFrames", 400000, 10000000, Slots(0, 29), 25, 0, 5, 0, false}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+TEST(RecordingEnd, ANegativeEndIsRefused) {
+    AviVideoFormat format = {};
+    format.bitmap.biSize = sizeof(BITMAPINFOHEADER);
+    format.bitmap.biWidth = 4;
+    format.bitmap.biHeight = 2;
+    format.bitmap.biPlanes = 1;
+    format.bitmap.biBitCount = 24;
+    format.bitmap.biSizeImage = 4 * 2 * 3;
+    format.frameTime = 400000;
+    AviLimits limits;
+    limits.endTime = -1;
+    MemoryOutput output;
+    AviWriter writer;
+    EXPECT_EQ(writer.Begin(&output, format, limits), E_INVALIDARG);
+    EXPECT_FALSE(writer.Active());
+    EXPECT_TRUE(output.Bytes().empty());
 }
 
 // The super index has room for 1022 segments (about 1 TB at full size): the

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -143,6 +144,10 @@ public:
             return E_OUTOFMEMORY;
         }
         source->Personalize(QV_PIN_NAME, true, static_cast<IQVStatus*>(face));
+        // A test of the host's own timeout makes the capture hang after N frames.
+        wchar_t stall[16] = {};
+        if (GetEnvironmentVariableW(L"QV_FAKE_CAPTURE_STALL_AFTER", stall, 16))
+            source->StallAfter(_wtoi(stall));
         Log(1, L"FakeCapture: filter created");
         hr = source->QueryInterface(riid, out);
         source->Release();

@@ -192,6 +192,10 @@ DWORD WINAPI PushSource::Stream(void* context) {
     const REFERENCE_TIME frameTime = vih->AvgTimePerFrame;
     WaitForSingleObject(self->m_run.get(), INFINITE);
     for (int i = 0; i < self->m_frames && !self->m_stop; ++i) {
+        if (i == self->m_stallAfter) {
+            while (!self->m_stop) Sleep(10);
+            break;
+        }
         IMediaSample* sample = nullptr;
         if (FAILED(self->m_pin.m_allocator->GetBuffer(&sample, nullptr, nullptr, 0))) break;
         BYTE* data = nullptr;

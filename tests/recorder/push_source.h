@@ -65,6 +65,9 @@ public:
     // QueryInterface the pin asks for interfaces it lacks (borrowed; must outlive
     // the source's use of it, and count its references on the source's).
     void Personalize(const wchar_t* pinName, bool paced, IUnknown* extension);
+    // After this many frames the source delivers nothing more, yet never ends
+    // its stream: a capture that hangs. Negative (the default): no stall.
+    void StallAfter(int frames) { m_stallAfter = frames; }
     static BYTE FrameByte(int i) { return static_cast<BYTE>(16 + (i * 7) % 200); }
 
     STDMETHODIMP GetClassID(CLSID* clsid) override;
@@ -100,6 +103,7 @@ private:
     int m_frames = 0;
     const wchar_t* m_pinName = L"Out";
     bool m_paced = false;
+    int m_stallAfter = -1;
     IUnknown* m_extension = nullptr;
     UniqueHandle m_thread;
     UniqueHandle m_run;  // set while running: frames flow only then

@@ -86,7 +86,7 @@ HRESULT AviWriter::Begin(AviOutput* output, const AviVideoFormat& format, const 
     HRESULT hr = CheckFormat(format);
     if (FAILED(hr)) return hr;
     if (limits.segmentBytes < kFirstMovi + 4096 || limits.segmentBytes > 0xFFFFFFFFull ||
-        limits.refreshTime <= 0)
+        limits.refreshTime <= 0 || limits.endTime < 0)
         return E_INVALIDARG;
     m_output = output;
     m_format = format;
@@ -94,6 +94,16 @@ HRESULT AviWriter::Begin(AviOutput* output, const AviVideoFormat& format, const 
     m_frameBytes = format.bitmap.biSizeImage;
     m_frames = 0;
     m_skipped = 0;
+    // Slot k starts k frame times after the first. The frame time is a rate
+    // rounded to whole 100 ns units, so slot k may lie up to k / 2 units from
+    // where the rate puts it: a slot is before the end when it starts earlier
+    // by more than that, k * frameTime + k / 2 < endTime. So 30 fps (333333)
+    // gives 10 s 300 slots, not a 301st that starts 10 us before the end.
+    const ULONGLONG twiceEnd = 2 * static_cast<ULONGLONG>(limits.endTime);
+    const ULONGLONG step = 2 * static_cast<ULONGLONG>(format.frameTime) + 1;
+    m_endSlots = (twiceEnd + step - 1) / step;
+    m_endReached = false;
+    m_cut = 0;
     m_haveOrigin = false;
     m_origin = 0;
     m_framesAtRefresh = 0;
@@ -130,7 +140,7 @@ HRESULT AviWriter::AddFrame(const BYTE* data, ULONG size) {
     if (FAILED(m_failure)) return m_failure;
     if (!data && size) return E_POINTER;
     if (size > kMaxFrameBytes) return E_INVALIDARG;
-    return AddChunk(data, size);
+    return AddPlaced(0, data, size);
 }
 
 HRESULT AviWriter::AddFrameAt(LONGLONG start, const BYTE* data, ULONG size) {
@@ -143,15 +153,29 @@ HRESULT AviWriter::AddFrameAt(LONGLONG start, const BYTE* data, ULONG size) {
         m_origin = start;
     }
     const LONGLONG frameTime = m_format.frameTime;
+    LONGLONG gap = 0;
     if (start > m_origin && start - m_origin < LLONG_MAX / 2) {
         const LONGLONG slot = (start - m_origin + frameTime / 2) / frameTime;
         const LONGLONG next = static_cast<LONGLONG>(m_frames);
-        const LONGLONG gap = std::min(slot - next, kMaxGapTime / frameTime);
-        for (LONGLONG i = 0; i < gap; ++i) {
-            const HRESULT hr = AddChunk(nullptr, 0);
-            if (FAILED(hr)) return hr;
-            ++m_skipped;
-        }
+        gap = std::max(0ll, std::min(slot - next, kMaxGapTime / frameTime));
+    }
+    return AddPlaced(static_cast<ULONGLONG>(gap), data, size);
+}
+
+HRESULT AviWriter::AddPlaced(ULONGLONG gap, const BYTE* data, ULONG size) {
+    // The frame's slot is the one after the gap; past the end only the skipped
+    // slots before it still count, as time the recording kept.
+    const bool cut = m_endSlots && m_frames + gap >= m_endSlots;
+    if (cut) gap = m_frames < m_endSlots ? m_endSlots - m_frames : 0;
+    for (ULONGLONG i = 0; i < gap; ++i) {
+        const HRESULT hr = AddChunk(nullptr, 0);
+        if (FAILED(hr)) return hr;
+        ++m_skipped;
+    }
+    if (cut) {
+        m_endReached = true;
+        ++m_cut;
+        return S_FALSE;
     }
     return AddChunk(data, size);
 }

@@ -41,6 +41,12 @@ struct AviLimits {
     ULONGLONG segmentBytes = 1ull << 30;
     // Header refresh interval in 100 ns units of video.
     LONGLONG refreshTime = 5000000;
+    // Length of the recording in 100 ns units of video from its first frame, or
+    // 0 for none: the file holds the slots that start before it (by more than
+    // the frame time's rounding to 100 ns adds up to), and frames of later
+    // slots are left out, so a recording is as long as asked whenever the
+    // writer is told to stop.
+    LONGLONG endTime = 0;
 };
 
 class AviWriter {
@@ -60,13 +66,16 @@ public:
     HRESULT Begin(AviOutput* output, const AviVideoFormat& format,
                   const AviLimits& limits = AviLimits());
     // Appends one frame. After the first failure every call answers it again
-    // without writing: the file ends at the last whole frame.
+    // without writing: the file ends at the last whole frame. A frame whose slot
+    // starts at or after the end time is left out with S_FALSE.
     HRESULT AddFrame(const BYTE* data, ULONG size);
     // Appends a frame stamped start (100 ns units; the first stamp of the
     // recording is its origin). Frame slots the source skipped before it are
     // written as empty chunks, which players show as the frame before, so the
     // file's duration stays the time recorded. A stamp at or before the next
-    // slot appends the frame as AddFrame does.
+    // slot appends the frame as AddFrame does. A frame whose slot starts at or
+    // after the end time is left out with S_FALSE, after the empty chunks of
+    // the skipped slots before the end.
     HRESULT AddFrameAt(LONGLONG start, const BYTE* data, ULONG size);
     // Writes the indexes and the final header. After a failed write it still
     // leaves the file playable up to the last whole frame: cut there, with the
@@ -78,6 +87,11 @@ public:
     // Frames of the file, the empty ones of skipped slots included.
     ULONGLONG Frames() const { return m_frames; }
     ULONGLONG SkippedFrames() const { return m_skipped; }
+    // A frame at or after the end time has come: the file is as long as asked.
+    // Kept after Finish, until the next Begin.
+    bool EndReached() const { return m_endReached; }
+    // Frames left out because their slot starts at or after the end time.
+    ULONGLONG CutFrames() const { return m_cut; }
     // Bytes of the file up to the end of its last whole frame.
     ULONGLONG End() const { return m_end; }
     HRESULT Failure() const { return m_failure; }
@@ -95,6 +109,9 @@ private:
         ULONG size;
     };
 
+    // Appends gap empty chunks and then the frame, or as many of them as lie
+    // before the end time.
+    HRESULT AddPlaced(ULONGLONG gap, const BYTE* data, ULONG size);
     HRESULT AddChunk(const BYTE* data, ULONG size);
     HRESULT StartSegment();
     // Appends the segment's ix00 (and, for the first segment, idx1) and fixes
@@ -110,6 +127,9 @@ private:
     ULONG m_frameBytes = 0;
     ULONGLONG m_frames = 0;
     ULONGLONG m_skipped = 0;
+    ULONGLONG m_endSlots = 0;  // slots starting before the end time; 0: no end
+    bool m_endReached = false;
+    ULONGLONG m_cut = 0;
     bool m_haveOrigin = false;
     LONGLONG m_origin = 0;  // stamp of the recording's first frame
     ULONGLONG m_end = 0;

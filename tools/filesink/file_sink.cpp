@@ -258,6 +258,16 @@ ULONGLONG FileSinkFilter::FrameBytesEnd() const {
     return m_avi.End();
 }
 
+bool FileSinkFilter::EndReached() const {
+    CAutoLock lock(&m_fileLock);
+    return m_avi.EndReached();
+}
+
+ULONGLONG FileSinkFilter::CutFrames() const {
+    CAutoLock lock(&m_fileLock);
+    return m_avi.CutFrames();
+}
+
 HRESULT FileSinkFilter::FirstError() const {
     CAutoLock lock(&m_fileLock);
     return m_firstError;

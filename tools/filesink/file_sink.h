@@ -145,6 +145,11 @@ public:
     // the file up to the end of the last of them.
     ULONGLONG Frames() const;
     ULONGLONG FrameBytesEnd() const;
+    // A video recording with an end time (AviLimits::endTime) has seen a frame
+    // at or after it: the file is as long as asked and the host may stop the
+    // graph. Frames left out past the end since the last start.
+    bool EndReached() const;
+    ULONGLONG CutFrames() const;
     FileSinkPin* Pin() { return &m_pin; }
     // End-of-stream calls received since the filter was created.
     LONG EndOfStreams() const;

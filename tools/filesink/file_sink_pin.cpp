@@ -217,6 +217,9 @@ STDMETHODIMP FileSinkPin::Receive(IMediaSample* sample) {
                 hr = m_filter->m_avi.AddFrameAt(start, data, static_cast<ULONG>(length));
             else
                 hr = m_filter->m_avi.AddFrame(data, static_cast<ULONG>(length));
+            // A frame past the recording's end is left out; the source goes on
+            // until the host, which polls EndReached, stops the graph.
+            if (hr == S_FALSE) hr = S_OK;
         } else {
             // A muxer delivering samples stamps each with the file offset it belongs at.
             REFERENCE_TIME start = 0, stop = 0;

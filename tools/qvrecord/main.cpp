@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -35,6 +36,10 @@ const wchar_t* g_stopReason = L"";
 // whatever the handler does, and at once when it returns: so it waits here
 // for the file to be finished, within that time.
 constexpr DWORD kCloseWaitMs = 4500;
+
+// A timed recording ends at the frame stamped at its duration; if the source stops
+// delivering before that, the wall clock stops it this much after the duration.
+constexpr ULONGLONG kDurationGraceMs = 3000;
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
     switch (type) {
@@ -134,7 +139,7 @@ std::wstring FailureText(const std::wstring& path, const WriteFailure& failure) 
 // Prints what the finished file holds; answers false when it holds no frame, or
 // when a file that was completed lacks index entries.
 bool Summarize(const std::wstring& path, double seconds, const RecordOptions& options,
-               bool completed) {
+               bool completed, ULONGLONG cut) {
     AviInfo info;
     std::wstring error;
     if (FAILED(ReadAviInfo(path, &info, &error))) {
@@ -153,6 +158,9 @@ bool Summarize(const std::wstring& path, double seconds, const RecordOptions& op
         static_cast<size_t>(std::count(info.frameSizes.begin(), info.frameSizes.end(), DWORD(0)));
     if (skipped)
         s << L"; " << skipped << L" of the frames repeat the one before (capture too slow)";
+    if (cut)
+        s << L"; " << cut << L" frames past the " << Fixed(options.durationSeconds, 1)
+          << L" s asked for left out";
     Console::Instance().Line(s.str());
     if (frames == 0) {
         Error(L"no frame was written");
@@ -197,12 +205,17 @@ int Record(const RecordOptions& options) {
 
     int result = kRecorded;
     double seconds = 0;
+    ULONGLONG cut = 0;
     bool started = false;
     bool writeReported = false;
     {
         Recording recording;
+        // The file ends at the stamp of the duration, however late the graph started.
+        AviLimits limits;
+        if (options.durationSeconds > 0)
+            limits.endTime = std::llround(options.durationSeconds * 10000000.0);
         hr = recording.Build(capture.filter.Get(), capture.pin.Get(), type, options.outputPath,
-                             &message);
+                             &message, FileOps(), limits);
         if (FAILED(hr)) {
             Error(message);
             return kFailed;
@@ -235,15 +248,22 @@ int Record(const RecordOptions& options) {
         const ULONGLONG start = GetTickCount64();
         ULONGLONG nextProgress = start + 1000;
         ULONGLONG nextFlush = start + 1000;
-        const ULONGLONG limit = options.durationSeconds > 0
-                                    ? static_cast<ULONGLONG>(options.durationSeconds * 1000.0 + 0.5)
-                                    : 0;
+        const ULONGLONG clockLimit =
+            options.durationSeconds > 0
+                ? static_cast<ULONGLONG>(options.durationSeconds * 1000.0 + 0.5) + kDurationGraceMs
+                : 0;
+        ULONGLONG firstFrame = 0;  // when the file first held a frame
         for (;;) {
             const DWORD wait = WaitForSingleObject(g_stopEvent.get(), 50);
             const ULONGLONG now = GetTickCount64();
             if (wait == WAIT_OBJECT_0) break;
-            if (limit && now - start >= limit) {
+            if (!firstFrame && recording.Frames() > 0) firstFrame = now;
+            if (recording.EndReached()) {
                 g_stopReason = L"duration reached";
+                break;
+            }
+            if (clockLimit && now - start >= clockLimit) {
+                g_stopReason = L"duration passed on the clock, no frame came at its end";
                 break;
             }
             if (sizeLimit && recording.FileSize() >= sizeLimit) {
@@ -281,7 +301,8 @@ int Record(const RecordOptions& options) {
                 Console::Instance().Progress(p.str());
             }
         }
-        seconds = (GetTickCount64() - start) / 1000.0;
+        // From the first frame: the graph's start is no part of the recording.
+        seconds = (GetTickCount64() - (firstFrame ? firstFrame : start)) / 1000.0;
         Console::Instance().EndProgress();
         Console::Instance().Line(std::wstring(L"qvrecord: stopping (") + g_stopReason + L")");
         hr = recording.Stop();
@@ -289,6 +310,7 @@ int Record(const RecordOptions& options) {
             Error(L"stopping the graph failed: " + HrText(hr));
             result = kFailed;
         }
+        cut = recording.CutFrames();
         hr = recording.Close();
         if (FAILED(hr)) {
             if (!writeReported) Error(FailureText(options.outputPath, recording.Failure()));
@@ -296,7 +318,7 @@ int Record(const RecordOptions& options) {
             result = kFailed;
         }
     }
-    if (started && !Summarize(options.outputPath, seconds, options, !writeReported))
+    if (started && !Summarize(options.outputPath, seconds, options, !writeReported, cut))
         result = kFailed;
     return result;
 }

@@ -392,8 +392,7 @@ What to capture
   --size WxH            output frame size; other than the rectangle's size scales
                         (default: the rectangle's size; at most 7680x5120)
   --fps RATE            frames per second, a decimal number from 0.1 to 100
-                        (default 25); the filter paces in whole milliseconds,
-                        so 30 runs at 1000/33
+                        (default 25)
   --format rgb24|rgb32  pixel format (default rgb24)
   --cursor, --no-cursor draw the mouse pointer into the frames (default: on)
   --clicks, --no-clicks mark left-button presses with a growing red ring
@@ -401,8 +400,10 @@ What to capture
   --single-monitor      read from the first display device (default)
   --multi-monitor       read from the monitor that holds the rectangle, which must
                         lie within one monitor
-  --duration SECONDS    stop after this long (default: until Enter, Ctrl+C or the
-                        end of standard input)
+  --duration SECONDS    record this long: the file holds the frames of the first
+                        SECONDS of video, however late the capture starts
+                        (default: until Enter, Ctrl+C or the end of standard
+                        input)
 
 Output
   -o, --output PATH     the AVI file to write (or give it as the last argument)

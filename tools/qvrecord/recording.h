@@ -26,8 +26,9 @@ public:
     Recording& operator=(const Recording&) = delete;
 
     // Builds the graph around the configured capture filter and its pin. The
-    // file sink writes through ops, in segments of the limits' size (the real
-    // file calls and 1 GB unless a test says otherwise).
+    // file sink writes through ops, in segments of the limits' size, up to their
+    // end time (the real file calls, 1 GB and no end unless the caller says
+    // otherwise).
     HRESULT Build(IBaseFilter* capture, IPin* capturePin, const AM_MEDIA_TYPE& type,
                   const std::wstring& path, std::wstring* error, const FileOps& ops = FileOps(),
                   const AviLimits& limits = AviLimits());
@@ -43,6 +44,10 @@ public:
     WriteFailure Failure() const;
 
     LONG Frames() const { return m_sink ? static_cast<LONG>(m_sink->Frames()) : 0; }
+    // With an end time in the limits: the file holds all of it (see
+    // FileSinkFilter::EndReached), and how many later frames were left out.
+    bool EndReached() const { return m_sink && m_sink->EndReached(); }
+    ULONGLONG CutFrames() const { return m_sink ? m_sink->CutFrames() : 0; }
     ULONGLONG FileSize() const { return m_sink ? m_sink->FileSize() : 0; }
     // Puts what was written on the disk (see FileSinkFilter::FlushToDisk).
     HRESULT FlushToDisk() const { return m_sink ? m_sink->FlushToDisk() : S_FALSE; }
