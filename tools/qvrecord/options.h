@@ -13,7 +13,7 @@
 enum class PixelFormat { Rgb24, Rgb32 };
 
 // Limits that keep a recording sane: the capture pin reports 7680 by 5120 as its
-// largest crop, and its frame period is whole milliseconds.
+// largest crop, and it takes frame times from 10 ms to 10 s.
 inline constexpr LONG kMaxWidth = 7680;
 inline constexpr LONG kMaxHeight = 5120;
 inline constexpr double kMinFps = 0.1;
