@@ -10,6 +10,7 @@
 #include <dshow.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,10 @@ size_t CountContaining(const std::vector<std::wstring>& lines, const std::wstrin
                       [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; }));
 }
 
-TEST(DisplayWatch, ReadsWhenDueAndCountsChanges) {
+// Every refresh looks at the signature; the whole layout is read only when it
+// moved, when the poll is due (the primary monitor, which the signature does
+// not show) or when signalled.
+TEST(DisplayWatch, ReadsWhenTheSignatureMovesOrThePollIsDue) {
     struct Step {
         const char* what;
         ULONGLONG advance;
@@ -49,19 +53,27 @@ TEST(DisplayWatch, ReadsWhenDueAndCountsChanges) {
         LONG serial;
         int reads;
     };
-    // A watch polling every 100 ms.
+    const DisplayLayout two = StagedDisplay::Monitors({kLeftHalf, kRightHalf});
+    DisplayLayout twoOtherPrimary = two;
+    twoOtherPrimary.monitors[0].primary = false;
+    twoOtherPrimary.monitors[1].primary = true;
     StagedDisplay polled(StagedDisplay::Single(kScreen), 100);
     DisplayWatch& w = polled.Watch();
     const Step steps[] = {
         {"first read", 0, StagedDisplay::Single(kScreen), false, false, 0, 1},
-        {"too soon: not read", 50, StagedDisplay::Single(kLeftHalf), false, false, 0, 1},
-        {"due: the change counts", 50, StagedDisplay::Single(kLeftHalf), false, false, 1, 2},
-        {"due, unchanged", 100, StagedDisplay::Single(kLeftHalf), false, false, 1, 3},
-        {"signalled: read at once", 1, StagedDisplay::Monitors({kLeftHalf, kRightHalf}), false,
-         true, 2, 4},
-        {"a failed read keeps the layout", 100, StagedDisplay::Single(kScreen), true, false, 2, 5},
-        {"read again", 100, StagedDisplay::Single(kScreen), false, false, 3, 6},
+        {"unchanged: no read", 50, StagedDisplay::Single(kScreen), false, false, 0, 1},
+        {"a new resolution: read at once", 1, StagedDisplay::Single(kLeftHalf), false, false, 1, 2},
+        {"a monitor added: read at once", 1, two, false, false, 2, 3},
+        {"unchanged again", 1, two, false, false, 2, 3},
+        {"only the primary moved: not yet", 1, twoOtherPrimary, false, false, 2, 3},
+        {"the poll is due", 100, twoOtherPrimary, false, false, 3, 4},
+        {"signalled: read though unchanged", 1, twoOtherPrimary, false, true, 3, 5},
+        {"a failed read keeps the layout", 1, StagedDisplay::Single(kScreen), true, false, 3, 5},
+        {"due but failing", 100, StagedDisplay::Single(kScreen), true, false, 3, 6},
+        {"readable again: the change at once", 1, StagedDisplay::Single(kScreen), false, false, 4,
+         7},
     };
+    int looks = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         polled.Advance(s.advance);
@@ -70,8 +82,26 @@ TEST(DisplayWatch, ReadsWhenDueAndCountsChanges) {
         if (s.signal) w.Signal();
         EXPECT_EQ(s.serial, w.Refresh());
         EXPECT_EQ(s.reads, polled.Reads());
+        EXPECT_EQ(++looks, polled.SignatureReads()) << "one look at the signature a refresh";
     }
     EXPECT_TRUE(w.Layout() == StagedDisplay::Single(kScreen));
+}
+
+// The signature the real platform reads is the one the layout it reads has.
+TEST(DisplayWatch, TheRealSignatureMatchesTheRealLayout) {
+    const DisplayPlatform& real = RealDisplayPlatform();
+    DisplayLayout layout;
+    DisplaySignature signature;
+    ASSERT_TRUE(real.readLayout(&layout));
+    ASSERT_TRUE(real.readSignature(&signature));
+    EXPECT_EQ(layout.monitors.size(), signature.monitors);
+    EXPECT_TRUE(signature == SignatureOf(layout));
+    DisplayLayout moved = layout;
+    moved.monitors[0].rect.right -= 2;
+    EXPECT_TRUE(SignatureOf(moved) != signature) << "a resolution change moves it";
+    moved = layout;
+    moved.monitors[0].primary = !moved.monitors[0].primary;
+    EXPECT_TRUE(SignatureOf(moved) == signature) << "the flags are not in it";
 }
 
 TEST(DisplayWatch, LayoutFindsThePrimaryAndTheMonitorHoldingARect) {
@@ -240,6 +270,54 @@ TEST_F(PaintedDesktop, HostGrabberFallsBackToThePrimaryAndReturns) {
     EXPECT_FALSE(grabber.IsOnFallback());
     EXPECT_EQ(1u, CountContaining(log, L"back"));
     EXPECT_EQ("", Mismatch(frame, 320, 360, kRightHalf, whole));
+}
+
+// With the clock standing still only the signature can tell of a change: both
+// kinds of grabber take it at the very next frame, and frames of a display that
+// stays as it was read no layout at all.
+TEST_F(PaintedDesktop, AChangeIsTakenAtTheNextFrameAndAStillDisplayReadsNoLayout) {
+    struct Case {
+        const char* what;
+        bool region;  // the device's grabber, else the host filter's
+        RECT placed;  // where the new 640x720 screen lands in the 320x180 frame
+    };
+    const Case cases[] = {{"host filter: clipped", false, {0, 0, 160, 180}},
+                          {"device: pillarboxed", true, {80, 0, 240, 180}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StagedDisplay stage(StagedDisplay::Single(kScreen));
+        std::unique_ptr<RegionGrabber> region;
+        std::unique_ptr<ScreenGrabber> host;
+        if (c.region) {
+            region.reset(new RegionGrabber(Context(stage),
+                                           {MEDIASUBTYPE_RGB32, 320, 180, true, false, false},
+                                           MakeMonitorRegion(0)));
+        } else {
+            host.reset(new ScreenGrabber(Context(stage), 0, 0));
+            host->SetSourceRect(kScreen);
+            host->SetDestRect({0, 0, 320, 180});
+            host->SetMultiMonitor(false);
+            host->SetHold(false);
+            host->SetReadRoute(ReadRoute::ScreenDc);
+            host->SelectDisplay(MEDIASUBTYPE_RGB32);
+        }
+        std::vector<BYTE> frame = Frame(320, 180);
+        auto grab = [&] {
+            if (region)
+                region->GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
+            else
+                host->GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
+        };
+        for (int i = 0; i < 5; ++i) grab();
+        EXPECT_EQ(1, stage.Reads()) << "the layout read once, at the first frame";
+        EXPECT_EQ(5, stage.SignatureReads());
+        EXPECT_EQ("", Mismatch(frame, 320, 180, kScreen, {0, 0, 320, 180}));
+
+        stage.SetLayout(StagedDisplay::Single(kLeftHalf));
+        grab();
+        EXPECT_EQ(2, stage.Reads());
+        EXPECT_EQ("", Mismatch(frame, 320, 180, kLeftHalf, c.placed)) << "the very next frame";
+    }
 }
 
 // The device's monitor capture: the monitor's new resolution is letterboxed
