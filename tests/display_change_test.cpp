@@ -18,6 +18,8 @@
 #include "fake_monitors.h"
 #include "grabber/region_grabber.h"
 #include "grabber/screen_grabber.h"
+#include "grabber/yuv_convert.h"
+#include "grabber/yuv_frame.h"
 #include "log_levels.h"
 #include "monitor/display_watch.h"
 #include "monitor/monitor_table.h"
@@ -388,6 +390,126 @@ TEST_F(PaintedDesktop, FixedRegionIsClippedToTheDesktop) {
         }
         EXPECT_TRUE(EqualRect(&plan.placed, &c.placed) != FALSE);
         EXPECT_EQ("", Mismatch(frame, 640, 360, plan.source, plan.placed));
+    }
+}
+
+// BT.601 limited range of one colour, as the converter writes a block of it.
+struct Yuv {
+    int y, u, v;
+};
+Yuv YuvOf(COLORREF c) {
+    const int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+    const int round = (1 << (kYuvShift - 1));
+    return {(kYR * r + kYG * g + kYB * b + (16 << kYuvShift) + round) >> kYuvShift,
+            (kUR * r + kUG * g + kUB * b + (128 << kYuvShift) + round) >> kYuvShift,
+            (kVR * r + kVG * g + kVB * b + (128 << kYuvShift) + round) >> kYuvShift};
+}
+
+// The luma and chroma a YUV frame holds for pixel x, y.
+Yuv YuvAt(const std::vector<BYTE>& f, YuvFormat format, LONG w, LONG h, LONG x, LONG y) {
+    const size_t luma = size_t(w) * size_t(h), cx = size_t(x / 2), cy = size_t(y / 2);
+    switch (format) {
+        case YuvFormat::Yuy2: {
+            const size_t pair = size_t(y) * size_t(w) * 2 + cx * 4;
+            return {f[pair + size_t(x % 2) * 2], f[pair + 1], f[pair + 3]};
+        }
+        case YuvFormat::I420: {
+            const size_t quarter = luma / 4, c = cy * size_t(w / 2) + cx;
+            return {f[size_t(y) * size_t(w) + size_t(x)], f[luma + c], f[luma + quarter + c]};
+        }
+        case YuvFormat::Nv12: {
+            const size_t c = luma + cy * size_t(w) + cx * 2;
+            return {f[size_t(y) * size_t(w) + size_t(x)], f[c], f[c + 1]};
+        }
+    }
+    return {};
+}
+
+// The device's YUV frames letterbox as its RGB ones do: bars of YUV black (the
+// converter's black), the picture in whole chroma pairs at its place, every byte
+// of the frame written and none after it.
+TEST_F(PaintedDesktop, YuvFramesAreLetterboxedWithBlackBars) {
+    struct Fit {
+        const char* what;
+        RECT monitor;  // the staged screen, captured whole
+        LONG w, h;     // the frame
+        RECT yuy2;     // where the picture lands: 4:2:2 pairs columns only
+        RECT planar;   // 4:2:0 pairs rows too
+    };
+    const Fit fits[] = {
+        {"pillarbox", {0, 0, 640, 720}, 320, 180, {80, 0, 240, 180}, {80, 0, 240, 180}},
+        {"letterbox", kScreen, 320, 240, {0, 30, 320, 210}, {0, 30, 320, 210}},
+        {"odd columns 35..285", {0, 0, 1000, 720}, 320, 180, {34, 0, 286, 180}, {34, 0, 286, 180}},
+        {"odd height 181", kScreen, 322, 182, {0, 0, 322, 181}, {0, 0, 322, 182}},
+        {"odd rows 3..183", kScreen, 320, 186, {0, 3, 320, 183}, {0, 2, 320, 184}},
+    };
+    const Yuv black = YuvOf(RGB(0, 0, 0));
+    ASSERT_EQ(16, black.y);
+    ASSERT_EQ(128, black.u);
+    for (YuvFormat format : {YuvFormat::Yuy2, YuvFormat::I420, YuvFormat::Nv12}) {
+        for (const Fit& fit : fits) {
+            SCOPED_TRACE(std::string(fit.what) + " " + std::to_string(int(format)));
+            StagedDisplay stage(StagedDisplay::Single(fit.monitor));
+            RegionGrabber grabber(Context(stage),
+                                  {YuvSubtype(format), fit.w, fit.h, false, false, false},
+                                  MakeMonitorRegion(0));
+            DWORD image = 0;
+            ASSERT_EQ(S_OK, YuvImageSize(format, fit.w, fit.h, &image));
+            std::vector<BYTE> frames[2];
+            for (int fill = 0; fill < 2; ++fill) {
+                const BYTE poison = fill ? 0x3A : 0xCD;
+                frames[fill].assign(size_t(image) + 64, poison);
+                grabber.GrabFrame(frames[fill].data(), static_cast<LONG>(image));
+                EXPECT_TRUE(std::all_of(frames[fill].begin() + image, frames[fill].end(),
+                                        [&](BYTE b) { return b == poison; }))
+                    << "wrote past the frame";
+            }
+            EXPECT_TRUE(std::equal(frames[0].begin(), frames[0].begin() + image, frames[1].begin()))
+                << "a byte of the frame was left unwritten";
+            const RECT want = format == YuvFormat::Yuy2 ? fit.yuy2 : fit.planar;
+            const RECT placed = grabber.LastPlan().placed;
+            EXPECT_TRUE(EqualRect(&placed, &want) != FALSE)
+                << placed.left << "," << placed.top << "," << placed.right << "," << placed.bottom;
+            const std::vector<BYTE>& f = frames[0];
+            int bars = 0, picture = 0, wrong = 0;
+            std::string first;
+            for (LONG y = 0; y < fit.h; ++y) {
+                for (LONG x = 0; x < fit.w; ++x) {
+                    const POINT p = {x, y};
+                    const bool inside = PtInRect(&want, p) != FALSE;
+                    // Every bar pixel; of the picture a sparse grid.
+                    if (inside && (x % 7 != 3 || y % 5 != 2)) continue;
+                    Yuv expected = black;
+                    if (inside) {
+                        const LONG dx = fit.monitor.left +
+                                        (x - want.left) * (fit.monitor.right - fit.monitor.left) /
+                                            (want.right - want.left);
+                        const LONG dy = fit.monitor.top +
+                                        (y - want.top) * (fit.monitor.bottom - fit.monitor.top) /
+                                            (want.bottom - want.top);
+                        if (m_pattern->DistanceToEdge(dx, dy) < 16) continue;
+                        expected = YuvOf(m_pattern->ColourAt(dx, dy));
+                        ++picture;
+                    } else {
+                        ++bars;
+                    }
+                    const Yuv got = YuvAt(f, format, fit.w, fit.h, x, y);
+                    if (got.y != expected.y || got.u != expected.u || got.v != expected.v) {
+                        if (++wrong == 1)
+                            first = "(" + std::to_string(x) + "," + std::to_string(y) + ") " +
+                                    std::to_string(got.y) + "/" + std::to_string(got.u) + "/" +
+                                    std::to_string(got.v) + " instead of " +
+                                    std::to_string(expected.y) + "/" + std::to_string(expected.u) +
+                                    "/" + std::to_string(expected.v);
+                    }
+                }
+            }
+            EXPECT_EQ(0, wrong) << "first: " << first;
+            EXPECT_GT(picture, 100) << "the picture was compared";
+            if (want.right - want.left < fit.w || want.bottom - want.top < fit.h) {
+                EXPECT_GT(bars, 0);
+            }
+        }
     }
 }
 
