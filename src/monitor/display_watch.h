@@ -58,7 +58,8 @@ struct DisplayPlatform {
 };
 const DisplayPlatform& RealDisplayPlatform();
 
-// Thread-safe; its lock is a leaf, never held across anything but the layout read.
+// Thread-safe; its lock is a leaf, never held across anything but the signature
+// and layout reads.
 class DisplayWatch {
 public:
     static constexpr ULONGLONG kDefaultPollMs = 100;
