@@ -18,7 +18,7 @@ BOOL CALLBACK AddLayoutMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
 
 bool RealReadLayout(DisplayLayout* layout) {
     // The desktop as the union of the monitors: under Wine every display call is
-    // one round trip of about 30 us, so the four GetSystemMetrics of the virtual
+    // one round trip of 30-100 us, so the four GetSystemMetrics of the virtual
     // screen cost more than the enumeration they would save.
     DisplayLayout read;
     if (!EnumDisplayMonitors(nullptr, nullptr, AddLayoutMonitor, reinterpret_cast<LPARAM>(&read)))
@@ -37,7 +37,7 @@ BOOL CALLBACK AddSignatureMonitor(HMONITOR monitor, HDC, LPRECT rect, LPARAM con
 
 bool RealReadSignature(DisplaySignature* signature) {
     // One enumeration, the rectangles it passes and no GetMonitorInfo: a single
-    // round trip under Wine, about 30 us against a grab of 2 ms and more.
+    // round trip under Wine, 30-100 us against a grab of 2 ms and more.
     DisplaySignature read;
     if (!EnumDisplayMonitors(nullptr, nullptr, AddSignatureMonitor,
                              reinterpret_cast<LPARAM>(&read)) ||
