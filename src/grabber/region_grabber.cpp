@@ -167,7 +167,8 @@ bool RegionGrabber::Prepare(const FramePlan& plan) {
             return true;
         }
     }
-    m_inner.reset();
+    // The new grabber is selected before the old one goes, so the monitor table
+    // keeps its DirectDraw objects instead of emptying and enumerating again.
     std::unique_ptr<ScreenGrabber> inner(new (std::nothrow) ScreenGrabber(m_context, 0, 0));
     if (!inner) return false;
     inner->SetSourceRect(plan.source);
