@@ -10,6 +10,7 @@
 #include <dshow.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "fake_monitors.h"
 #include "grabber/region_grabber.h"
 #include "grabber/screen_grabber.h"
+#include "grabber/yuv_convert.h"
+#include "grabber/yuv_frame.h"
 #include "log_levels.h"
 #include "monitor/display_watch.h"
 #include "monitor/monitor_table.h"
@@ -40,7 +43,10 @@ size_t CountContaining(const std::vector<std::wstring>& lines, const std::wstrin
                       [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; }));
 }
 
-TEST(DisplayWatch, ReadsWhenDueAndCountsChanges) {
+// Every refresh looks at the signature; the whole layout is read only when it
+// moved, when the poll is due (the primary monitor, which the signature does
+// not show) or when signalled.
+TEST(DisplayWatch, ReadsWhenTheSignatureMovesOrThePollIsDue) {
     struct Step {
         const char* what;
         ULONGLONG advance;
@@ -49,19 +55,27 @@ TEST(DisplayWatch, ReadsWhenDueAndCountsChanges) {
         LONG serial;
         int reads;
     };
-    // A watch polling every 100 ms.
+    const DisplayLayout two = StagedDisplay::Monitors({kLeftHalf, kRightHalf});
+    DisplayLayout twoOtherPrimary = two;
+    twoOtherPrimary.monitors[0].primary = false;
+    twoOtherPrimary.monitors[1].primary = true;
     StagedDisplay polled(StagedDisplay::Single(kScreen), 100);
     DisplayWatch& w = polled.Watch();
     const Step steps[] = {
         {"first read", 0, StagedDisplay::Single(kScreen), false, false, 0, 1},
-        {"too soon: not read", 50, StagedDisplay::Single(kLeftHalf), false, false, 0, 1},
-        {"due: the change counts", 50, StagedDisplay::Single(kLeftHalf), false, false, 1, 2},
-        {"due, unchanged", 100, StagedDisplay::Single(kLeftHalf), false, false, 1, 3},
-        {"signalled: read at once", 1, StagedDisplay::Monitors({kLeftHalf, kRightHalf}), false,
-         true, 2, 4},
-        {"a failed read keeps the layout", 100, StagedDisplay::Single(kScreen), true, false, 2, 5},
-        {"read again", 100, StagedDisplay::Single(kScreen), false, false, 3, 6},
+        {"unchanged: no read", 50, StagedDisplay::Single(kScreen), false, false, 0, 1},
+        {"a new resolution: read at once", 1, StagedDisplay::Single(kLeftHalf), false, false, 1, 2},
+        {"a monitor added: read at once", 1, two, false, false, 2, 3},
+        {"unchanged again", 1, two, false, false, 2, 3},
+        {"only the primary moved: not yet", 1, twoOtherPrimary, false, false, 2, 3},
+        {"the poll is due", 100, twoOtherPrimary, false, false, 3, 4},
+        {"signalled: read though unchanged", 1, twoOtherPrimary, false, true, 3, 5},
+        {"a failed read keeps the layout", 1, StagedDisplay::Single(kScreen), true, false, 3, 5},
+        {"due but failing", 100, StagedDisplay::Single(kScreen), true, false, 3, 6},
+        {"readable again: the change at once", 1, StagedDisplay::Single(kScreen), false, false, 4,
+         7},
     };
+    int looks = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         polled.Advance(s.advance);
@@ -70,8 +84,26 @@ TEST(DisplayWatch, ReadsWhenDueAndCountsChanges) {
         if (s.signal) w.Signal();
         EXPECT_EQ(s.serial, w.Refresh());
         EXPECT_EQ(s.reads, polled.Reads());
+        EXPECT_EQ(++looks, polled.SignatureReads()) << "one look at the signature a refresh";
     }
     EXPECT_TRUE(w.Layout() == StagedDisplay::Single(kScreen));
+}
+
+// The signature the real platform reads is the one the layout it reads has.
+TEST(DisplayWatch, TheRealSignatureMatchesTheRealLayout) {
+    const DisplayPlatform& real = RealDisplayPlatform();
+    DisplayLayout layout;
+    DisplaySignature signature;
+    ASSERT_TRUE(real.readLayout(&layout));
+    ASSERT_TRUE(real.readSignature(&signature));
+    EXPECT_EQ(layout.monitors.size(), signature.monitors);
+    EXPECT_TRUE(signature == SignatureOf(layout));
+    DisplayLayout moved = layout;
+    moved.monitors[0].rect.right -= 2;
+    EXPECT_TRUE(SignatureOf(moved) != signature) << "a resolution change moves it";
+    moved = layout;
+    moved.monitors[0].primary = !moved.monitors[0].primary;
+    EXPECT_TRUE(SignatureOf(moved) == signature) << "the flags are not in it";
 }
 
 TEST(DisplayWatch, LayoutFindsThePrimaryAndTheMonitorHoldingARect) {
@@ -242,6 +274,54 @@ TEST_F(PaintedDesktop, HostGrabberFallsBackToThePrimaryAndReturns) {
     EXPECT_EQ("", Mismatch(frame, 320, 360, kRightHalf, whole));
 }
 
+// With the clock standing still only the signature can tell of a change: both
+// kinds of grabber take it at the very next frame, and frames of a display that
+// stays as it was read no layout at all.
+TEST_F(PaintedDesktop, AChangeIsTakenAtTheNextFrameAndAStillDisplayReadsNoLayout) {
+    struct Case {
+        const char* what;
+        bool region;  // the device's grabber, else the host filter's
+        RECT placed;  // where the new 640x720 screen lands in the 320x180 frame
+    };
+    const Case cases[] = {{"host filter: clipped", false, {0, 0, 160, 180}},
+                          {"device: pillarboxed", true, {80, 0, 240, 180}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StagedDisplay stage(StagedDisplay::Single(kScreen));
+        std::unique_ptr<RegionGrabber> region;
+        std::unique_ptr<ScreenGrabber> host;
+        if (c.region) {
+            region.reset(new RegionGrabber(Context(stage),
+                                           {MEDIASUBTYPE_RGB32, 320, 180, true, false, false},
+                                           MakeMonitorRegion(0)));
+        } else {
+            host.reset(new ScreenGrabber(Context(stage), 0, 0));
+            host->SetSourceRect(kScreen);
+            host->SetDestRect({0, 0, 320, 180});
+            host->SetMultiMonitor(false);
+            host->SetHold(false);
+            host->SetReadRoute(ReadRoute::ScreenDc);
+            host->SelectDisplay(MEDIASUBTYPE_RGB32);
+        }
+        std::vector<BYTE> frame = Frame(320, 180);
+        auto grab = [&] {
+            if (region)
+                region->GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
+            else
+                host->GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
+        };
+        for (int i = 0; i < 5; ++i) grab();
+        EXPECT_EQ(1, stage.Reads()) << "the layout read once, at the first frame";
+        EXPECT_EQ(5, stage.SignatureReads());
+        EXPECT_EQ("", Mismatch(frame, 320, 180, kScreen, {0, 0, 320, 180}));
+
+        stage.SetLayout(StagedDisplay::Single(kLeftHalf));
+        grab();
+        EXPECT_EQ(2, stage.Reads());
+        EXPECT_EQ("", Mismatch(frame, 320, 180, kLeftHalf, c.placed)) << "the very next frame";
+    }
+}
+
 // The device's monitor capture: the monitor's new resolution is letterboxed
 // into the negotiated frame at the next frame.
 TEST_F(PaintedDesktop, MonitorRegionLetterboxesANewResolution) {
@@ -310,6 +390,126 @@ TEST_F(PaintedDesktop, FixedRegionIsClippedToTheDesktop) {
         }
         EXPECT_TRUE(EqualRect(&plan.placed, &c.placed) != FALSE);
         EXPECT_EQ("", Mismatch(frame, 640, 360, plan.source, plan.placed));
+    }
+}
+
+// BT.601 limited range of one colour, as the converter writes a block of it.
+struct Yuv {
+    int y, u, v;
+};
+Yuv YuvOf(COLORREF c) {
+    const int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+    const int round = (1 << (kYuvShift - 1));
+    return {(kYR * r + kYG * g + kYB * b + (16 << kYuvShift) + round) >> kYuvShift,
+            (kUR * r + kUG * g + kUB * b + (128 << kYuvShift) + round) >> kYuvShift,
+            (kVR * r + kVG * g + kVB * b + (128 << kYuvShift) + round) >> kYuvShift};
+}
+
+// The luma and chroma a YUV frame holds for pixel x, y.
+Yuv YuvAt(const std::vector<BYTE>& f, YuvFormat format, LONG w, LONG h, LONG x, LONG y) {
+    const size_t luma = size_t(w) * size_t(h), cx = size_t(x / 2), cy = size_t(y / 2);
+    switch (format) {
+        case YuvFormat::Yuy2: {
+            const size_t pair = size_t(y) * size_t(w) * 2 + cx * 4;
+            return {f[pair + size_t(x % 2) * 2], f[pair + 1], f[pair + 3]};
+        }
+        case YuvFormat::I420: {
+            const size_t quarter = luma / 4, c = cy * size_t(w / 2) + cx;
+            return {f[size_t(y) * size_t(w) + size_t(x)], f[luma + c], f[luma + quarter + c]};
+        }
+        case YuvFormat::Nv12: {
+            const size_t c = luma + cy * size_t(w) + cx * 2;
+            return {f[size_t(y) * size_t(w) + size_t(x)], f[c], f[c + 1]};
+        }
+    }
+    return {};
+}
+
+// The device's YUV frames letterbox as its RGB ones do: bars of YUV black (the
+// converter's black), the picture in whole chroma pairs at its place, every byte
+// of the frame written and none after it.
+TEST_F(PaintedDesktop, YuvFramesAreLetterboxedWithBlackBars) {
+    struct Fit {
+        const char* what;
+        RECT monitor;  // the staged screen, captured whole
+        LONG w, h;     // the frame
+        RECT yuy2;     // where the picture lands: 4:2:2 pairs columns only
+        RECT planar;   // 4:2:0 pairs rows too
+    };
+    const Fit fits[] = {
+        {"pillarbox", {0, 0, 640, 720}, 320, 180, {80, 0, 240, 180}, {80, 0, 240, 180}},
+        {"letterbox", kScreen, 320, 240, {0, 30, 320, 210}, {0, 30, 320, 210}},
+        {"odd columns 35..285", {0, 0, 1000, 720}, 320, 180, {34, 0, 286, 180}, {34, 0, 286, 180}},
+        {"odd height 181", kScreen, 322, 182, {0, 0, 322, 181}, {0, 0, 322, 182}},
+        {"odd rows 3..183", kScreen, 320, 186, {0, 3, 320, 183}, {0, 2, 320, 184}},
+    };
+    const Yuv black = YuvOf(RGB(0, 0, 0));
+    ASSERT_EQ(16, black.y);
+    ASSERT_EQ(128, black.u);
+    for (YuvFormat format : {YuvFormat::Yuy2, YuvFormat::I420, YuvFormat::Nv12}) {
+        for (const Fit& fit : fits) {
+            SCOPED_TRACE(std::string(fit.what) + " " + std::to_string(int(format)));
+            StagedDisplay stage(StagedDisplay::Single(fit.monitor));
+            RegionGrabber grabber(Context(stage),
+                                  {YuvSubtype(format), fit.w, fit.h, false, false, false},
+                                  MakeMonitorRegion(0));
+            DWORD image = 0;
+            ASSERT_EQ(S_OK, YuvImageSize(format, fit.w, fit.h, &image));
+            std::vector<BYTE> frames[2];
+            for (int fill = 0; fill < 2; ++fill) {
+                const BYTE poison = fill ? 0x3A : 0xCD;
+                frames[fill].assign(size_t(image) + 64, poison);
+                grabber.GrabFrame(frames[fill].data(), static_cast<LONG>(image));
+                EXPECT_TRUE(std::all_of(frames[fill].begin() + image, frames[fill].end(),
+                                        [&](BYTE b) { return b == poison; }))
+                    << "wrote past the frame";
+            }
+            EXPECT_TRUE(std::equal(frames[0].begin(), frames[0].begin() + image, frames[1].begin()))
+                << "a byte of the frame was left unwritten";
+            const RECT want = format == YuvFormat::Yuy2 ? fit.yuy2 : fit.planar;
+            const RECT placed = grabber.LastPlan().placed;
+            EXPECT_TRUE(EqualRect(&placed, &want) != FALSE)
+                << placed.left << "," << placed.top << "," << placed.right << "," << placed.bottom;
+            const std::vector<BYTE>& f = frames[0];
+            int bars = 0, picture = 0, wrong = 0;
+            std::string first;
+            for (LONG y = 0; y < fit.h; ++y) {
+                for (LONG x = 0; x < fit.w; ++x) {
+                    const POINT p = {x, y};
+                    const bool inside = PtInRect(&want, p) != FALSE;
+                    // Every bar pixel; of the picture a sparse grid.
+                    if (inside && (x % 7 != 3 || y % 5 != 2)) continue;
+                    Yuv expected = black;
+                    if (inside) {
+                        const LONG dx = fit.monitor.left +
+                                        (x - want.left) * (fit.monitor.right - fit.monitor.left) /
+                                            (want.right - want.left);
+                        const LONG dy = fit.monitor.top +
+                                        (y - want.top) * (fit.monitor.bottom - fit.monitor.top) /
+                                            (want.bottom - want.top);
+                        if (m_pattern->DistanceToEdge(dx, dy) < 16) continue;
+                        expected = YuvOf(m_pattern->ColourAt(dx, dy));
+                        ++picture;
+                    } else {
+                        ++bars;
+                    }
+                    const Yuv got = YuvAt(f, format, fit.w, fit.h, x, y);
+                    if (got.y != expected.y || got.u != expected.u || got.v != expected.v) {
+                        if (++wrong == 1)
+                            first = "(" + std::to_string(x) + "," + std::to_string(y) + ") " +
+                                    std::to_string(got.y) + "/" + std::to_string(got.u) + "/" +
+                                    std::to_string(got.v) + " instead of " +
+                                    std::to_string(expected.y) + "/" + std::to_string(expected.u) +
+                                    "/" + std::to_string(expected.v);
+                    }
+                }
+            }
+            EXPECT_EQ(0, wrong) << "first: " << first;
+            EXPECT_GT(picture, 100) << "the picture was compared";
+            if (want.right - want.left < fit.w || want.bottom - want.top < fit.h) {
+                EXPECT_GT(bars, 0);
+            }
+        }
     }
 }
 

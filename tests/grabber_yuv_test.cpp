@@ -9,6 +9,7 @@
 
 #include <dshow.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -220,6 +221,84 @@ TEST(YuvSubtypes, NameTheirFourCCAndNothingElse) {
         YuvFormat untouched = YuvFormat::Nv12;
         EXPECT_FALSE(YuvFormatOfSubtype(other, &untouched));
         EXPECT_EQ(untouched, YuvFormat::Nv12);
+    }
+}
+
+// A part placed into a frame: its planes at the offset, black around it, zero
+// after the image; refused whole, nothing written, for what the layouts cannot
+// hold.
+TEST(PlaceYuvImage, CopiesThePlanesIntoBlackAndRefusesWhatDoesNotFit) {
+    constexpr LONG kW = 8, kH = 6;
+    for (YuvFormat format : {YuvFormat::Yuy2, YuvFormat::I420, YuvFormat::Nv12}) {
+        SCOPED_TRACE(Name(format));
+        const bool planar = format != YuvFormat::Yuy2;
+        DWORD partSize = 0, frameSize = 0;
+        ASSERT_EQ(S_OK, YuvImageSize(format, 4, 2, &partSize));
+        ASSERT_EQ(S_OK, YuvImageSize(format, kW, kH, &frameSize));
+        // Every part byte distinct from black, so a misplaced one shows.
+        std::vector<BYTE> part(partSize);
+        for (size_t i = 0; i < part.size(); ++i) part[i] = BYTE(200 + i % 40);
+        std::vector<BYTE> frame(frameSize + kSlack, kUnwritten);
+        const YuvImage in = {part.data(), part.size(), format, 4, 2};
+        const YuvImage out = {frame.data(), frameSize, format, kW, kH};
+        ASSERT_TRUE(PlaceYuvImage(in, 2, 2, out));
+        std::vector<BYTE> expected(frameSize + kSlack, 0);
+        FillYuvBlack(format, kW, kH, expected.data(), LONG(frameSize));
+        YuvLayout pl, fl;
+        ASSERT_EQ(S_OK, YuvPlaneLayout(format, 4, 2, &pl));
+        ASSERT_EQ(S_OK, YuvPlaneLayout(format, kW, kH, &fl));
+        for (int p = 0; p < fl.planeCount; ++p) {
+            const size_t div = planar && p > 0 ? 2 : 1;
+            for (size_t r = 0; r < 2 / div; ++r)
+                for (size_t i = 0; i < pl.stride[p]; ++i)
+                    expected[fl.offset[p] + (2 / div + r) * fl.stride[p] + 2 * fl.stride[p] / kW +
+                             i] = part[pl.offset[p] + r * pl.stride[p] + i];
+        }
+        EXPECT_EQ(std::vector<BYTE>(expected.begin(), expected.begin() + frameSize),
+                  std::vector<BYTE>(frame.begin(), frame.begin() + frameSize));
+        EXPECT_TRUE(std::all_of(frame.begin() + frameSize, frame.end(), [](BYTE b) {
+            return b == kUnwritten;
+        })) << "the slack past the frame's buffer is not the frame's";
+
+        struct Refusal {
+            const char* what;
+            LONG left, top;
+            YuvImage part;
+            size_t frameBytes;
+            bool refused;
+        };
+        const Refusal refusals[] = {
+            {"odd left", 1, 2, in, frameSize, true},
+            {"odd top", 2, 1, in, frameSize, planar},
+            {"past the right edge", 6, 2, in, frameSize, true},
+            {"past the bottom", 2, 6, in, frameSize, true},
+            {"negative", -2, 0, in, frameSize, true},
+            {"another format",
+             2,
+             2,
+             {part.data(), part.size(), planar ? YuvFormat::Yuy2 : YuvFormat::Nv12, 4, 2},
+             frameSize,
+             true},
+            {"a part buffer short of its image",
+             2,
+             2,
+             {part.data(), part.size() - 1, format, 4, 2},
+             frameSize,
+             true},
+            {"a frame buffer short of its image", 2, 2, in, size_t(frameSize) - 1, true},
+            {"a null part", 2, 2, {nullptr, part.size(), format, 4, 2}, frameSize, true},
+        };
+        for (const Refusal& r : refusals) {
+            SCOPED_TRACE(r.what);
+            std::fill(frame.begin(), frame.end(), kUnwritten);
+            const bool placed =
+                PlaceYuvImage(r.part, r.left, r.top, {frame.data(), r.frameBytes, format, kW, kH});
+            EXPECT_EQ(!r.refused, placed);
+            if (r.refused) {
+                EXPECT_TRUE(std::all_of(frame.begin(), frame.end(),
+                                        [](BYTE b) { return b == kUnwritten; }));
+            }
+        }
     }
 }
 

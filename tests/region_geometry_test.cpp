@@ -128,6 +128,30 @@ TEST(RegionFit, PlansClipTheRegionToTheDesktopAndMapTheRest) {
     }
 }
 
+// The YUV layouts place whole chroma pairs: edges move outwards, never past
+// the frame.
+TEST(RegionFit, AlignedPlacementsGrowOutwardsWithinTheFrame) {
+    struct Case {
+        const char* what;
+        RECT placed;
+        LONG xStep, yStep;
+        RECT aligned;
+    };
+    const Case cases[] = {
+        {"already aligned", {80, 0, 240, 180}, 2, 2, {80, 0, 240, 180}},
+        {"odd columns", {35, 0, 285, 180}, 2, 2, {34, 0, 286, 180}},
+        {"odd rows, 4:2:0", {0, 3, 320, 183}, 2, 2, {0, 2, 320, 184}},
+        {"odd rows, 4:2:2 keeps them", {0, 3, 320, 183}, 2, 1, {0, 3, 320, 183}},
+        {"one pixel grows to a pair", {7, 7, 8, 8}, 2, 2, {6, 6, 8, 8}},
+        {"past the frame is cut", {-1, -3, 323, 187}, 2, 2, {0, 0, 320, 186}},
+        {"a step below one is one", {3, 5, 7, 9}, 0, -2, {3, 5, 7, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Text(c.aligned), Text(AlignOutwards(c.placed, c.xStep, c.yStep, 320, 186)));
+    }
+}
+
 // Pointer paths and the regions they give, frame by frame.
 TEST(FollowRegion, PathsMoveOnlyAtTheDeadZoneAndStayOnTheDesktop) {
     const FollowGeometry g = {320, 180, 40};

@@ -13,6 +13,15 @@ int64_t Scale(int64_t value, int64_t num, int64_t den) {
     return product >= 0 ? (product + den / 2) / den : -((-product + den / 2) / den);
 }
 
+// value rounded down (up) to a multiple of step > 0.
+int64_t Down(int64_t value, int64_t step) {
+    const int64_t r = value % step;
+    return r < 0 ? value - r - step : value - r;
+}
+int64_t Up(int64_t value, int64_t step) {
+    return -Down(-value, step);
+}
+
 }  // namespace
 
 RECT FitInFrame(LONG regionWidth, LONG regionHeight, LONG frameWidth, LONG frameHeight,
@@ -58,4 +67,14 @@ FramePlan PlanFrame(const RECT& region, const RECT& desktop, LONG frameWidth, LO
     plan.placed = {static_cast<LONG>(pl), static_cast<LONG>(pt), static_cast<LONG>(pr),
                    static_cast<LONG>(pb)};
     return plan;
+}
+
+RECT AlignOutwards(const RECT& rect, LONG xStep, LONG yStep, LONG frameWidth, LONG frameHeight) {
+    const int64_t xs = std::max<LONG>(1, xStep), ys = std::max<LONG>(1, yStep);
+    const int64_t left = std::max<int64_t>(0, Down(rect.left, xs));
+    const int64_t top = std::max<int64_t>(0, Down(rect.top, ys));
+    const int64_t right = std::min<int64_t>(frameWidth, Up(rect.right, xs));
+    const int64_t bottom = std::min<int64_t>(frameHeight, Up(rect.bottom, ys));
+    return {static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right),
+            static_cast<LONG>(bottom)};
 }

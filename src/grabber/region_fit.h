@@ -22,3 +22,7 @@ RECT FitInFrame(LONG regionWidth, LONG regionHeight, LONG frameWidth, LONG frame
 // A region that is empty or inverted, or a frame without pixels, gives black.
 FramePlan PlanFrame(const RECT& region, const RECT& desktop, LONG frameWidth, LONG frameHeight,
                     RegionFit fit);
+
+// rect grown outwards to multiples of xStep and yStep (the chroma pairs of the
+// YUV layouts), kept within a frame whose sides are such multiples.
+RECT AlignOutwards(const RECT& rect, LONG xStep, LONG yStep, LONG frameWidth, LONG frameHeight);

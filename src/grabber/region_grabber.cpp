@@ -5,6 +5,7 @@
 
 #include <dshow.h>
 
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -12,6 +13,7 @@
 #include "grabber/dpi_awareness.h"
 #include "grabber/follow_region.h"
 #include "grabber/frame_layout.h"
+#include "grabber/yuv_frame.h"
 #include "log/log.h"
 #include "monitor/monitor_table.h"
 
@@ -149,17 +151,24 @@ DisplayLayout RegionGrabber::CurrentLayout() {
 
 bool RegionGrabber::Prepare(const FramePlan& plan) {
     const RECT dest = {0, 0, WidthOf(plan.placed), HeightOf(plan.placed)};
-    const bool directDraw = m_inner && m_inner->GetReadRoute() == ReadRoute::DirectDraw;
-    const RECT innerDest = m_inner ? m_inner->GetDestRect() : RECT{};
-    const RECT innerSource = m_inner ? m_inner->GetSourceRect() : RECT{};
-    if (m_inner && EqualRect(&innerDest, &dest)) {
-        if (EqualRect(&innerSource, &plan.source)) return true;
-        if (!directDraw) {
-            m_inner->SetSourceRect(plan.source);
+    // The screen-DC route reads the whole virtual desktop; the DirectDraw route
+    // needs the monitor that holds the source unless it is the primary.
+    const RECT primary = m_layout.PrimaryRect();
+    const bool multiMonitor = !Inside(primary, plan.source) && ScreenBitsPerPixel() != 32;
+    if (m_inner) {
+        const RECT innerDest = m_inner->GetDestRect();
+        const bool sameMode = m_inner->GetReadRoute() != ReadRoute::DirectDraw ||
+                              m_inner->GetMultiMonitor() == multiMonitor;
+        if (EqualRect(&innerDest, &dest) && sameMode) {
+            // A moving region (the pointer, a window) keeps its grabber and, on
+            // the DirectDraw route, its surfaces.
+            const RECT innerSource = m_inner->GetSourceRect();
+            if (!EqualRect(&innerSource, &plan.source)) m_inner->MoveSource(plan.source);
             return true;
         }
     }
-    m_inner.reset();
+    // The new grabber is selected before the old one goes, so the monitor table
+    // keeps its DirectDraw objects instead of emptying and enumerating again.
     std::unique_ptr<ScreenGrabber> inner(new (std::nothrow) ScreenGrabber(m_context, 0, 0));
     if (!inner) return false;
     inner->SetSourceRect(plan.source);
@@ -168,20 +177,29 @@ bool RegionGrabber::Prepare(const FramePlan& plan) {
     inner->SetShowClicks(m_options.clicks);
     inner->SetHold(false);
     inner->SetBottomUp(m_options.bottomUp);
-    // The screen-DC route reads the whole virtual desktop; the DirectDraw route
-    // needs the monitor that holds the source unless it is the primary.
-    const RECT primary = m_layout.PrimaryRect();
-    const bool onPrimary = Inside(primary, plan.source);
-    inner->SetMultiMonitor(!onPrimary && ScreenBitsPerPixel() != 32);
+    inner->SetMultiMonitor(multiMonitor);
     inner->SelectDisplay(m_options.subtype);
     m_inner = std::move(inner);
     return true;
 }
 
 bool RegionGrabber::Composite(const FramePlan& plan, BYTE* buffer, LONG size) {
+    const LONG pw = WidthOf(plan.placed), ph = HeightOf(plan.placed);
+    YuvFormat yuv;
+    if (YuvFormatOfSubtype(m_options.subtype, &yuv)) {
+        // The part is converted at its own size and its planes copied: cheaper
+        // than a whole RGB frame converted, bars and all.
+        YuvLayout part;
+        if (FAILED(YuvPlaneLayout(yuv, pw, ph, &part)) || part.imageSize > size_t(LONG_MAX))
+            return false;
+        m_scratch.resize(part.imageSize);
+        m_inner->GrabFrame(m_scratch.data(), static_cast<LONG>(part.imageSize));
+        return PlaceYuvImage({m_scratch.data(), m_scratch.size(), yuv, pw, ph}, plan.placed.left,
+                             plan.placed.top,
+                             {buffer, size_t(size), yuv, m_options.width, m_options.height});
+    }
     const int bpp = PixelBytes(m_options.subtype);
     const bool rgb24 = bpp == 3;
-    const LONG pw = WidthOf(plan.placed), ph = HeightOf(plan.placed);
     const int64_t scratchStride = FrameStride(pw, rgb24);
     const int64_t frameStride = FrameStride(m_options.width, rgb24);
     const int64_t scratchBytes = scratchStride * ph;
@@ -219,13 +237,19 @@ void RegionGrabber::GrabFrame(BYTE* buffer, LONG size) {
     FramePlan plan = {true, {}, {}};
     if (view.visible) {
         plan = PlanFrame(view.region, layout.desktop, m_options.width, m_options.height, view.fit);
-        // Layouts the row copy cannot place (planar YUV) are stretched whole.
-        if (!plan.black && PixelBytes(m_options.subtype) == 0)
+        YuvFormat yuv;
+        if (!plan.black && YuvFormatOfSubtype(m_options.subtype, &yuv)) {
+            // Whole chroma pairs: at most a pixel more of picture on a side.
+            plan.placed = AlignOutwards(plan.placed, 2, yuv == YuvFormat::Yuy2 ? 1 : 2,
+                                        m_options.width, m_options.height);
+        } else if (!plan.black && PixelBytes(m_options.subtype) == 0) {
+            // Layouts neither copy can place are stretched whole.
             plan.placed = {0, 0, m_options.width, m_options.height};
+        }
     }
     m_plan = plan;
     if (plan.black || !Prepare(plan)) {
-        std::memset(buffer, 0, static_cast<size_t>(size));
+        Black(buffer, size);
         return;
     }
     const RECT whole = {0, 0, m_options.width, m_options.height};
@@ -233,5 +257,13 @@ void RegionGrabber::GrabFrame(BYTE* buffer, LONG size) {
         m_inner->GrabFrame(buffer, size);
         return;
     }
-    if (!Composite(plan, buffer, size)) std::memset(buffer, 0, static_cast<size_t>(size));
+    if (!Composite(plan, buffer, size)) Black(buffer, size);
+}
+
+void RegionGrabber::Black(BYTE* buffer, LONG size) const {
+    YuvFormat yuv;
+    if (YuvFormatOfSubtype(m_options.subtype, &yuv))
+        FillYuvBlack(yuv, m_options.width, m_options.height, buffer, size);
+    else
+        std::memset(buffer, 0, static_cast<size_t>(size));
 }

@@ -70,10 +70,14 @@ public:
 
 private:
     DisplayLayout CurrentLayout();
-    // A grabber for the plan: made anew when the placed size changes (or on the
-    // DirectDraw route, whose surfaces keep their sizes), else moved.
+    // A grabber for the plan: made anew when the placed size changes (or, on the
+    // DirectDraw route, whether the source needs its own monitor), else moved.
     bool Prepare(const FramePlan& plan);
+    // The placed part into a frame black around it: RGB rows copied, or the YUV
+    // planes (the part's edges on chroma pairs).
     bool Composite(const FramePlan& plan, BYTE* buffer, LONG size);
+    // A black frame in the subtype's sense (luma 16, chroma 128 for YUV).
+    void Black(BYTE* buffer, LONG size) const;
 
     GrabberContext m_context;  // without the watch: this grabber follows it
     DisplayWatch* const m_watch;

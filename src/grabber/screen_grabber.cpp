@@ -127,6 +127,38 @@ void ScreenGrabber::SetSourceRect(LONG left, LONG top, LONG right, LONG bottom) 
     SetSourceRect(RECT{left, top, right, bottom});
 }
 
+void ScreenGrabber::MoveSource(const RECT& rect) {
+    const bool sameSize =
+        Width(rect) == Width(m_sourceRect) && Height(rect) == Height(m_sourceRect);
+    SetSourceRect(rect);
+    if (m_route != ReadRoute::DirectDraw) return;
+    if (!sameSize) m_sourceSurface.Reset();
+    // Without multi-monitor mode the first monitor's objects read any source.
+    if (!m_multiMonitor || !m_context.monitors || !m_directDraw) return;
+    IDirectDraw* holder = nullptr;
+    {
+        MonitorCtrl* monitors = m_context.monitors;
+        CAutoLock lock(&monitors->Lock());
+        RECT visible = {};
+        if (monitors->FindMonitorForRect(&m_sourceRect, &holder) != 0 &&
+            (!VisibleOnDesktop(m_sourceRect, &visible) ||
+             monitors->FindMonitorForRect(&visible, &holder) != 0))
+            holder = nullptr;
+    }
+    if (holder == m_directDraw) return;
+    DropSurfaces();
+    SelectDisplay(m_subtype);
+}
+
+void ScreenGrabber::DropSurfaces() {
+    m_sourceSurface.Reset();
+    m_frameSurface.Reset();
+    for (auto& icon : m_iconSurfaces) icon.Reset();
+    m_iconsLoaded = false;
+    m_primarySurface = nullptr;
+    m_directDraw = nullptr;
+}
+
 void ScreenGrabber::SetDestRect(const RECT& rect) {
     m_destRect = rect;
     UpdateScale();
@@ -253,12 +285,7 @@ void ScreenGrabber::FollowDisplay() {
     if (m_route == ReadRoute::DirectDraw && m_context.monitors) {
         // Surfaces of the old objects go; the table lends new ones.
         m_context.monitors->RefreshFor(serial);
-        m_sourceSurface.Reset();
-        m_frameSurface.Reset();
-        for (auto& icon : m_iconSurfaces) icon.Reset();
-        m_iconsLoaded = false;
-        m_primarySurface = nullptr;
-        m_directDraw = nullptr;
+        DropSurfaces();
     }
     if (m_route != ReadRoute::Auto) SelectDisplay(m_subtype);
 }

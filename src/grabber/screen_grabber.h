@@ -65,6 +65,12 @@ public:
 
     void SetSourceRect(const RECT& rect);
     void SetSourceRect(LONG left, LONG top, LONG right, LONG bottom);
+    // SetSourceRect for a selected grabber whose source moves from frame to frame.
+    // On the DirectDraw route its surfaces stay while the source keeps its size and
+    // its monitor; a source surface of the old size goes, and a source on another
+    // monitor selects the display again (surfaces of one DirectDraw object do not
+    // blit into another's).
+    void MoveSource(const RECT& rect);
     // The rectangle read: the one set, or the primary monitor while the monitor
     // that held it is gone (multi-monitor mode, after a display change).
     RECT GetSourceRect() const { return m_sourceRect; }
@@ -127,6 +133,8 @@ public:
 
 private:
     void UpdateScale();
+    // Drops every surface and the borrowed objects, before a new selection.
+    void DropSurfaces();
     // Before each grab: a display change seen by the watch refreshes the monitor
     // table, moves a source whose monitor went away to the primary (and back when
     // it returns) and selects the display again.

@@ -3,6 +3,8 @@
 #include "grabber/yuv_frame.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -97,5 +99,31 @@ bool WriteYuvFrame(const SourceImage& image, YuvFormat format, LONG width, LONG 
         if (FAILED(ConvertBgrxToYuv(source, out, top))) return false;
     }
     ZeroAfterYuvImage(layout, buffer, size);
+    return true;
+}
+
+bool PlaceYuvImage(const YuvImage& part, LONG left, LONG top, const YuvImage& frame) {
+    YuvLayout in, out;
+    if (!part.bits || !frame.bits || part.format != frame.format) return false;
+    if (FAILED(YuvPlaneLayout(part.format, part.width, part.height, &in)) ||
+        FAILED(YuvPlaneLayout(frame.format, frame.width, frame.height, &out)))
+        return false;
+    if (in.imageSize > part.bytes || out.imageSize > frame.bytes || frame.bytes > size_t(LONG_MAX))
+        return false;
+    // 4:2:0 chroma planes have a row for every two image rows.
+    const bool halfRows = frame.format != YuvFormat::Yuy2;
+    if (left < 0 || top < 0 || left % 2 != 0 || (halfRows && top % 2 != 0)) return false;
+    if (int64_t{left} + part.width > frame.width || int64_t{top} + part.height > frame.height)
+        return false;
+    FillYuvBlack(frame.format, frame.width, frame.height, frame.bits, LONG(frame.bytes));
+    for (int p = 0; p < out.planeCount; ++p) {
+        const size_t divisor = halfRows && p > 0 ? 2 : 1;
+        // Bytes per pixel pair are the same in both images: strides scale with widths.
+        const size_t x = size_t(left) * out.stride[p] / size_t(frame.width);
+        BYTE* to = frame.bits + out.offset[p] + size_t(top) / divisor * out.stride[p] + x;
+        const BYTE* from = part.bits + in.offset[p];
+        for (size_t r = 0; r < size_t(part.height) / divisor; ++r)
+            std::memcpy(to + r * out.stride[p], from + r * in.stride[p], in.stride[p]);
+    }
     return true;
 }

@@ -33,3 +33,11 @@ void ZeroAfterYuvImage(const YuvLayout& layout, BYTE* buffer, LONG size);
 // smaller than the image.
 bool WriteYuvFrame(const SourceImage& image, YuvFormat format, LONG width, LONG height,
                    BYTE* buffer, LONG size, std::vector<BYTE>* scratch);
+
+// Copies the whole image part into frame with its top-left pixel at left, top;
+// every frame pixel outside it black and the bytes after the frame's image zero.
+// left and the part's width must be even (chroma pairs), for I420 and NV12 top
+// and the height too. False, with nothing written, when the formats differ, a
+// size or offset is not one the layout can have, the part does not fit in the
+// frame or a buffer is smaller than its image.
+bool PlaceYuvImage(const YuvImage& part, LONG left, LONG top, const YuvImage& frame);

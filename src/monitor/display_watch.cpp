@@ -2,6 +2,8 @@
 // every change, and the optional listening window.
 #include "monitor/display_watch.h"
 
+#include <cstdint>
+
 namespace {
 
 BOOL CALLBACK AddLayoutMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
@@ -15,9 +17,9 @@ BOOL CALLBACK AddLayoutMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
 }
 
 bool RealReadLayout(DisplayLayout* layout) {
-    // The desktop as the union of the monitors: under Wine one monitor
-    // enumeration costs about 0.2 ms, the four GetSystemMetrics of the virtual
-    // screen about 2 ms, on the grab's own thread.
+    // The desktop as the union of the monitors: under Wine every display call is
+    // one round trip of 30-100 us, so the four GetSystemMetrics of the virtual
+    // screen cost more than the enumeration they would save.
     DisplayLayout read;
     if (!EnumDisplayMonitors(nullptr, nullptr, AddLayoutMonitor, reinterpret_cast<LPARAM>(&read)))
         return false;
@@ -28,11 +30,40 @@ bool RealReadLayout(DisplayLayout* layout) {
     return true;
 }
 
+BOOL CALLBACK AddSignatureMonitor(HMONITOR monitor, HDC, LPRECT rect, LPARAM context) {
+    if (rect) reinterpret_cast<DisplaySignature*>(context)->Add(monitor, *rect);
+    return TRUE;
+}
+
+bool RealReadSignature(DisplaySignature* signature) {
+    // One enumeration, the rectangles it passes and no GetMonitorInfo: a single
+    // round trip under Wine, 30-100 us against a grab of 2 ms and more.
+    DisplaySignature read;
+    if (!EnumDisplayMonitors(nullptr, nullptr, AddSignatureMonitor,
+                             reinterpret_cast<LPARAM>(&read)) ||
+        read.monitors == 0)
+        return false;
+    *signature = read;
+    return true;
+}
+
 ULONGLONG RealNowMs() {
     return GetTickCount64();
 }
 
-const DisplayPlatform kRealDisplayPlatform = {RealReadLayout, RealNowMs};
+const DisplayPlatform kRealDisplayPlatform = {RealReadLayout, RealReadSignature, RealNowMs};
+
+// FNV-1a, 64 bits.
+constexpr ULONGLONG kFnvOffset = 14695981039346656037ull;
+constexpr ULONGLONG kFnvPrime = 1099511628211ull;
+
+ULONGLONG Fold(ULONGLONG digest, ULONGLONG value) {
+    for (int i = 0; i < 8; ++i) {
+        digest = (digest ^ (value & 0xFF)) * kFnvPrime;
+        value >>= 8;
+    }
+    return digest;
+}
 
 const wchar_t kListenClass[] = L"QVScreenCaptureDisplayWatch";
 
@@ -45,6 +76,20 @@ bool Holds(const RECT& outer, const RECT& inner) {
 
 const DisplayPlatform& RealDisplayPlatform() {
     return kRealDisplayPlatform;
+}
+
+void DisplaySignature::Add(HMONITOR handle, const RECT& rect) {
+    if (monitors == 0) digest = kFnvOffset;
+    ++monitors;
+    digest = Fold(digest, reinterpret_cast<uintptr_t>(handle));
+    for (LONG edge : {rect.left, rect.top, rect.right, rect.bottom})
+        digest = Fold(digest, static_cast<ULONG>(edge));
+}
+
+DisplaySignature SignatureOf(const DisplayLayout& layout) {
+    DisplaySignature signature;
+    for (const LayoutMonitor& m : layout.monitors) signature.Add(m.handle, m.rect);
+    return signature;
 }
 
 bool DisplayLayout::operator==(const DisplayLayout& other) const {
@@ -86,10 +131,16 @@ LONG DisplayWatch::Refresh() {
     CAutoLock lock(&m_lock);
     const ULONGLONG now = m_platform.nowMs();
     const bool signalled = m_signalled.exchange(false);
-    if (m_haveLayout && !signalled && now - m_readAt < m_pollMs) return m_serial.load();
+    DisplaySignature signature;
+    const bool haveSignature = m_platform.readSignature(&signature);
+    const bool moved = haveSignature && signature != m_signature;
+    if (m_haveLayout && !signalled && !moved && now - m_readAt < m_pollMs) return m_serial.load();
     m_readAt = now;
     DisplayLayout read;
     if (!m_platform.readLayout(&read)) return m_serial.load();
+    // The signature taken before the read: a change between the two is seen
+    // again by the next refresh, which then reads once more.
+    if (haveSignature) m_signature = signature;
     if (m_haveLayout && read != m_layout) ++m_serial;
     m_layout = std::move(read);
     m_haveLayout = true;

@@ -1,7 +1,9 @@
 // The desktop's layout (virtual desktop and monitors) and a watch that notices
-// when it changes: a resolution change, a monitor added or gone. The watch
-// reads the layout at most every poll interval, or at once after a
-// display-change message, and a grab only compares serials in between.
+// when it changes: a resolution change, a monitor added or gone. Every refresh
+// takes the display's cheap signature (the monitors' handles and rectangles)
+// and reads the whole layout only when that changed, when the poll interval
+// passed (for what the signature cannot see: which monitor is primary) or
+// after a display-change message; a grab only compares serials.
 #pragma once
 
 #include <windows.h>
@@ -30,15 +32,34 @@ struct DisplayLayout {
     const LayoutMonitor* MonitorHolding(const RECT& rect) const;
 };
 
+// The monitors' handles and rectangles, in order, folded into a digest: what one
+// monitor enumeration tells without asking each monitor for its flags.
+struct DisplaySignature {
+    UINT monitors = 0;
+    ULONGLONG digest = 0;
+
+    bool operator==(const DisplaySignature& other) const {
+        return monitors == other.monitors && digest == other.digest;
+    }
+    bool operator!=(const DisplaySignature& other) const { return !(*this == other); }
+    // Adds the next monitor of the enumeration.
+    void Add(HMONITOR handle, const RECT& rect);
+};
+DisplaySignature SignatureOf(const DisplayLayout& layout);
+
 // The platform calls of the watch, so tests can stage layouts and time.
 struct DisplayPlatform {
     // False when the layout cannot be read (the watch keeps the last one).
     bool (*readLayout)(DisplayLayout* layout);
+    // The signature of the layout of the moment, cheap enough for every frame;
+    // false when it cannot be had (the poll interval then decides).
+    bool (*readSignature)(DisplaySignature* signature);
     ULONGLONG (*nowMs)();
 };
 const DisplayPlatform& RealDisplayPlatform();
 
-// Thread-safe; its lock is a leaf, never held across anything but the layout read.
+// Thread-safe; its lock is a leaf, never held across anything but the signature
+// and layout reads.
 class DisplayWatch {
 public:
     static constexpr ULONGLONG kDefaultPollMs = 100;
@@ -49,9 +70,10 @@ public:
     DisplayWatch(const DisplayWatch&) = delete;
     DisplayWatch& operator=(const DisplayWatch&) = delete;
 
-    // Reads the layout again when it is due (first call, poll interval passed, or
-    // a change was signalled) and returns the serial: it grows by one for every
-    // read that found a layout different from the one before.
+    // Reads the layout again when it is due (first call, a new signature, poll
+    // interval passed, or a change was signalled) and returns the serial: it
+    // grows by one for every read that found a layout different from the one
+    // before.
     LONG Refresh();
     // The layout of the last read (empty before the first Refresh).
     DisplayLayout Layout();
@@ -77,9 +99,10 @@ private:
     const ULONGLONG m_pollMs;
     const bool m_listen;
     CCritSec m_lock;
-    DisplayLayout m_layout;     // guarded by m_lock
-    bool m_haveLayout = false;  // guarded by m_lock
-    ULONGLONG m_readAt = 0;     // guarded by m_lock
+    DisplayLayout m_layout;        // guarded by m_lock
+    bool m_haveLayout = false;     // guarded by m_lock
+    DisplaySignature m_signature;  // of the last full read's moment, guarded by m_lock
+    ULONGLONG m_readAt = 0;        // guarded by m_lock
     std::atomic<LONG> m_serial{0};
     std::atomic<bool> m_signalled{false};
     LONG m_users = 0;           // guarded by m_lock

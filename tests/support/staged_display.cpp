@@ -9,6 +9,7 @@ DisplayLayout g_layout;
 bool g_fails = false;
 ULONGLONG g_now = 1000;
 int g_reads = 0;
+int g_signatureReads = 0;
 
 bool StagedRead(DisplayLayout* layout) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -18,12 +19,20 @@ bool StagedRead(DisplayLayout* layout) {
     return true;
 }
 
+bool StagedSignature(DisplaySignature* signature) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_signatureReads;
+    if (g_fails) return false;
+    *signature = SignatureOf(g_layout);
+    return true;
+}
+
 ULONGLONG StagedNow() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_now;
 }
 
-const DisplayPlatform kStagedPlatform = {StagedRead, StagedNow};
+const DisplayPlatform kStagedPlatform = {StagedRead, StagedSignature, StagedNow};
 
 }  // namespace
 
@@ -34,6 +43,7 @@ StagedDisplay::StagedDisplay(const DisplayLayout& layout, ULONGLONG pollMs) {
         g_fails = false;
         g_now = 1000;
         g_reads = 0;
+        g_signatureReads = 0;
     }
     m_watch.reset(new DisplayWatch(kStagedPlatform, pollMs, false));
 }
@@ -58,6 +68,11 @@ void StagedDisplay::Advance(ULONGLONG ms) {
 int StagedDisplay::Reads() const {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_reads;
+}
+
+int StagedDisplay::SignatureReads() const {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_signatureReads;
 }
 
 DisplayLayout StagedDisplay::Single(const RECT& rect) {

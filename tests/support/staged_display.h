@@ -12,16 +12,20 @@
 
 class StagedDisplay {
 public:
-    // Starts with the layout and a clock at 1000 ms.
-    explicit StagedDisplay(const DisplayLayout& layout, ULONGLONG pollMs = 0);
+    // Starts with the layout and a clock at 1000 ms that moves only when told:
+    // with the watch's own poll interval, a change is seen through its signature.
+    explicit StagedDisplay(const DisplayLayout& layout,
+                           ULONGLONG pollMs = DisplayWatch::kDefaultPollMs);
     ~StagedDisplay();
     StagedDisplay(const StagedDisplay&) = delete;
     StagedDisplay& operator=(const StagedDisplay&) = delete;
 
     void SetLayout(const DisplayLayout& layout);
+    // Both the layout and its signature fail to read.
     void SetReadFails(bool fails);
     void Advance(ULONGLONG ms);
-    int Reads() const;
+    int Reads() const;  // of the whole layout
+    int SignatureReads() const;
 
     DisplayWatch& Watch() { return *m_watch; }
 
