@@ -223,6 +223,33 @@ TEST(DeviceIni, CopyOfAKeyKeepsItsValues) {
     EXPECT_FALSE(IniSettingsSource(ini).Read(L"Width", &value));
 }
 
+// A file the tools create keeps text in any script: a window title outside the
+// code page reads back as written, beside a file written by hand in ANSI.
+TEST(DeviceIni, AWindowTitleInAnyScriptSurvivesTheFile) {
+    ScopedAppData appData;
+    ScopedDeviceSettings first;
+    const std::wstring ini = DeviceIniPath(FirstDeviceEntry());
+    ASSERT_EQ(CopyKeyToIni(FirstDeviceEntry().settingsKey, ini), ERROR_SUCCESS);
+    const std::wstring title =
+        L"Gr\u00FC\u00DFe \u2013 \u6771\u4EAC \u0417\u0430\u043C\u0435\u0442\u043A\u0438";
+    ASSERT_EQ(WriteIniSetting(ini, L"Window", (L"title:" + title).c_str()), ERROR_SUCCESS);
+    ASSERT_EQ(WriteIniSetting(ini, L"FrameRate", L"15"), ERROR_SUCCESS);
+    std::vector<std::wstring> notes;
+    const DeviceSettings s = ReadDeviceSettingsOf(FirstDeviceEntry(), &notes, nullptr);
+    EXPECT_TRUE(notes.empty()) << Notes(notes);
+    EXPECT_TRUE(s.haveWindow);
+    EXPECT_TRUE(s.windowTitle == title) << Narrow(s.windowTitle);
+    EXPECT_EQ(s.frameRate, 15.0);
+
+    // A hand-written ANSI file still reads.
+    WriteText(ini, "[Device]\r\nWindow=title:Notes\r\nFrameRate=20\r\n");
+    notes.clear();
+    const DeviceSettings ansi = ReadDeviceSettingsOf(FirstDeviceEntry(), &notes, nullptr);
+    EXPECT_TRUE(notes.empty()) << Notes(notes);
+    EXPECT_TRUE(ansi.windowTitle == L"Notes") << Narrow(ansi.windowTitle);
+    EXPECT_EQ(ansi.frameRate, 20.0);
+}
+
 // A whole record written over a file holding every region kind leaves exactly
 // the record's kind in the file (the monitor and region beneath a followed
 // region or a window kept), and the registry untouched.
