@@ -9,16 +9,23 @@
 #define IDI_CLICK4 105
 #define IDI_CLICK5 106
 
-// The capture device's property page and its controls.
+// The capture device's property page and its controls. The four region choices
+// keep consecutive ids: CheckRadioButton sets a range of them.
 #define IDD_DEVICE_PAGE 200
 #define IDC_REGION_MONITOR 201
-#define IDC_MONITOR 202
-#define IDC_REGION_RECT 203
-#define IDC_RECT 204
-#define IDC_WIDTH 205
-#define IDC_HEIGHT 206
-#define IDC_RATE 207
-#define IDC_PIXEL_FORMAT 208
-#define IDC_CURSOR 209
-#define IDC_CLICKS 210
-#define IDC_STATUS 211
+#define IDC_REGION_RECT 202
+#define IDC_REGION_FOLLOW 203
+#define IDC_REGION_WINDOW 204
+#define IDC_MONITOR 205
+#define IDC_RECT 206
+#define IDC_FOLLOW 207
+#define IDC_WINDOW 208
+#define IDC_WINDOW_CLIENT 209
+#define IDC_WINDOW_WHOLE 210
+#define IDC_WIDTH 211
+#define IDC_HEIGHT 212
+#define IDC_RATE 213
+#define IDC_PIXEL_FORMAT 214
+#define IDC_CURSOR 215
+#define IDC_CLICKS 216
+#define IDC_STATUS 217

@@ -58,6 +58,35 @@ DeviceSettings StoredSettings() {
     return ParseDeviceSettings(RegistrySettingsSource(), nullptr);
 }
 
+// A stored text value, or null when the value is not there (or not text).
+const wchar_t* StoredText(const StoredValues& values, const wchar_t* name) {
+    const auto found = values.find(name);
+    if (found == values.end() || found->second.first != REG_SZ) return nullptr;
+    return reinterpret_cast<const wchar_t*>(found->second.second.data());
+}
+
+std::string Shown(const wchar_t* text) {
+    return text ? Narrow(text) : std::string("(none)");
+}
+
+// What the device would capture with the store as it is now.
+DeviceRegionKind StoredKind() {
+    return ResolveDeviceCapture(StoredSettings(), EnumerateDeviceMonitors(), nullptr).kind;
+}
+
+const char* KindName(DeviceRegionKind kind) {
+    switch (kind) {
+        case DeviceRegionKind::kMonitor: return "monitor";
+        case DeviceRegionKind::kRegion: return "rectangle";
+        case DeviceRegionKind::kFollow: return "follow";
+        case DeviceRegionKind::kWindow: return "window";
+    }
+    return "?";
+}
+
+constexpr int kRegionChoices[] = {IDC_REGION_MONITOR, IDC_REGION_RECT, IDC_REGION_FOLLOW,
+                                  IDC_REGION_WINDOW};
+
 // Records what the page tells its frame.
 class RecordingSite : public ComObject<IPropertyPageSite> {
 public:
@@ -174,9 +203,24 @@ public:
     void Check(int id, bool on) {
         SendDlgItemMessageW(Dialog(), id, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
     }
-    // A radio button as a click sets it: the group's others go off.
+    // A radio button set as a program sets it, without a notification: the
+    // group's others go off.
     void ChooseRegion(int id) {
-        CheckRadioButton(Dialog(), IDC_REGION_MONITOR, IDC_REGION_RECT, id);
+        CheckRadioButton(Dialog(), IDC_REGION_MONITOR, IDC_REGION_WINDOW, id);
+    }
+    // A button clicked as the user clicks it, with its notification.
+    void Click(int id) { SendMessageW(GetDlgItem(Dialog(), id), BM_CLICK, 0, 0); }
+    bool Checked(int id) { return IsDlgButtonChecked(Dialog(), id) == BST_CHECKED; }
+    bool Enabled(int id) { return IsWindowEnabled(GetDlgItem(Dialog(), id)) != FALSE; }
+    // The one region choice checked, or 0 when not exactly one is.
+    int RegionChecked() {
+        int found = 0;
+        for (int id : kRegionChoices) {
+            if (!Checked(id)) continue;
+            if (found) return 0;
+            found = id;
+        }
+        return found;
     }
     void Select(int id, int index) {
         SendDlgItemMessageW(Dialog(), id, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
@@ -214,7 +258,7 @@ TEST_F(DevicePropertyPage, NamedByTheDeviceWithTitleAndSize) {
     ASSERT_EQ(Hex(S_OK), Hex(m_page->GetPageInfo(&info)));
     ASSERT_NE(info.pszTitle, nullptr);
     EXPECT_EQ(std::wstring(info.pszTitle), L"Capture");
-    // The template is 264 x 178 dialog units: a few hundred pixels each way.
+    // The template is 264 x 234 dialog units: a few hundred pixels each way.
     EXPECT_GT(info.size.cx, 200);
     EXPECT_GT(info.size.cy, 150);
     EXPECT_LT(info.size.cx, 2000);
@@ -353,6 +397,272 @@ TEST_F(DevicePropertyPage, ChoosingAMonitorRemovesTheStoredRectangle) {
     EXPECT_EQ(StoredSettings().monitor, 0);
 }
 
+// Over a store holding every region kind at once (a window, a followed region,
+// a rectangle, monitor 1), each choice writes exactly its own kind: a monitor or
+// a rectangle removes the followed region and the window, a followed region
+// removes the window and keeps the monitor and rectangle beneath it, a window
+// drops the followed region. The device then resolves that kind, and the page
+// opens on it again.
+TEST_F(DevicePropertyPage, ApplyWritesExactlyTheChosenRegionKind) {
+    struct Case {
+        const char* what;
+        std::function<void(DevicePropertyPage*)> set;
+        DeviceRegionKind kind;
+        LONG monitor;
+        // Text values afterwards; null: removed.
+        const wchar_t* region;
+        const wchar_t* follow;
+        const wchar_t* window;
+        const wchar_t* windowArea;
+    };
+    const wchar_t* kRegion = L"10,20,330,200";
+    const Case cases[] = {
+        {"the primary monitor",
+         [](DevicePropertyPage* t) {
+             t->Click(IDC_REGION_MONITOR);
+             t->Select(IDC_MONITOR, 0);
+         },
+         DeviceRegionKind::kMonitor, 0, nullptr, nullptr, nullptr, nullptr},
+        {"a rectangle",
+         [](DevicePropertyPage* t) {
+             t->Click(IDC_REGION_RECT);
+             t->SetText(IDC_RECT, L"8,16,648,376");
+         },
+         DeviceRegionKind::kRegion, 1, L"8,16,648,376", nullptr, nullptr, nullptr},
+        {"a followed region with a dead zone",
+         [](DevicePropertyPage* t) {
+             t->Click(IDC_REGION_FOLLOW);
+             t->SetText(IDC_FOLLOW, L" 640x360,20 ");
+         },
+         DeviceRegionKind::kFollow, 1, kRegion, L"640x360,20", nullptr, nullptr},
+        {"a followed region, the default dead zone",
+         [](DevicePropertyPage* t) {
+             t->Click(IDC_REGION_FOLLOW);
+             t->SetText(IDC_FOLLOW, L"400X300");
+         },
+         DeviceRegionKind::kFollow, 1, kRegion, L"400x300,64", nullptr, nullptr},
+        {"a window by title, whole",
+         [](DevicePropertyPage* t) {
+             t->SetText(IDC_WINDOW, L"Notepad");
+             t->Click(IDC_WINDOW_WHOLE);
+         },
+         DeviceRegionKind::kWindow, 1, kRegion, nullptr, L"title:Notepad", L"window"},
+        {"a window by handle, its client area",
+         [](DevicePropertyPage* t) {
+             t->SetText(IDC_WINDOW, L"HANDLE:0x1A2B");
+             t->Click(IDC_WINDOW_CLIENT);
+         },
+         DeviceRegionKind::kWindow, 1, kRegion, nullptr, L"handle:0x1a2b", L"client"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ERROR_SUCCESS, ResetDeviceSettings());
+        m_settings.SetDword(device_value::kMonitor, 1);
+        m_settings.SetText(device_value::kRegion, kRegion);
+        m_settings.SetText(device_value::kFollow, L"320x200,16");
+        m_settings.SetText(device_value::kWindow, L"title:Other");
+        m_settings.SetText(device_value::kWindowArea, L"window");
+        ASSERT_EQ(Hex(S_OK), Hex(Open()));
+        ASSERT_EQ(RegionChecked(), IDC_REGION_WINDOW);
+        c.set(this);
+        EXPECT_EQ(Hex(S_OK), Hex(m_page->IsPageDirty()));
+        ASSERT_EQ(Hex(S_OK), Hex(m_page->Apply())) << Narrow(Text(IDC_STATUS));
+        EXPECT_EQ(Hex(S_FALSE), Hex(m_page->IsPageDirty()));
+        EXPECT_EQ(Hex(S_OK), Hex(m_page->Deactivate()));
+
+        const StoredValues stored = ReadStore();
+        EXPECT_EQ(Shown(StoredText(stored, device_value::kRegion)), Shown(c.region));
+        EXPECT_EQ(Shown(StoredText(stored, device_value::kFollow)), Shown(c.follow));
+        EXPECT_EQ(Shown(StoredText(stored, device_value::kWindow)), Shown(c.window));
+        EXPECT_EQ(Shown(StoredText(stored, device_value::kWindowArea)), Shown(c.windowArea));
+        EXPECT_EQ(StoredSettings().monitor, c.monitor);
+        EXPECT_STREQ(KindName(StoredKind()), KindName(c.kind));
+        // The unconnected pin took it at once.
+        DeviceCapture active = {};
+        ASSERT_EQ(Hex(S_OK), Hex(m_store->GetActiveCapture(&active)));
+        EXPECT_STREQ(KindName(active.kind), KindName(c.kind));
+
+        // Opened again, the page shows the kind it saved.
+        ASSERT_EQ(Hex(S_OK), Hex(Open()));
+        const int expected[] = {IDC_REGION_MONITOR, IDC_REGION_RECT, IDC_REGION_FOLLOW,
+                                IDC_REGION_WINDOW};
+        EXPECT_EQ(RegionChecked(), expected[static_cast<int>(c.kind)]);
+        EXPECT_EQ(Hex(S_FALSE), Hex(m_page->IsPageDirty()));
+        EXPECT_EQ(Hex(S_OK), Hex(m_page->Deactivate()));
+    }
+}
+
+// The page opens on whichever kind wins in the store, its field filled in the
+// form it takes back, only that kind's controls enabled; opening and applying
+// changes nothing.
+TEST_F(DevicePropertyPage, OpensOnTheStoredFollowOrWindow) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const wchar_t*, const wchar_t*>> stored;
+        int choice;
+        int field;
+        const char* text;
+        bool wholeWindow;
+    };
+    const Case cases[] = {
+        {"a followed region",
+         {{device_value::kFollow, L"640x360,20"}},
+         IDC_REGION_FOLLOW,
+         IDC_FOLLOW,
+         "640x360,20",
+         false},
+        {"a followed region, no dead zone given",
+         {{device_value::kFollow, L"640x360"}},
+         IDC_REGION_FOLLOW,
+         IDC_FOLLOW,
+         "640x360,64",
+         false},
+        {"a followed region over a rectangle",
+         {{device_value::kFollow, L"320x200,10"}, {device_value::kRegion, L"0,0,100,100"}},
+         IDC_REGION_FOLLOW,
+         IDC_FOLLOW,
+         "320x200,10",
+         false},
+        {"a window by title, whole",
+         {{device_value::kWindow, L"title:Notepad"}, {device_value::kWindowArea, L"window"}},
+         IDC_REGION_WINDOW,
+         IDC_WINDOW,
+         "Notepad",
+         true},
+        {"a window by handle",
+         {{device_value::kWindow, L"handle:0x1A2B"}},
+         IDC_REGION_WINDOW,
+         IDC_WINDOW,
+         "handle:0x1a2b",
+         false},
+        {"a title that would read as a handle",
+         {{device_value::kWindow, L"title:handle:5"}},
+         IDC_REGION_WINDOW,
+         IDC_WINDOW,
+         "title:handle:5",
+         false},
+        {"a window over a followed region and a rectangle",
+         {{device_value::kWindow, L"title:Calc"},
+          {device_value::kFollow, L"640x360"},
+          {device_value::kRegion, L"0,0,100,100"}},
+         IDC_REGION_WINDOW,
+         IDC_WINDOW,
+         "Calc",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ERROR_SUCCESS, ResetDeviceSettings());
+        for (const auto& value : c.stored) m_settings.SetText(value.first, value.second);
+        const StoredValues before = ReadStore();
+        ASSERT_EQ(Hex(S_OK), Hex(Open()));
+        EXPECT_EQ(RegionChecked(), c.choice);
+        EXPECT_EQ(Narrow(Text(c.field)), c.text);
+        EXPECT_EQ(Checked(IDC_WINDOW_WHOLE), c.wholeWindow);
+        EXPECT_EQ(Checked(IDC_WINDOW_CLIENT), !c.wholeWindow);
+        const bool window = c.choice == IDC_REGION_WINDOW;
+        EXPECT_EQ(Enabled(IDC_FOLLOW), !window);
+        EXPECT_EQ(Enabled(IDC_WINDOW), window);
+        EXPECT_EQ(Enabled(IDC_WINDOW_WHOLE), window);
+        EXPECT_FALSE(Enabled(IDC_MONITOR));
+        EXPECT_FALSE(Enabled(IDC_RECT));
+        EXPECT_EQ(Hex(S_FALSE), Hex(m_page->IsPageDirty()));
+        ASSERT_EQ(Hex(S_OK), Hex(m_page->Apply()));
+        EXPECT_TRUE(ReadStore() == before);
+        EXPECT_EQ(Hex(S_OK), Hex(m_page->Deactivate()));
+    }
+}
+
+// The fault users met: with a followed region stored, a monitor applied in the
+// page was written but the followed region stayed and kept winning.
+TEST_F(DevicePropertyPage, AMonitorAfterAFollowedRegionRemovesIt) {
+    m_settings.SetText(device_value::kFollow, L"640x360,20");
+    ASSERT_EQ(Hex(S_OK), Hex(Open()));
+    ASSERT_EQ(RegionChecked(), IDC_REGION_FOLLOW);
+    // A click moves the choice and the enabled controls with it.
+    Click(IDC_REGION_MONITOR);
+    EXPECT_EQ(RegionChecked(), IDC_REGION_MONITOR);
+    EXPECT_TRUE(Enabled(IDC_MONITOR));
+    EXPECT_FALSE(Enabled(IDC_FOLLOW));
+    Select(IDC_MONITOR, 1);
+    ASSERT_EQ(Hex(S_OK), Hex(m_page->Apply())) << Narrow(Text(IDC_STATUS));
+    EXPECT_EQ(ReadStore().count(device_value::kFollow), 0u);
+    EXPECT_FALSE(StoredSettings().follow);
+    EXPECT_EQ(StoredSettings().monitor, 1);
+    EXPECT_STREQ(KindName(StoredKind()), "monitor");
+    DeviceCapture active = {};
+    ASSERT_EQ(Hex(S_OK), Hex(m_store->GetActiveCapture(&active)));
+    EXPECT_STREQ(KindName(active.kind), "monitor");
+    EXPECT_EQ(active.monitorIndex, 1);
+}
+
+// The store checks each region kind as the text it is written as, so what it
+// saves reads back the same; a record it refuses writes nothing.
+TEST_F(DevicePropertyPage, TheStoreRefusesRegionKindsThatWouldNotReadBack) {
+    struct Case {
+        const char* what;
+        std::function<void(DeviceSettings*)> set;
+        bool accepted;
+    };
+    auto follow = [](LONG w, LONG h, LONG zone) {
+        return [w, h, zone](DeviceSettings* s) {
+            s->follow = true;
+            s->followWidth = w;
+            s->followHeight = h;
+            s->followDeadZone = zone;
+        };
+    };
+    auto title = [](std::wstring text) {
+        return [text](DeviceSettings* s) {
+            s->haveWindow = true;
+            s->windowTitle = text;
+        };
+    };
+    auto handle = [](ULONGLONG value) {
+        return [value](DeviceSettings* s) {
+            s->haveWindow = true;
+            s->windowHandle = value;
+        };
+    };
+    const Case cases[] = {
+        {"follow", follow(640, 360, 179), true},
+        {"follow, no dead zone", follow(640, 360, 0), true},
+        {"follow, dead zone of half the height", follow(640, 360, 180), false},
+        {"follow, negative dead zone", follow(640, 360, -1), false},
+        {"follow, no size", follow(0, 0, 0), false},
+        {"follow, too wide", follow(7681, 360, 10), false},
+        {"a title", title(L"  Note pad"), true},
+        {"a title of 256 characters", title(std::wstring(256, L'a')), true},
+        {"a title of 257 characters", title(std::wstring(257, L'a')), false},
+        {"an empty title", title(L""), false},
+        {"a title ending in a blank", title(L"Notepad "), false},
+        {"a title with a line break", title(L"Note\npad"), false},
+        {"a title with a terminator", title(std::wstring(L"Note\0pad", 8)), false},
+        {"a handle", handle(0x1a2b), true},
+        {"handle 0 and no title", handle(0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ERROR_SUCCESS, ResetDeviceSettings());
+        DeviceSettings record;
+        c.set(&record);
+        EXPECT_EQ(DeviceSettingsInRange(record), c.accepted);
+        const HRESULT hr = m_store->SaveSettings(&record);
+        if (!c.accepted) {
+            EXPECT_EQ(Hex(E_INVALIDARG), Hex(hr));
+            EXPECT_TRUE(ReadStore().empty());
+            continue;
+        }
+        ASSERT_EQ(Hex(S_OK), Hex(hr));
+        const DeviceSettings back = StoredSettings();
+        EXPECT_EQ(back.follow, record.follow);
+        EXPECT_EQ(back.followDeadZone, record.followDeadZone);
+        EXPECT_EQ(back.haveWindow, record.haveWindow);
+        EXPECT_EQ(Narrow(back.windowTitle), Narrow(record.windowTitle));
+        EXPECT_EQ(back.windowHandle, record.windowHandle);
+    }
+}
+
 // Each bad value is refused with a message naming its field, and the store
 // stays byte for byte as it was.
 TEST_F(DevicePropertyPage, BadValuesRefusedWithAMessageAndNothingSaved) {
@@ -376,6 +686,18 @@ TEST_F(DevicePropertyPage, BadValuesRefusedWithAMessageAndNothingSaved) {
     auto rate = [](const wchar_t* text) {
         return [text](DevicePropertyPage* t) { t->SetText(IDC_RATE, text); };
     };
+    auto follow = [](const wchar_t* text) {
+        return [text](DevicePropertyPage* t) {
+            t->Click(IDC_REGION_FOLLOW);
+            t->SetText(IDC_FOLLOW, text);
+        };
+    };
+    auto window = [](std::wstring text) {
+        return [text](DevicePropertyPage* t) {
+            t->Click(IDC_REGION_WINDOW);
+            t->SetText(IDC_WINDOW, text.c_str());
+        };
+    };
     const Case cases[] = {
         {"three corners", rect(L"1,2,3"), "Region"},
         {"five corners", rect(L"0,0,10,10,10"), "Region"},
@@ -390,6 +712,26 @@ TEST_F(DevicePropertyPage, BadValuesRefusedWithAMessageAndNothingSaved) {
              t->Select(IDC_MONITOR, -1);
          },
          "Region"},
+        {"follow: empty", follow(L""), "Follow the pointer"},
+        {"follow: no height", follow(L"640"), "Follow the pointer"},
+        {"follow: 0 (not a size here)", follow(L"0"), "Follow the pointer"},
+        {"follow: too narrow", follow(L"63x360"), "Follow the pointer"},
+        {"follow: too high", follow(L"640x4321"), "Follow the pointer"},
+        {"follow: dead zone of half the height", follow(L"640x360,180"), "Follow the pointer"},
+        {"follow: negative dead zone", follow(L"640x360,-1"), "Follow the pointer"},
+        {"follow: comma without a dead zone", follow(L"640x360,"), "Follow the pointer"},
+        {"follow: two dead zones", follow(L"640x360,20,5"), "Follow the pointer"},
+        {"follow: letters", follow(L"widexhigh"), "Follow the pointer"},
+        {"window: empty", window(L""), "Window"},
+        {"window: blanks", window(L"   "), "Window"},
+        {"window: an empty title", window(L"title:"), "Window"},
+        {"window: handle 0", window(L"handle:0"), "Window"},
+        {"window: handle not a number", window(L"handle:zz"), "Window"},
+        {"window: negative handle", window(L"handle:-1"), "Window"},
+        {"window: handle of only a prefix", window(L"handle:0x"), "Window"},
+        {"window: a title of 257 characters", window(std::wstring(257, L'a')), "Window"},
+        {"window: the stored form, 257 characters", window(L"title:" + std::wstring(257, L'a')),
+         "Window"},
         {"only one side 0", size(L"0", L"100"), "Output size"},
         {"too narrow", size(L"63", L"100"), "Output size"},
         {"too low", size(L"100", L"35"), "Output size"},

@@ -15,6 +15,7 @@
 #include "common/com_apartment.h"
 #include "device/device_identity.h"
 #include "device/device_list.h"
+#include "device/device_settings_store.h"
 #include "device/device_store.h"
 #include "device_helpers.h"
 #include "graph_helpers.h"
@@ -222,4 +223,110 @@ TEST(DeviceIni, CopyOfAKeyKeepsItsValues) {
     EXPECT_FALSE(IniSettingsSource(ini).Read(L"Width", &value));
 }
 
+// A file the tools create keeps text in any script: a window title outside the
+// code page reads back as written, beside a file written by hand in ANSI.
+TEST(DeviceIni, AWindowTitleInAnyScriptSurvivesTheFile) {
+    ScopedAppData appData;
+    ScopedDeviceSettings first;
+    const std::wstring ini = DeviceIniPath(FirstDeviceEntry());
+    ASSERT_EQ(CopyKeyToIni(FirstDeviceEntry().settingsKey, ini), ERROR_SUCCESS);
+    const std::wstring title =
+        L"Gr\u00FC\u00DFe \u2013 \u6771\u4EAC \u0417\u0430\u043C\u0435\u0442\u043A\u0438";
+    ASSERT_EQ(WriteIniSetting(ini, L"Window", (L"title:" + title).c_str()), ERROR_SUCCESS);
+    ASSERT_EQ(WriteIniSetting(ini, L"FrameRate", L"15"), ERROR_SUCCESS);
+    std::vector<std::wstring> notes;
+    const DeviceSettings s = ReadDeviceSettingsOf(FirstDeviceEntry(), &notes, nullptr);
+    EXPECT_TRUE(notes.empty()) << Notes(notes);
+    EXPECT_TRUE(s.haveWindow);
+    EXPECT_TRUE(s.windowTitle == title) << Narrow(s.windowTitle);
+    EXPECT_EQ(s.frameRate, 15.0);
+
+    // A hand-written ANSI file still reads.
+    WriteText(ini, "[Device]\r\nWindow=title:Notes\r\nFrameRate=20\r\n");
+    notes.clear();
+    const DeviceSettings ansi = ReadDeviceSettingsOf(FirstDeviceEntry(), &notes, nullptr);
+    EXPECT_TRUE(notes.empty()) << Notes(notes);
+    EXPECT_TRUE(ansi.windowTitle == L"Notes") << Narrow(ansi.windowTitle);
+    EXPECT_EQ(ansi.frameRate, 20.0);
+}
+
+// A whole record written over a file holding every region kind leaves exactly
+// the record's kind in the file (the monitor and region beneath a followed
+// region or a window kept), and the registry untouched.
+TEST(DeviceIni, AWrittenRecordLeavesOnlyItsRegionKind) {
+    struct Case {
+        const char* what;
+        void (*set)(DeviceSettings*);
+        DeviceRegionKind kind;
+        // Text values afterwards; null: removed.
+        const char* region;
+        const char* follow;
+        const char* window;
+        const char* windowArea;
+    };
+    const Case cases[] = {
+        {"a monitor", [](DeviceSettings* s) { s->monitor = 1; }, DeviceRegionKind::kMonitor,
+         nullptr, nullptr, nullptr, nullptr},
+        {"a rectangle",
+         [](DeviceSettings* s) {
+             s->haveRegion = true;
+             s->region = {8, 16, 648, 376};
+         },
+         DeviceRegionKind::kRegion, "8,16,648,376", nullptr, nullptr, nullptr},
+        {"a followed region over a rectangle",
+         [](DeviceSettings* s) {
+             s->haveRegion = true;
+             s->region = {0, 0, 100, 100};
+             s->follow = true;
+             s->followWidth = 640;
+             s->followHeight = 360;
+             s->followDeadZone = 20;
+         },
+         DeviceRegionKind::kFollow, "0,0,100,100", "640x360,20", nullptr, nullptr},
+        {"a window (a followed region beside it dropped)",
+         [](DeviceSettings* s) {
+             s->follow = true;
+             s->followWidth = 640;
+             s->followHeight = 360;
+             s->haveWindow = true;
+             s->windowTitle = L"Notepad";
+             s->windowClient = false;
+         },
+         DeviceRegionKind::kWindow, nullptr, nullptr, "title:Notepad", "window"},
+    };
+    ScopedAppData appData;
+    ScopedDeviceSettings first;
+    const DeviceEntry entry = FirstDeviceEntry();
+    const std::wstring ini = DeviceIniPath(entry);
+    auto text = [&ini](const wchar_t* name) {
+        SettingValue value;
+        if (!IniSettingsSource(ini).Read(name, &value) || value.type != REG_SZ)
+            return std::string("(none)");
+        return Narrow(reinterpret_cast<const wchar_t*>(value.data.data()));
+    };
+    auto shown = [](const char* expected) { return std::string(expected ? expected : "(none)"); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(ini,
+                  "[Device]\r\nMonitor=2\r\nRegion=1,2,3,4\r\nFollow=320x200\r\n"
+                  "Window=title:Other\r\nWindowArea=client\r\n");
+        DeviceSettings record;
+        c.set(&record);
+        ASSERT_TRUE(DeviceSettingsInRange(record));
+        ASSERT_EQ(WriteDeviceSettingsOf(entry, record), ERROR_SUCCESS);
+        EXPECT_EQ(text(L"Region"), shown(c.region));
+        EXPECT_EQ(text(L"Follow"), shown(c.follow));
+        EXPECT_EQ(text(L"Window"), shown(c.window));
+        EXPECT_EQ(text(L"WindowArea"), shown(c.windowArea));
+        std::vector<std::wstring> notes;
+        const DeviceSettings back = ReadDeviceSettingsOf(entry, &notes);
+        EXPECT_TRUE(notes.empty()) << Notes(notes);
+        EXPECT_EQ(back.monitor, record.monitor);
+        EXPECT_EQ(
+            static_cast<int>(ResolveDeviceCapture(back, {{{0, 0, 1280, 720}, true}}, nullptr).kind),
+            static_cast<int>(c.kind));
+        SettingValue value;
+        EXPECT_FALSE(RegistrySettingsSource(entry.settingsKey).Read(L"Monitor", &value));
+    }
+}
 }  // namespace

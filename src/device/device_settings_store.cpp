@@ -10,6 +10,27 @@ namespace {
 bool InRange(LONG value, LONG low, LONG high) {
     return value >= low && value <= high;
 }
+
+// What the store writes must read back the same: each region kind is checked
+// by the text parser its value goes through. A title holding a terminator or a
+// line break cannot be stored whole in a registry string or a settings file.
+bool FollowInRange(const DeviceSettings& s) {
+    LONG w = 0, h = 0, zone = 0;
+    return ParseFollowText(FollowText(s.followWidth, s.followHeight, s.followDeadZone), &w, &h,
+                           &zone) &&
+           w == s.followWidth && h == s.followHeight && zone == s.followDeadZone;
+}
+
+bool WindowInRange(const DeviceSettings& s) {
+    if (s.windowHandle == 0) {
+        for (wchar_t c : s.windowTitle)
+            if (c == L'\0' || c == L'\r' || c == L'\n') return false;
+    }
+    std::wstring title;
+    ULONGLONG handle = 0;
+    return ParseWindowText(WindowText(s.windowTitle, s.windowHandle), &title, &handle) &&
+           title == (s.windowHandle ? std::wstring() : s.windowTitle) && handle == s.windowHandle;
+}
 }  // namespace
 
 bool DeviceSettingsInRange(const DeviceSettings& s) {
@@ -21,6 +42,8 @@ bool DeviceSettingsInRange(const DeviceSettings& s) {
             !InRange(r.bottom, -m, m) || r.right <= r.left || r.bottom <= r.top)
             return false;
     }
+    if (s.follow && !FollowInRange(s)) return false;
+    if (s.haveWindow && !WindowInRange(s)) return false;
     const bool regionSize = s.width == 0 && s.height == 0;
     if (!regionSize && (!InRange(s.width, kDeviceMinWidth, kDeviceMaxWidth) ||
                         !InRange(s.height, kDeviceMinHeight, kDeviceMaxHeight)))
@@ -52,6 +75,16 @@ LONG WriteDeviceSettingsOf(const DeviceEntry& entry, const DeviceSettings& s) {
         {device_value::kCursor, s.cursor ? L"1" : L"0", true},
         {device_value::kClicks, s.clicks ? L"1" : L"0", true},
         {device_value::kPixelFormat, PixelFormatText(s.pixelFormat), false},
+        // At most one of the kinds that win over the monitor and the region.
+        {device_value::kFollow,
+         s.follow && !s.haveWindow ? FollowText(s.followWidth, s.followHeight, s.followDeadZone)
+                                   : std::wstring(),
+         false},
+        {device_value::kWindow, s.haveWindow ? WindowText(s.windowTitle, s.windowHandle) : L"",
+         false},
+        {device_value::kWindowArea,
+         s.haveWindow ? std::wstring(s.windowClient ? L"client" : L"window") : std::wstring(),
+         false},
     };
     const std::wstring ini = DeviceIniPath(entry);
     const bool toFile = !ini.empty() && FileExists(ini);

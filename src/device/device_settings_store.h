@@ -33,6 +33,9 @@ __CRT_UUID_DECL(IDeviceSettingsStore, 0xfdbd43cb, 0x0c6d, 0x46d9, 0x98, 0x1f, 0x
 bool DeviceSettingsInRange(const DeviceSettings& settings);
 
 // Writes every value of the record to the device's store: its settings file
-// when it has one, else its registry key. A monitor choice removes a stored
-// region. Win32 error codes; checks nothing.
+// when it has one, else its registry key. A value the record does not hold is
+// removed: a monitor choice removes a stored region, and a record without a
+// window or a followed region removes those, so the store ends with exactly the
+// region kind the record names (a window drops a followed region; the monitor
+// and region stay beneath either as they are). Win32 error codes; checks nothing.
 LONG WriteDeviceSettingsOf(const DeviceEntry& entry, const DeviceSettings& settings);

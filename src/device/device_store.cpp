@@ -125,16 +125,18 @@ LONG WriteIniSetting(const std::wstring& path, const wchar_t* name, const wchar_
 
 LONG CopyKeyToIni(const std::wstring& key, const std::wstring& path) {
     // The section's heading alone makes the file present even when the key
-    // holds nothing.
+    // holds nothing. The file starts as UTF-16 with its byte-order mark: the
+    // profile functions then keep writing it in UTF-16, so a window title in any
+    // script survives (an ANSI file would turn it into the code page's '?').
     CreateFoldersOf(path);
     {
         UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) return static_cast<LONG>(GetLastError());
-        const char heading[] = "[Device]\r\n";
+        const wchar_t heading[] = L"\xFEFF[Device]\r\n";
+        const DWORD bytes = sizeof(heading) - sizeof(wchar_t);
         DWORD written = 0;
-        if (!WriteFile(file.get(), heading, sizeof(heading) - 1, &written, nullptr) ||
-            written != sizeof(heading) - 1)
+        if (!WriteFile(file.get(), heading, bytes, &written, nullptr) || written != bytes)
             return ERROR_WRITE_FAULT;
     }
     LONG status = ERROR_SUCCESS;

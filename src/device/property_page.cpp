@@ -6,6 +6,8 @@
 #include <commctrl.h>
 #include <prsht.h>
 
+#include <cwchar>
+#include <cwctype>
 #include <new>
 #include <sstream>
 #include <utility>
@@ -22,7 +24,50 @@ constexpr SIZE kFallbackSize = {400, 300};
 constexpr COLORREF kRefusalColour = RGB(192, 0, 0);
 constexpr UINT_PTR kParentHookId = 0x5156;  // "QV"
 
-const UINT kEditControls[] = {IDC_RECT, IDC_WIDTH, IDC_HEIGHT, IDC_RATE};
+const UINT kEditControls[] = {IDC_RECT, IDC_FOLLOW, IDC_WINDOW, IDC_WIDTH, IDC_HEIGHT, IDC_RATE};
+
+// The region kind a record names, as the device resolves it: a window wins over
+// everything, a followed region over a rectangle or a monitor.
+int RegionChoiceOf(const DeviceSettings& s) {
+    if (s.haveWindow) return IDC_REGION_WINDOW;
+    if (s.follow) return IDC_REGION_FOLLOW;
+    return s.haveRegion ? IDC_REGION_RECT : IDC_REGION_MONITOR;
+}
+
+// The window field takes the stored form (title:PART, handle:0xHEX) or, as
+// users type it, just part of the title.
+bool HasPrefix(const std::wstring& text, const wchar_t* prefix) {
+    const size_t n = wcslen(prefix);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (towlower(text[i]) != prefix[i]) return false;
+    return true;
+}
+
+std::wstring TrimBlanks(const std::wstring& text) {
+    const size_t begin = text.find_first_not_of(L" \t");
+    if (begin == std::wstring::npos) return std::wstring();
+    return text.substr(begin, text.find_last_not_of(L" \t") - begin + 1);
+}
+
+bool ParseWindowField(const std::wstring& text, std::wstring* title, ULONGLONG* handle) {
+    const std::wstring t = TrimBlanks(text);
+    // A line break could not be stored whole (as the store refuses it).
+    if (t.find_first_of(L"\r\n") != std::wstring::npos) return false;
+    if (HasPrefix(t, L"title:") || HasPrefix(t, L"handle:"))
+        return ParseWindowText(t, title, handle);
+    return ParseWindowText(L"title:" + t, title, handle);
+}
+
+// A title alone where it reads back as that title, else the stored form.
+std::wstring WindowFieldText(const std::wstring& title, ULONGLONG handle) {
+    if (handle == 0) {
+        std::wstring back;
+        ULONGLONG none = 0;
+        if (ParseWindowField(title, &back, &none) && back == title && none == 0) return title;
+    }
+    return WindowText(title, handle);
+}
 
 std::wstring ControlText(HWND dialog, int id) {
     const int chars = GetWindowTextLengthW(GetDlgItem(dialog, id));
@@ -109,7 +154,19 @@ bool KnownFormat(LRESULT value) {
     return false;
 }
 
+// Equal in what the device would capture with: values a winning kind hides
+// (a followed region beneath a window) are not compared.
 bool SameSettings(const DeviceSettings& a, const DeviceSettings& b) {
+    if (a.haveWindow != b.haveWindow) return false;
+    if (a.haveWindow) {
+        if (a.windowHandle != b.windowHandle || a.windowClient != b.windowClient) return false;
+        if (a.windowHandle == 0 && a.windowTitle != b.windowTitle) return false;
+    } else {
+        if (a.follow != b.follow) return false;
+        if (a.follow && (a.followWidth != b.followWidth || a.followHeight != b.followHeight ||
+                         a.followDeadZone != b.followDeadZone))
+            return false;
+    }
     if (a.haveRegion != b.haveRegion) return false;
     if (a.haveRegion) {
         if (!EqualRect(&a.region, &b.region)) return false;
@@ -330,8 +387,14 @@ void CDevicePropertyPage::OnCommand(WORD id, WORD code) {
     switch (id) {
         case IDC_REGION_MONITOR:
         case IDC_REGION_RECT:
+        case IDC_REGION_FOLLOW:
+        case IDC_REGION_WINDOW:
             if (code != BN_CLICKED) return;
             UpdateRegionControls();
+            break;
+        case IDC_WINDOW_CLIENT:
+        case IDC_WINDOW_WHOLE:
+            if (code != BN_CLICKED) return;
             break;
         case IDC_MONITOR:
             if (code != CBN_SELCHANGE) return;
@@ -383,11 +446,21 @@ LRESULT CALLBACK CDevicePropertyPage::ParentHook(HWND parent, UINT message, WPAR
     return DefSubclassProc(parent, message, wParam, lParam);
 }
 
+int CDevicePropertyPage::RegionChoice() const {
+    for (int id : {IDC_REGION_RECT, IDC_REGION_FOLLOW, IDC_REGION_WINDOW})
+        if (IsDlgButtonChecked(m_dialog, id) == BST_CHECKED) return id;
+    return IDC_REGION_MONITOR;
+}
+
 void CDevicePropertyPage::UpdateRegionControls() {
-    const bool rect = IsDlgButtonChecked(m_dialog, IDC_REGION_RECT) == BST_CHECKED;
-    EnableWindow(GetDlgItem(m_dialog, IDC_MONITOR), !rect);
-    EnableWindow(GetDlgItem(m_dialog, IDC_RECT), rect);
-    if (rect) return;
+    const int choice = RegionChoice();
+    const bool window = choice == IDC_REGION_WINDOW;
+    EnableWindow(GetDlgItem(m_dialog, IDC_MONITOR), choice == IDC_REGION_MONITOR);
+    EnableWindow(GetDlgItem(m_dialog, IDC_RECT), choice == IDC_REGION_RECT);
+    EnableWindow(GetDlgItem(m_dialog, IDC_FOLLOW), choice == IDC_REGION_FOLLOW);
+    for (int id : {IDC_WINDOW, IDC_WINDOW_CLIENT, IDC_WINDOW_WHOLE})
+        EnableWindow(GetDlgItem(m_dialog, id), window);
+    if (choice != IDC_REGION_MONITOR) return;
     // While a monitor is chosen, the rectangle shows where it is, as a start for
     // one of the user's own.
     LRESULT number = 0;
@@ -417,10 +490,22 @@ void CDevicePropertyPage::Fill(const DeviceSettings& s) {
     if (s.monitor > 0 && static_cast<size_t>(s.monitor) > m_monitorList.size())
         AddItem(d, IDC_MONITOR, MonitorLabel(s.monitor, nullptr), s.monitor, true);
 
-    CheckRadioButton(d, IDC_REGION_MONITOR, IDC_REGION_RECT,
-                     s.haveRegion ? IDC_REGION_RECT : IDC_REGION_MONITOR);
+    CheckRadioButton(d, IDC_REGION_MONITOR, IDC_REGION_WINDOW, RegionChoiceOf(s));
     UpdateRegionControls();
-    if (s.haveRegion) SetDlgItemTextW(d, IDC_RECT, RegionText(s.region).c_str());
+    // Beneath a followed region or a window the stored monitor and rectangle
+    // are shown too: they are what the device returns to without them.
+    const DeviceMonitor* monitor = MonitorNumber(m_monitorList, s.monitor);
+    std::wstring rect = s.haveRegion ? RegionText(s.region)
+                        : monitor    ? RegionText(monitor->rect)
+                                     : std::wstring();
+    SetDlgItemTextW(d, IDC_RECT, rect.c_str());
+    SetDlgItemTextW(
+        d, IDC_FOLLOW,
+        s.follow ? FollowText(s.followWidth, s.followHeight, s.followDeadZone).c_str() : L"");
+    SetDlgItemTextW(d, IDC_WINDOW,
+                    s.haveWindow ? WindowFieldText(s.windowTitle, s.windowHandle).c_str() : L"");
+    CheckRadioButton(d, IDC_WINDOW_CLIENT, IDC_WINDOW_WHOLE,
+                     s.windowClient ? IDC_WINDOW_CLIENT : IDC_WINDOW_WHOLE);
 
     SetDlgItemInt(d, IDC_WIDTH, static_cast<UINT>(s.width), FALSE);
     SetDlgItemInt(d, IDC_HEIGHT, static_cast<UINT>(s.height), FALSE);
@@ -442,8 +527,34 @@ void CDevicePropertyPage::Fill(const DeviceSettings& s) {
 bool CDevicePropertyPage::ReadControls(DeviceSettings* out, std::wstring* message) const {
     HWND d = m_dialog;
     DeviceSettings s;
-    s.haveRegion = IsDlgButtonChecked(d, IDC_REGION_RECT) == BST_CHECKED;
-    if (s.haveRegion) {
+    const int choice = RegionChoice();
+    s.windowClient = IsDlgButtonChecked(d, IDC_WINDOW_WHOLE) != BST_CHECKED;
+    if (choice == IDC_REGION_FOLLOW || choice == IDC_REGION_WINDOW) {
+        // The monitor and rectangle beneath stay as stored.
+        s.monitor = m_loaded.monitor;
+        s.haveRegion = m_loaded.haveRegion;
+        s.region = m_loaded.region;
+    }
+    if (choice == IDC_REGION_FOLLOW) {
+        s.follow = ParseFollowText(ControlText(d, IDC_FOLLOW), &s.followWidth, &s.followHeight,
+                                   &s.followDeadZone);
+        if (!s.follow) {
+            *message =
+                L"Follow the pointer: enter WxH from 64x36 to 7680x4320, or WxH,D with D below "
+                L"half the smaller side.";
+            return false;
+        }
+    } else if (choice == IDC_REGION_WINDOW) {
+        s.haveWindow =
+            ParseWindowField(ControlText(d, IDC_WINDOW), &s.windowTitle, &s.windowHandle);
+        if (!s.haveWindow) {
+            *message =
+                L"Window: enter part of its title (1 to 256 characters) or its handle as "
+                L"handle:0x1A2B.";
+            return false;
+        }
+    } else if (choice == IDC_REGION_RECT) {
+        s.haveRegion = true;
         if (!ParseRegionText(ControlText(d, IDC_RECT), &s.region)) {
             *message =
                 L"Region: enter left,top,right,bottom with right above left and bottom above "

@@ -57,6 +57,8 @@ private:
     void OnCommand(WORD id, WORD code);
     // Controls from settings; no change notifications mark the page dirty.
     void Fill(const DeviceSettings& settings);
+    // The checked region choice (IDC_REGION_*); the monitor when none is.
+    int RegionChoice() const;
     void UpdateRegionControls();
     // Settings from the controls: false with a message naming the bad field.
     bool ReadControls(DeviceSettings* settings, std::wstring* message) const;
