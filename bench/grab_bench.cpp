@@ -402,13 +402,23 @@ void AddTuneTasks(const RECT& source, const std::string& size, const Add& add, i
         add(MakeTask(size, "GDI BitBlt in " + std::to_string(rows) + "-row strips", "strip",
                      pixels * 4, strips));
     }
-    for (bool rgb24 : {true, false}) {
-        for (FrameStores stores : {FrameStores::Cached, FrameStores::Auto}) {
-            add(MakeTask(size,
-                         std::string("engine WriteFrame 32->") + (rgb24 ? "24" : "32") +
-                             (stores == FrameStores::Cached ? ", cached stores" : ", streamed"),
-                         "reference", pixels * (rgb24 ? 3 : 4),
-                         MakeWriteFrameTask(w, h, rgb24, stores).release()));
+    // The conversion alone, in memory, at this size and at 1280x720 (the smallest
+    // common frame above kStreamFrameBytes).
+    for (const auto& frame : {std::make_pair(w, h), std::make_pair(1280, 720)}) {
+        if (frame.first == 1280 && w == 1280) continue;
+        const std::string at = frame.first == w ? ""
+                                                : " " + std::to_string(frame.first) + "x" +
+                                                      std::to_string(frame.second);
+        const uint64_t framePixels = static_cast<uint64_t>(frame.first) * frame.second;
+        for (bool rgb24 : {true, false}) {
+            for (FrameStores stores : {FrameStores::Cached, FrameStores::Auto}) {
+                add(MakeTask(
+                    size,
+                    std::string("engine WriteFrame 32->") + (rgb24 ? "24" : "32") + at +
+                        (stores == FrameStores::Cached ? ", cached stores" : ", streamed"),
+                    "reference", framePixels * (rgb24 ? 3 : 4),
+                    MakeWriteFrameTask(frame.first, frame.second, rgb24, stores).release()));
+            }
         }
     }
     // The strip pieces at today's height: the read alone, then each strip converted
