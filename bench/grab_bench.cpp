@@ -402,6 +402,10 @@ void AddTuneTasks(const RECT& source, const std::string& size, const Add& add, i
         add(MakeTask(size, "GDI BitBlt in " + std::to_string(rows) + "-row strips", "strip",
                      pixels * 4, strips));
     }
+    auto* timing = new StripTimingTask(source, todayRows);
+    timing->Init();
+    add(MakeTask(size, "GDI " + std::to_string(todayRows) + "-row strips, each call timed",
+                 "reference", pixels * 4, timing));
     // The conversion alone, in memory, at this size and at 1280x720 (the smallest
     // common frame above kStreamFrameBytes).
     for (const auto& frame : {std::make_pair(w, h), std::make_pair(1280, 720)}) {
