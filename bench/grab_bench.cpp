@@ -448,7 +448,7 @@ void AddTuneTasks(const RECT& source, const std::string& size, const Add& add, i
     }
     for (int rgb32 = 0; rgb32 < 2; ++rgb32) {
         std::vector<LONG> grabHeights = {todayRows};
-        for (LONG rows : {48, 64, 96})
+        for (LONG rows : {32, 48, 64, 96})
             if (rows != todayRows) grabHeights.push_back(rows);
         for (LONG rows : grabHeights) {
             for (bool cached : {true, false}) {
