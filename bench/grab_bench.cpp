@@ -6,12 +6,15 @@
 // Usage: qv_grab_bench.exe [--smoke] [--frames N] [--rounds N] [--sizes WxH,...]
 //        [--no-grab] [--no-e2e] [--e2e-seconds S] [--no-animator] [--no-directdraw]
 //        [--peer FFMPEG.EXE] [--no-peer] [--lateness] [--lateness-sizes WxH,...]
-//        [--lateness-rates R,...] [--label TEXT] [--out FILE] [--probe] [--only TEXT]
+//        [--lateness-rates R,...] [--label TEXT] [--out FILE] [--probe] [--tune] [--only TEXT]
 // --probe times the pieces of a screen-DC grab apart instead of the usual cases;
+// --tune times GrabFrame at other strip heights and with the frame stored through
+// the cache or past it, against the grab as it was (its own strips, cached stores);
 // --only keeps the cases whose name holds TEXT (to profile one of them).
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +61,7 @@ struct Options {
     std::vector<std::pair<int, int>> latenessSizes = {{640, 360}};
     std::vector<int> latenessRates = {25, 30, 60};
     bool probe = false;  // the pieces of a grab instead of the usual cases
+    bool tune = false;   // strip heights and stores into the sample against today's grab
     std::string only;    // when set, only the cases whose name holds it
 };
 
@@ -135,6 +139,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
             o->directDraw = false;
         } else if (a == "--probe") {
             o->probe = true;
+        } else if (a == "--tune") {
+            o->tune = true;
         } else if (a == "--only") {
             o->only = next();
             if (o->only.empty()) return false;
@@ -374,6 +380,97 @@ void AddProbeTasks(const RECT& source, const std::string& size, const Add& add, 
         c.stripRows = 0;
     }
 }
+// The strip heights and the stores into the sample, each against today's grab
+// (strips of about ScreenStripReader::kStripBytes, every row stored through the
+// cache), in one interleaved run.
+template <typename Add>
+void AddTuneTasks(const RECT& source, const std::string& size, const Add& add, int* failures) {
+    const int w = source.right - source.left, h = source.bottom - source.top;
+    const uint64_t pixels = static_cast<uint64_t>(w) * h;
+    // The height the grabber chose before this comparison: about 240 KB a strip.
+    const int todayRows = std::max(1, 32 * 1920 / w);
+    auto* baseline = new GdiBaselineTask(source);
+    if (!baseline->Init())
+        fprintf(stderr, "qv_grab_bench: GDI baseline set-up failed\n"), ++*failures;
+    add(MakeTask(size, "GDI BitBlt into DIB created once (one whole-frame read)", "baseline",
+                 pixels * 4, baseline));
+    std::vector<int> heights = {16, 32, 48, 64, 96};
+    if (todayRows != 16 && todayRows != 32) heights.insert(heights.begin(), todayRows);
+    for (int rows : heights) {
+        auto* strips = new GdiStripsTask(source, rows);
+        strips->Init();
+        add(MakeTask(size, "GDI BitBlt in " + std::to_string(rows) + "-row strips", "strip",
+                     pixels * 4, strips));
+    }
+    auto* timing = new StripTimingTask(source, todayRows);
+    timing->Init();
+    add(MakeTask(size, "GDI " + std::to_string(todayRows) + "-row strips, each call timed",
+                 "reference", pixels * 4, timing));
+    // The conversion alone, in memory, at this size and at 1280x720 (the smallest
+    // common frame above kStreamFrameBytes).
+    for (const auto& frame : {std::make_pair(w, h), std::make_pair(1280, 720)}) {
+        if (frame.first == 1280 && w == 1280) continue;
+        const std::string at = frame.first == w ? ""
+                                                : " " + std::to_string(frame.first) + "x" +
+                                                      std::to_string(frame.second);
+        const uint64_t framePixels = static_cast<uint64_t>(frame.first) * frame.second;
+        for (bool rgb24 : {true, false}) {
+            for (FrameStores stores : {FrameStores::Cached, FrameStores::Auto}) {
+                add(MakeTask(
+                    size,
+                    std::string("engine WriteFrame 32->") + (rgb24 ? "24" : "32") + at +
+                        (stores == FrameStores::Cached ? ", cached stores" : ", streamed"),
+                    "reference", framePixels * (rgb24 ? 3 : 4),
+                    MakeWriteFrameTask(frame.first, frame.second, rgb24, stores).release()));
+            }
+        }
+    }
+    // The strip pieces at today's height: the read alone, then each strip converted
+    // after its read with cached or streamed stores, into a frame-sized DIB or into
+    // one strip-sized DIB used again for every strip.
+    struct Pieces {
+        const char* name;
+        bool convert, rgb24, stream, ring;
+    };
+    for (const Pieces& p :
+         {Pieces{"read only", false, true, false, false},
+          Pieces{"+ RGB24 rows, cached", true, true, false, false},
+          Pieces{"+ RGB24 rows, streamed", true, true, true, false},
+          Pieces{"+ RGB24 rows, streamed, one strip-sized DIB", true, true, true, true},
+          Pieces{"+ RGB32 rows, cached", true, false, false, false},
+          Pieces{"+ RGB32 rows, streamed", true, false, true, false},
+          Pieces{"+ RGB32 rows, streamed, one strip-sized DIB", true, false, true, true}}) {
+        auto* task =
+            new StripPiecesTask(source, todayRows, true, p.convert, p.rgb24, p.stream, p.ring);
+        task->Init();
+        add(MakeTask(size, std::to_string(todayRows) + "-row strips " + p.name, "reference",
+                     pixels * (p.rgb24 ? 3 : 4), task));
+    }
+    for (int rgb32 = 0; rgb32 < 2; ++rgb32) {
+        std::vector<LONG> grabHeights = {todayRows};
+        for (LONG rows : {32, 48, 64, 96})
+            if (rows != todayRows) grabHeights.push_back(rows);
+        for (LONG rows : grabHeights) {
+            for (bool cached : {true, false}) {
+                GrabCase c;
+                c.source = source;
+                c.rgb32 = rgb32 != 0;
+                c.lockPath = false;
+                c.stripRows = rows;
+                c.cachedStores = cached;
+                add(MakeTask(size, GrabCaseName(c), "grab",
+                             pixels * static_cast<uint64_t>(GrabBytesPerPixel(c)),
+                             MakeGrabTask(c).release()));
+                if (rows != todayRows) continue;
+                c.cursor = true;
+                add(MakeTask(size, GrabCaseName(c), "grab",
+                             pixels * static_cast<uint64_t>(GrabBytesPerPixel(c)),
+                             MakeGrabTask(c).release()));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -384,7 +481,8 @@ int wmain(int argc, wchar_t** argv) {
                 "[--no-grab] "
                 "[--no-e2e] [--e2e-seconds S] [--no-animator] [--no-directdraw] [--peer "
                 "FFMPEG.EXE] [--no-peer] [--lateness] [--lateness-sizes WxH,...] "
-                "[--lateness-rates R,...] [--label TEXT] [--out FILE] [--probe] [--only TEXT]\n");
+                "[--lateness-rates R,...] [--label TEXT] [--out FILE] [--probe] [--tune] [--only "
+                "TEXT]\n");
         return 2;
     }
     if (opt.smoke) {
@@ -476,8 +574,11 @@ int wmain(int argc, wchar_t** argv) {
                 owned.push_back(std::move(t));
             };
 
-            if (opt.probe) {
-                AddProbeTasks(source, g.size, add, &failures);
+            if (opt.probe || opt.tune) {
+                if (opt.probe)
+                    AddProbeTasks(source, g.size, add, &failures);
+                else
+                    AddTuneTasks(source, g.size, add, &failures);
                 watchdog.Arm("probe " + g.size, 60.0 + opt.frames * g.tasks.size() * 0.2);
                 RunInterleaved(g.tasks, info.plan, counters);
                 watchdog.Disarm();
@@ -570,6 +671,7 @@ int wmain(int argc, wchar_t** argv) {
                 c.rgb32 = rgb32 != 0;
                 c.readAhead = false;
                 c.stripRows = 32;
+                c.cachedStores = true;
                 grabs.push_back(c);
             }
             for (const Scale& sc : scales) {
@@ -579,6 +681,7 @@ int wmain(int argc, wchar_t** argv) {
                 c.destHeight = sc.dh;
                 c.readAhead = false;
                 c.stripRows = 32;
+                c.cachedStores = true;
                 grabs.push_back(c);
             }
             for (const GrabCase& c : grabs) {

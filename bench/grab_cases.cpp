@@ -36,6 +36,7 @@ public:
         m_grabber->SetReadRoute(c.route);
         m_grabber->SetReadAhead(c.readAhead);
         m_grabber->SetStripRows(c.stripRows);
+        m_grabber->SetFrameStores(c.cachedStores ? FrameStores::Cached : FrameStores::Auto);
         m_grabber->SelectDisplay(c.rgb32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24);
     }
     void Frame() override {
@@ -57,10 +58,11 @@ private:
 // The engine's own conversion of a 32-bit image into a frame layout.
 class WriteFrameTask : public FrameTask {
 public:
-    WriteFrameTask(LONG width, LONG height, bool rgb24)
+    WriteFrameTask(LONG width, LONG height, bool rgb24, FrameStores stores)
         : m_width(width),
           m_height(height),
           m_rgb24(rgb24),
+          m_stores(stores),
           m_source(static_cast<size_t>(width) * height * 4),
           m_buffer(static_cast<size_t>(FrameStride(width, rgb24) * height)) {
         for (size_t i = 0; i < m_source.size(); ++i)
@@ -71,12 +73,13 @@ public:
                                    0x00FF0000,      0x0000FF00,           0x000000FF};
         // Bottom row first, as the pin asks for both types by default.
         WriteFrame(image, m_width, m_height, m_rgb24, true, m_buffer.data(),
-                   static_cast<LONG>(m_buffer.size()));
+                   static_cast<LONG>(m_buffer.size()), m_stores);
     }
 
 private:
     LONG m_width, m_height;
     bool m_rgb24;
+    FrameStores m_stores;
     std::vector<uint8_t> m_source;
     std::vector<uint8_t> m_buffer;
 };
@@ -161,6 +164,7 @@ std::string GrabCaseName(const GrabCase& c) {
     name += c.cursor ? " cursor" : "";
     if (c.stripRows > 0) name += ", " + std::to_string(c.stripRows) + "-row strips";
     name += c.readAhead ? "" : " (strips read in turn)";
+    name += c.cachedStores ? ", cached stores" : "";
     return name;
 }
 
@@ -203,6 +207,7 @@ std::unique_ptr<FrameTask> MakeGrabTask(const GrabCase& c) {
     return std::unique_ptr<FrameTask>(new GrabTask(c));
 }
 
-std::unique_ptr<FrameTask> MakeWriteFrameTask(LONG width, LONG height, bool rgb24) {
-    return std::unique_ptr<FrameTask>(new WriteFrameTask(width, height, rgb24));
+std::unique_ptr<FrameTask> MakeWriteFrameTask(LONG width, LONG height, bool rgb24,
+                                              FrameStores stores) {
+    return std::unique_ptr<FrameTask>(new WriteFrameTask(width, height, rgb24, stores));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame_task.h"
+#include "grabber/frame_layout.h"
 #include "grabber/screen_grabber.h"
 
 struct GrabCase {
@@ -21,8 +22,9 @@ struct GrabCase {
     bool cursor = false;
     LONG destWidth = 0, destHeight = 0;  // when not 0: the destination size (overrides halfSize)
     ReadRoute route = ReadRoute::ScreenDc;
-    bool readAhead = true;  // off: every strip read on the grabbing thread, as before
-    LONG stripRows = 0;     // rows per screen read; 0: the grabber's own choice
+    bool readAhead = true;      // off: every strip read on the grabbing thread, as before
+    LONG stripRows = 0;         // rows per screen read; 0: the grabber's own choice
+    bool cachedStores = false;  // the frame stored through the cache, as before
 };
 
 std::string GrabCaseName(const GrabCase& c);
@@ -40,7 +42,8 @@ std::vector<GrabCase> DirectDrawGrabCases(RECT source);
 // The task that calls GrabFrame on a grabber configured for the case.
 std::unique_ptr<FrameTask> MakeGrabTask(const GrabCase& c);
 // The engine's conversion (WriteFrame) of a 32-bit frame into RGB24 or RGB32.
-std::unique_ptr<FrameTask> MakeWriteFrameTask(LONG width, LONG height, bool rgb24);
+std::unique_ptr<FrameTask> MakeWriteFrameTask(LONG width, LONG height, bool rgb24,
+                                              FrameStores stores = FrameStores::Auto);
 
 // The engine's 32->24 row kernel over a frame of pixels in memory.
 std::unique_ptr<FrameTask> MakeRowKernelTask(size_t pixels,

@@ -29,7 +29,9 @@ bool StripPiecesTask::Init() {
     const size_t stride =
         (static_cast<size_t>(Width(m_source)) * (m_rgb24 ? 3 : 4) + 3) & ~size_t{3};
     m_sample.assign(stride * static_cast<size_t>(Height(m_source)), 0);
-    return OpenScreen() && m_rows > 0 && m_target.Create(Width(m_source), Height(m_source));
+    return OpenScreen() && m_rows > 0 &&
+           m_target.Create(Width(m_source),
+                           m_ring ? std::min(m_rows, Height(m_source)) : Height(m_source));
 }
 
 void StripPiecesTask::Frame() {
@@ -37,20 +39,26 @@ void StripPiecesTask::Frame() {
     const size_t stride = (static_cast<size_t>(w) * (m_rgb24 ? 3 : 4) + 3) & ~size_t{3};
     for (int y = 0; y < h; y += m_rows) {
         const int rows = std::min(m_rows, h - y);
-        BitBlt(m_target.MemDC(), 0, y, w, rows, m_screenDC, m_source.left, m_source.top + y,
+        const int at = m_ring ? 0 : y;
+        BitBlt(m_target.MemDC(), 0, at, w, rows, m_screenDC, m_source.left, m_source.top + y,
                SRCCOPY);
         if (m_flush) GdiFlush();
         if (!m_convert) continue;
         for (int r = y; r < y + rows; ++r) {
-            const BYTE* in = m_target.Bits() + static_cast<size_t>(r) * w * 4;
+            const BYTE* in = m_target.Bits() + static_cast<size_t>(r - y + at) * w * 4;
             BYTE* out = m_sample.data() + static_cast<size_t>(h - 1 - r) * stride;
-            if (m_rgb24) {
+            if (m_rgb24 && m_stream) {
+                PackBgrxRowStream(in, out, static_cast<size_t>(w));
+            } else if (m_rgb24) {
                 PackBgrxRow(in, out, static_cast<size_t>(w));
+            } else if (m_stream) {
+                CopyRowStream(in, out, static_cast<size_t>(w) * 4);
             } else {
                 memcpy(out, in, static_cast<size_t>(w) * 4);
             }
         }
     }
+    if (m_stream) StreamStoresDone();
     GdiFlush();
 }
 
@@ -59,8 +67,8 @@ const uint8_t* StripPiecesTask::Output() const {
 }
 
 size_t StripPiecesTask::OutputSize() const {
-    return m_convert ? m_sample.size()
-                     : static_cast<size_t>(Width(m_source)) * Height(m_source) * 4;
+    const int rows = m_ring ? std::min(m_rows, Height(m_source)) : Height(m_source);
+    return m_convert ? m_sample.size() : static_cast<size_t>(Width(m_source)) * rows * 4;
 }
 
 bool StripTimingTask::Init() {

@@ -15,11 +15,20 @@
 
 // Strips of rows rows read into one DIB, as GdiStripsTask, with GdiFlush after
 // each strip (flush) and each strip converted into a bottom-up RGB24 or RGB32
-// sample right after its read (convert).
+// sample right after its read (convert), with stores past the cache (stream).
+// ring: every strip is read into the same DIB of one strip's height, which stays
+// in the cache, instead of into its place in a frame-sized one.
 class StripPiecesTask : public ScreenDcTask {
 public:
-    StripPiecesTask(RECT source, int rows, bool flush, bool convert, bool rgb24)
-        : ScreenDcTask(source), m_rows(rows), m_flush(flush), m_convert(convert), m_rgb24(rgb24) {}
+    StripPiecesTask(RECT source, int rows, bool flush, bool convert, bool rgb24,
+                    bool stream = false, bool ring = false)
+        : ScreenDcTask(source),
+          m_rows(rows),
+          m_flush(flush),
+          m_convert(convert),
+          m_rgb24(rgb24),
+          m_stream(stream),
+          m_ring(ring) {}
     bool Init();
     void Frame() override;
     const uint8_t* Output() const override;
@@ -27,7 +36,7 @@ public:
 
 private:
     int m_rows;
-    bool m_flush, m_convert, m_rgb24;
+    bool m_flush, m_convert, m_rgb24, m_stream, m_ring;
     GdiTarget m_target;
     std::vector<uint8_t> m_sample;
 };

@@ -122,6 +122,108 @@ INSTANTIATE_TEST_SUITE_P(Kernels, RowKernels,
                              return std::string(info.param.name);
                          });
 
+// The cache-bypassing kernels store aligned 16-byte blocks in the middle of a row and
+// plain bytes at its ends: every alignment of the destination, so that each length
+// of head and tail is met.
+class StreamKernels : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(StreamKernels, PackLikeThePerPixelCopyAtEveryDestinationAlignment) {
+    const KernelCase& k = GetParam();
+    if (k.supported && !k.supported())
+        GTEST_SKIP() << "this CPU lacks the instructions of " << k.name;
+    std::vector<size_t> counts;
+    for (size_t n = 0; n <= 80; ++n) counts.push_back(n);
+    for (size_t n : {127u, 1279u, 1921u}) counts.push_back(n);
+    for (size_t count : counts) {
+        for (uintptr_t align = 0; align < 16; ++align) {
+            const size_t inShift = align % 4;
+            const std::vector<BYTE> source =
+                Noise(count * 4 + inShift, static_cast<uint32_t>(count * 16 + align));
+            std::vector<BYTE> seen(count * 3 + 16 + kGuard, kSentinel), expected = seen;
+            const size_t outShift = (align - reinterpret_cast<uintptr_t>(seen.data())) & 15;
+            k.kernel(source.data() + inShift, seen.data() + outShift, count);
+            StreamStoresDone();
+            ReferencePack(source.data() + inShift, expected.data() + outShift, count);
+            ASSERT_EQ(seen, expected) << count << " pixels, destination at 16n + " << align << ": "
+                                      << FirstDifference(seen, expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, StreamKernels,
+    ::testing::Values(KernelCase{"Ssse3Stream", PackBgrxRowSsse3Stream, CpuSupportsSsse3},
+                      KernelCase{"Avx2Stream", PackBgrxRowAvx2Stream, CpuSupportsAvx2},
+                      KernelCase{"StreamChosenForThisCpu", PackBgrxRowStream, nullptr}),
+    [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
+
+TEST(StreamCopy, CopiesExactlyTheBytesAtEveryAlignment) {
+    for (size_t bytes : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 100u, 4 * 1921u}) {
+        for (uintptr_t align = 0; align < 16; ++align) {
+            const std::vector<BYTE> source = Noise(bytes + 3, static_cast<uint32_t>(bytes + align));
+            std::vector<BYTE> seen(bytes + 16 + kGuard, kSentinel), expected = seen;
+            const size_t outShift = (align - reinterpret_cast<uintptr_t>(seen.data())) & 15;
+            CopyRowStream(source.data() + align % 4, seen.data() + outShift, bytes);
+            StreamStoresDone();
+            std::copy(source.begin() + align % 4, source.begin() + align % 4 + bytes,
+                      expected.begin() + outShift);
+            ASSERT_EQ(seen, expected) << bytes << " bytes, destination at 16n + " << align << ": "
+                                      << FirstDifference(seen, expected);
+        }
+    }
+}
+
+// Frames larger than the cache are stored past it: the same bytes as the cached
+// stores and the per-pixel layout, whole and in strips, with odd widths (rows start
+// at every 4-byte alignment), cut buffers and pitch slack.
+TEST(FastConversion, FramesStoredPastTheCacheMatchThePerPixelLayout) {
+    struct LargeCase {
+        LONG width, height;
+        int64_t pitchSlack;
+        LONG sizeCut;
+    };
+    const LargeCase cases[] = {
+        {1920, 1080, 0, 0},
+        {1281, 721, 4, 0},
+        {1283, 800, 0, 777},
+        {2001, 700, 12, -64},
+    };
+    for (const LargeCase& c : cases) {
+        const int64_t pitch = int64_t{c.width} * 4 + c.pitchSlack;
+        const std::vector<BYTE> bits = Noise(static_cast<size_t>(pitch * c.height), c.width);
+        const SourceImage image = {bits.data(), pitch,      c.width,    c.height,
+                                   32,          0x00FF0000, 0x0000FF00, 0x000000FF};
+        for (bool rgb24 : {true, false}) {
+            for (bool bottomUp : {true, false}) {
+                const LONG size =
+                    static_cast<LONG>(FrameStride(c.width, rgb24) * c.height - c.sizeCut);
+                ASSERT_GE(size, kStreamFrameBytes) << "the case must be larger than the cache";
+                std::vector<BYTE> expected(static_cast<size_t>(size) + kGuard, kPoison);
+                std::fill(expected.begin(), expected.begin() + size, BYTE{0});
+                ReferenceFrame(bits.data(), pitch, c.width, c.height, c.width, c.height, rgb24,
+                               bottomUp, expected.data(), size);
+                std::vector<BYTE> whole(expected.size(), kPoison), cached = whole, strips = whole;
+                WriteFrame(image, c.width, c.height, rgb24, bottomUp, whole.data(), size);
+                WriteFrame(image, c.width, c.height, rgb24, bottomUp, cached.data(), size,
+                           FrameStores::Cached);
+                ZeroFrameOutsideImage(image, c.width, c.height, rgb24, bottomUp, strips.data(),
+                                      size);
+                for (LONG first = 0; first < c.height; first += 37)
+                    WriteFrameRows(image, c.width, c.height, rgb24, bottomUp, strips.data(), size,
+                                   first, 37);
+                const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                         ", size " + std::to_string(size) + ", rgb24 " +
+                                         std::to_string(rgb24) + ", bottom-up " +
+                                         std::to_string(bottomUp);
+                EXPECT_EQ(whole, expected) << what << ": " << FirstDifference(whole, expected);
+                EXPECT_EQ(cached, expected) << what << ": " << FirstDifference(cached, expected);
+                EXPECT_EQ(strips, expected)
+                    << what << " in strips: " << FirstDifference(strips, expected);
+            }
+        }
+    }
+}
+
 struct FrameCase {
     LONG imageWidth, imageHeight, frameWidth, frameHeight;
     int64_t pitchSlack;  // bytes after each image row

@@ -398,15 +398,15 @@ TEST(StripReader, ClipsToTheDesktopAndReportsEveryStripInOrder) {
 // least one row, and a height set by hand wins.
 TEST(StripReader, StripHeightFollowsTheWidth) {
     ScreenStripReader reader;
-    EXPECT_EQ(reader.StripRowsFor(1920), 32);
-    EXPECT_EQ(reader.StripRowsFor(3840), 16);
-    EXPECT_EQ(reader.StripRowsFor(1280), 48);
+    EXPECT_EQ(reader.StripRowsFor(1920), 64);
+    EXPECT_EQ(reader.StripRowsFor(3840), 32);
+    EXPECT_EQ(reader.StripRowsFor(1280), 96);
     EXPECT_EQ(reader.StripRowsFor(1), ScreenStripReader::kStripBytes / 4);
     EXPECT_EQ(reader.StripRowsFor(LONG_MAX / 4), 1);
     reader.SetStripRows(7);
     EXPECT_EQ(reader.StripRowsFor(3840), 7);
     reader.SetStripRows(0);
-    EXPECT_EQ(reader.StripRowsFor(3840), 16);
+    EXPECT_EQ(reader.StripRowsFor(3840), 32);
 }
 
 }  // namespace

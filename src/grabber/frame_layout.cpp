@@ -78,7 +78,7 @@ namespace {
 // what no image row covers when zeroOutside.
 int64_t WriteRows(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
                   bool bottomUp, BYTE* buffer, LONG size, LONG firstRow, LONG endRow,
-                  bool zeroOutside) {
+                  bool zeroOutside, FrameStores stores) {
     if (!buffer || size <= 0) return 0;
     if (frameWidth <= 0 || frameHeight <= 0 || !image.IsReadable()) {
         if (zeroOutside) std::memset(buffer, 0, static_cast<size_t>(size));
@@ -109,6 +109,9 @@ int64_t WriteRows(const SourceImage& image, LONG frameWidth, LONG frameHeight, b
         ZeroBytes(buffer, size, rowStart(rows), size);
     }
 
+    const bool stream =
+        stores == FrameStores::Auto &&
+        stride * std::min<int64_t>(frameHeight, size / stride + 1) >= kStreamFrameBytes;
     int64_t written = 0;
     for (LONG row = std::max<LONG>(firstRow, 0); row < std::min(endRow, rows); ++row) {
         const int64_t offset = rowStart(bottomUp ? frameHeight - 1 - row : row);
@@ -122,9 +125,15 @@ int64_t WriteRows(const SourceImage& image, LONG frameWidth, LONG frameHeight, b
         BYTE* out = buffer + offset;
 
         if (standard && inBpp == outBpp) {
-            std::memcpy(out, in, static_cast<size_t>(count * outBpp));
+            if (stream)
+                CopyRowStream(in, out, static_cast<size_t>(count * outBpp));
+            else
+                std::memcpy(out, in, static_cast<size_t>(count * outBpp));
         } else if (standard && inBpp == 4 && outBpp == 3) {
-            PackBgrxRow(in, out, static_cast<size_t>(count));
+            if (stream)
+                PackBgrxRowStream(in, out, static_cast<size_t>(count));
+            else
+                PackBgrxRow(in, out, static_cast<size_t>(count));
         } else if (standard && inBpp >= 3) {
             for (LONG x = 0; x < count; ++x, in += inBpp, out += outBpp) {
                 out[0] = in[0];
@@ -143,27 +152,30 @@ int64_t WriteRows(const SourceImage& image, LONG frameWidth, LONG frameHeight, b
         }
         written += count;
     }
+    if (stream) StreamStoresDone();
     return written;
 }
 
 }  // namespace
 
 int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
-                   bool bottomUp, BYTE* buffer, LONG size) {
+                   bool bottomUp, BYTE* buffer, LONG size, FrameStores stores) {
     return WriteRows(image, frameWidth, frameHeight, rgb24, bottomUp, buffer, size, 0, LONG_MAX,
-                     true);
+                     true, stores);
 }
 
 void ZeroFrameOutsideImage(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
                            bool bottomUp, BYTE* buffer, LONG size) {
-    WriteRows(image, frameWidth, frameHeight, rgb24, bottomUp, buffer, size, 0, 0, true);
+    WriteRows(image, frameWidth, frameHeight, rgb24, bottomUp, buffer, size, 0, 0, true,
+              FrameStores::Cached);
 }
 
 int64_t WriteFrameRows(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
-                       bool bottomUp, BYTE* buffer, LONG size, LONG firstRow, LONG rowCount) {
+                       bool bottomUp, BYTE* buffer, LONG size, LONG firstRow, LONG rowCount,
+                       FrameStores stores) {
     if (rowCount <= 0) return 0;
     const LONG endRow =
         static_cast<LONG>(std::min<int64_t>(int64_t{firstRow} + rowCount, LONG_MAX));
     return WriteRows(image, frameWidth, frameHeight, rgb24, bottomUp, buffer, size, firstRow,
-                     endRow, false);
+                     endRow, false, stores);
 }

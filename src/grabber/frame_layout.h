@@ -27,6 +27,12 @@ struct SourceImage {
     bool IsReadable() const;
 };
 
+// How the rows are stored into the buffer: Auto bypasses the cache for a frame
+// larger than kStreamFrameBytes (its lines would be evicted before anyone reads
+// them), Cached never does (the comparison of the benchmark).
+enum class FrameStores { Auto, Cached };
+constexpr int64_t kStreamFrameBytes = 2 * 1024 * 1024;
+
 // Writes image into buffer as a frame of frameWidth x frameHeight in the RGB24 layout
 // (B, G, R) or the 32-bit one (B, G, R, fourth byte), converting from image's pixel
 // format, bottom row first when bottomUp (a positive biHeight) else top row first.
@@ -35,7 +41,7 @@ struct SourceImage {
 // size, the bytes after the frame, the whole buffer for an unreadable image or an
 // empty frame) is zero. Returns the number of image pixels written.
 int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
-                   bool bottomUp, BYTE* buffer, LONG size);
+                   bool bottomUp, BYTE* buffer, LONG size, FrameStores stores = FrameStores::Auto);
 
 // WriteFrame in parts, for an image that arrives in strips: ZeroFrameOutsideImage
 // writes what no image row gives (the whole buffer for an unreadable image or an
@@ -45,4 +51,5 @@ int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, 
 void ZeroFrameOutsideImage(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
                            bool bottomUp, BYTE* buffer, LONG size);
 int64_t WriteFrameRows(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
-                       bool bottomUp, BYTE* buffer, LONG size, LONG firstRow, LONG rowCount);
+                       bool bottomUp, BYTE* buffer, LONG size, LONG firstRow, LONG rowCount,
+                       FrameStores stores = FrameStores::Auto);

@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -26,7 +27,51 @@ RowKernel ChooseKernel() {
     return CpuSupportsSsse3() ? PackBgrxRowSsse3 : PackBgrxRowPortable;
 }
 
+RowKernel ChooseStreamKernel() {
+    if (CpuSupportsAvx2()) return PackBgrxRowAvx2Stream;
+    return CpuSupportsSsse3() ? PackBgrxRowSsse3Stream : PackBgrxRowPortable;
+}
+
+// Pixels to pack before out reaches a 16-byte boundary: 3 x k = -out (mod 16),
+// and 11 is the inverse of 3 mod 16.
+size_t PixelsToAlign(const BYTE* out) {
+    const size_t bytes = (16 - (reinterpret_cast<uintptr_t>(out) & 15)) & 15;
+    return (bytes * 11) & 15;
+}
+
+__attribute__((target("sse2"))) void CopyRowSse2Stream(const BYTE* in, BYTE* out, size_t bytes) {
+    const size_t head =
+        std::min<size_t>(bytes, (16 - (reinterpret_cast<uintptr_t>(out) & 15)) & 15);
+    std::memcpy(out, in, head);
+    in += head, out += head, bytes -= head;
+    for (; bytes >= 64; bytes -= 64, in += 64, out += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 48), d);
+    }
+    for (; bytes >= 16; bytes -= 16, in += 16, out += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    std::memcpy(out, in, bytes);
+}
+
+void CopyRowCached(const BYTE* in, BYTE* out, size_t bytes) {
+    std::memcpy(out, in, bytes);
+}
+
+using CopyKernel = void (*)(const BYTE*, BYTE*, size_t);
+
 }  // namespace
+
+bool CpuSupportsSse2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2");
+}
 
 bool CpuSupportsSsse3() {
     __builtin_cpu_init();
@@ -95,7 +140,86 @@ __attribute__((target("avx2"))) void PackBgrxRowAvx2(const BYTE* in, BYTE* out, 
     PackBgrxRowPortable(in, out, count - i);
 }
 
+__attribute__((target("ssse3"))) void PackBgrxRowSsse3Stream(const BYTE* in, BYTE* out,
+                                                             size_t count) {
+    // As PackBgrxRowSsse3: sixteen pixels fill three aligned 16-byte stores.
+    const size_t head = std::min(count, PixelsToAlign(out));
+    PackBgrxRowPortable(in, out, head);
+    in += head * 4, out += head * 3, count -= head;
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16, in += 64, out += 48) {
+        const __m128i a =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), pack);
+        const __m128i b =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), pack);
+        const __m128i c =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32)), pack);
+        const __m128i d =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48)), pack);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16),
+                         _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32),
+                         _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+    }
+    PackBgrxRowPortable(in, out, count - i);
+}
+
+__attribute__((target("avx2"))) void PackBgrxRowAvx2Stream(const BYTE* in, BYTE* out,
+                                                           size_t count) {
+    // Two of PackBgrxRowAvx2's 24-byte results make three aligned 16-byte stores.
+    const size_t head = std::min(count, PixelsToAlign(out));
+    PackBgrxRowPortable(in, out, head);
+    in += head * 4, out += head * 3, count -= head;
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16, in += 64, out += 48) {
+        const __m256i a = _mm256_permutevar8x32_epi32(
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), pack),
+            join);
+        const __m256i b = _mm256_permutevar8x32_epi32(
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32)),
+                                pack),
+            join);
+        const __m128i b0 = _mm256_castsi256_si128(b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(a));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16),
+                         _mm_unpacklo_epi64(_mm256_extracti128_si256(a, 1), b0));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32),
+                         _mm_alignr_epi8(_mm256_extracti128_si256(b, 1), b0, 8));
+    }
+    PackBgrxRowPortable(in, out, count - i);
+}
+
 void PackBgrxRow(const BYTE* in, BYTE* out, size_t count) {
     static const RowKernel kernel = ChooseKernel();
     kernel(in, out, count);
+}
+
+void PackBgrxRowStream(const BYTE* in, BYTE* out, size_t count) {
+    static const RowKernel kernel = ChooseStreamKernel();
+    kernel(in, out, count);
+}
+
+void CopyRowStream(const BYTE* in, BYTE* out, size_t bytes) {
+    static const CopyKernel kernel = CpuSupportsSse2() ? CopyRowSse2Stream : CopyRowCached;
+    kernel(in, out, bytes);
+}
+
+namespace {
+
+__attribute__((target("sse"))) void Sfence() {
+    _mm_sfence();
+}
+
+}  // namespace
+
+void StreamStoresDone() {
+    // Non-temporal stores are weakly ordered: fence them before the rows are used.
+    // A CPU without SSE2 made none.
+    static const bool streamed = CpuSupportsSse2();
+    if (streamed) Sfence();
 }

@@ -1,5 +1,6 @@
 // Row kernels of the frame conversion: 32-bit B, G, R, X pixels packed into 3-byte
-// B, G, R pixels. Each reads exactly count x 4 bytes and writes exactly count x 3.
+// B, G, R pixels, or copied. Each reads exactly count x 4 bytes and writes exactly
+// count x 3 (the copy: bytes each way).
 #pragma once
 
 #include <windows.h>
@@ -16,5 +17,18 @@ void PackBgrxRowPortable(const BYTE* in, BYTE* out, size_t count);
 void PackBgrxRowSsse3(const BYTE* in, BYTE* out, size_t count);
 // Eight pixels per step with lane shuffles and a permute. Only on a CPU with AVX2.
 void PackBgrxRowAvx2(const BYTE* in, BYTE* out, size_t count);
+
+// The same for destinations larger than the cache (a whole frame): stores that
+// bypass it where the row is 16-byte aligned, so that the sample's lines are not
+// read in only to be overwritten; the ends of the row are stored as usual. Equal
+// byte for byte to the kernels above. Call StreamStoresDone once the rows are
+// written, before they are handed on.
+void PackBgrxRowStream(const BYTE* in, BYTE* out, size_t count);
+void PackBgrxRowSsse3Stream(const BYTE* in, BYTE* out, size_t count);
+void PackBgrxRowAvx2Stream(const BYTE* in, BYTE* out, size_t count);
+void CopyRowStream(const BYTE* in, BYTE* out, size_t bytes);
+void StreamStoresDone();
+
+bool CpuSupportsSse2();
 bool CpuSupportsSsse3();
 bool CpuSupportsAvx2();

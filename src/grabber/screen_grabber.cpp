@@ -309,7 +309,7 @@ bool ScreenGrabber::WriteImage(const SourceImage& image, LONG width, LONG height
                                LONG size) {
     if (m_yuv) return WriteYuvFrame(image, m_yuvFormat, width, height, buffer, size, &m_yuvBand);
     WriteFrame(image, width, height, IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24), m_bottomUp, buffer,
-               size);
+               size, m_frameStores);
     return true;
 }
 

@@ -15,6 +15,7 @@
 
 #include "grabber/cursor_overlay.h"
 #include "grabber/dpi_awareness.h"
+#include "grabber/frame_layout.h"
 #include "grabber/frame_scaler.h"
 #include "grabber/overlay_images.h"
 #include "grabber/readback_dib.h"
@@ -102,6 +103,9 @@ public:
     // Off: the screen-DC route reads every strip on the grabbing thread, between
     // the conversions (the benchmark's comparison; on by default).
     void SetReadAhead(bool on) { m_screenReader.SetReadAhead(on); }
+    // Cached: the frame's rows are stored through the cache even where the frame
+    // is larger than it (the benchmark's comparison; Auto by default).
+    void SetFrameStores(FrameStores stores) { m_frameStores = stores; }
 
     // On the DirectDraw route: takes one use of the monitor table and borrows the DirectDraw object
     // and primary surface of the monitor to capture from. A failure leaves the grabber without
@@ -201,6 +205,7 @@ private:
     double m_scaleY = 1.0;
     bool m_clickActive = false;
     bool m_bottomUp = true;
+    FrameStores m_frameStores = FrameStores::Auto;
     // The use of the monitor table is taken once, by the first SelectDisplay, and
     // given back only if it was taken.
     bool m_holdsMonitorUse = false;

@@ -164,7 +164,7 @@ bool ScreenGrabber::ReadUnscaledInStrips(BYTE* buffer, LONG size) {
         if (first >= end) return;
         if (!m_yuv) {
             WriteFrameRows(image(), w, h, rgb24, m_bottomUp, buffer, size, static_cast<LONG>(first),
-                           static_cast<LONG>(end - first));
+                           static_cast<LONG>(end - first), m_frameStores);
             return;
         }
         const size_t stride = size_t(w) * 4;

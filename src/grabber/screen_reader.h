@@ -24,13 +24,14 @@ HANDLE StartReaderThread(LPTHREAD_START_ROUTINE routine, void* parameter);
 class ScreenStripReader {
 public:
     // Strips of about this many bytes keep each read's driver-side buffers small
-    // enough that they are reused instead of being faulted in anew every frame;
-    // taller strips fault like a whole-frame read, shorter ones pay more round
-    // trips. 32 rows of a 1920-pixel desktop, 16 of a 3840-pixel one.
-    static constexpr LONG kStripBytes = 32 * 1920 * 4;
+    // enough that they are reused instead of being faulted in anew every frame
+    // (a whole-frame read faults thousands of pages), and few enough round trips:
+    // 64 rows of a 1920-pixel desktop read 0.86-0.93x the time of 32 rows without
+    // a fault in either malloc state. 32 rows of a 3840-pixel desktop.
+    static constexpr LONG kStripBytes = 64 * 1920 * 4;
     static constexpr ULONGLONG kDesktopRefreshMs = 1000;
     // The caller is woken for about this many bytes of strips at a time.
-    static constexpr LONG kBatchBytes = 4 * kStripBytes;
+    static constexpr LONG kBatchBytes = 2 * kStripBytes;
 
     explicit ScreenStripReader(StartThreadFn startThread = StartReaderThread);
     ~ScreenStripReader();
