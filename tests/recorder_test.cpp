@@ -1358,6 +1358,20 @@ TEST(CutRecording, PlaysUpToItsLastRefresh) {
     EXPECT_EQ(probe["errors"], "");
 }
 
+// A writer's bytes in a new temporary file, for our reader and ffprobe; empty
+// when the file cannot be written.
+std::wstring SaveToTempFile(const std::string& bytes, const wchar_t* prefix) {
+    wchar_t base[MAX_PATH], file[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    if (!GetTempFileNameW(base, prefix, 0, file)) return L"";
+    UniqueFile f(CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD done = 0;
+    if (!f || !WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) ||
+        done != bytes.size())
+        return L"";
+    return file;
+}
+
 // Stamps place frames in time: slots the source skipped become empty chunks (a
 // player shows the frame before), so the file's duration stays the time recorded.
 struct SkippedSlotCase {
@@ -1396,16 +1410,8 @@ TEST_P(SkippedSlots, BecomeEmptyChunksThatKeepTheDuration) {
     EXPECT_EQ(writer.Frames(), c.chunks.size());
     EXPECT_EQ(writer.SkippedFrames(), empties);
 
-    wchar_t base[MAX_PATH], file[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    GetTempFileNameW(base, L"qvs", 0, file);
-    const std::wstring path = file;
-    {
-        UniqueFile f(CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-        DWORD done = 0;
-        ASSERT_TRUE(WriteFile(f.get(), output.Bytes().data(),
-                              static_cast<DWORD>(output.Bytes().size()), &done, nullptr));
-    }
+    const std::wstring path = SaveToTempFile(output.Bytes(), L"qvs");
+    ASSERT_FALSE(path.empty());
     AviInfo info;
     std::wstring error;
     ASSERT_EQ(ReadAviInfo(path, &info, &error), S_OK) << Narrow(error);
@@ -1536,16 +1542,8 @@ TEST_P(RecordingEnd, HoldsTheSlotsBeforeIt) {
     ASSERT_EQ(writer.Finish(), S_OK);
     EXPECT_EQ(writer.EndReached(), c.cut > 0) << "kept after Finish";
 
-    wchar_t base[MAX_PATH], file[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    GetTempFileNameW(base, L"qve", 0, file);
-    const std::wstring path = file;
-    {
-        UniqueFile f(CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-        DWORD done = 0;
-        ASSERT_TRUE(WriteFile(f.get(), output.Bytes().data(),
-                              static_cast<DWORD>(output.Bytes().size()), &done, nullptr));
-    }
+    const std::wstring path = SaveToTempFile(output.Bytes(), L"qve");
+    ASSERT_FALSE(path.empty());
     AviInfo info;
     std::wstring error;
     ASSERT_EQ(ReadAviInfo(path, &info, &error), S_OK) << Narrow(error);
