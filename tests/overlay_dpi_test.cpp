@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_mouse.h"
 #include "frame_pixels.h"
 #include "grabber/dpi_awareness.h"
 #include "grabber/frame_layout.h"
@@ -212,6 +213,58 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CursorAtMonitorDpi, TheMonitorDpiIsAskedOnceForAStillPointer) {
     Grab(DpiCase{"", ReadRoute::ScreenDc, false, 144, 1.5, 320, 240}, 5);
     EXPECT_EQ(1, g_dpiCalls);
+}
+
+// A click ring is drawn at the cursor's scale: at 150 % its red ring is half as
+// large again as at 100 %, and its centre half as far again from the pointer.
+TEST_F(CursorAtMonitorDpi, ClickRingsScaleWithTheCursor) {
+    struct Ring {
+        Box box;
+        double dx, dy;  // the red ring's centre from the pointer
+    };
+    const auto ringAt = [&](ReadRoute route, UINT dpi) {
+        FakeMouse mouse;
+        mouse.pointer = kPointer;
+        GrabberContext context = TestGrabbers();
+        context.dpi = &kStagedDpi;
+        g_dpi = dpi;
+        ScreenGrabber g(context, 0, 0);
+        g.SetReadRoute(route);
+        g.SetMultiMonitor(true);
+        g.SetDrawCursor(true);
+        g.SetShowClicks(true);
+        g.SetHold(false);
+        g.SetSourceRect(kSource);
+        g.SetDestRect({0, 0, kSourceW, kSourceH});
+        g.SelectDisplay(MEDIASUBTYPE_RGB32);
+        Frame frame = {kSourceW, kSourceH, std::vector<BYTE>(size_t{kSourceW} * 4 * kSourceH)};
+        // A button down when the grab starts waits for its release.
+        g.GrabFrame(frame.bytes.data(), static_cast<LONG>(frame.bytes.size()));
+        mouse.leftDown = true;
+        g.GrabFrame(frame.bytes.data(), static_cast<LONG>(frame.bytes.size()));
+        Ring ring;
+        for (LONG y = 0; y < frame.height; ++y) {
+            for (LONG x = 0; x < frame.width; ++x) {
+                if (frame.At(x, y) == 0xFF0000) ring.box.Add(x, y);
+            }
+        }
+        ring.dx = (ring.box.left + ring.box.right) / 2.0 - (kPointer.x - kSource.left);
+        ring.dy = (ring.box.top + ring.box.bottom) / 2.0 - (kPointer.y - kSource.top);
+        return ring;
+    };
+    for (ReadRoute route : {ReadRoute::ScreenDc, ReadRoute::DirectDraw}) {
+        SCOPED_TRACE(route == ReadRoute::ScreenDc ? "screen DC" : "DirectDraw");
+        const Ring one = ringAt(route, 96), large = ringAt(route, 144);
+        ASSERT_GT(one.box.count, 0) << "no ring at 100 %";
+        ASSERT_GT(large.box.count, 0) << "no ring at 150 %";
+        EXPECT_NEAR(1.5 * (one.box.right - one.box.left + 1), large.box.right - large.box.left + 1,
+                    2.0);
+        EXPECT_NEAR(1.5 * (one.box.bottom - one.box.top + 1), large.box.bottom - large.box.top + 1,
+                    2.0);
+        EXPECT_NEAR(1.5 * one.dx, large.dx, 1.5);
+        // The ring sits 3 frame rows above the cursor whatever its scale.
+        EXPECT_NEAR(1.5 * one.dy, large.dy, 3.0);
+    }
 }
 
 // The real lookup answers the system's DPI on a per-monitor aware thread.

@@ -16,6 +16,7 @@
 #include "common/unique_resource.h"
 #include "grabber/screen_grabber.h"
 #include "grabber/surface_scopes.h"
+#include "monitor/display_watch.h"
 
 const WORD kIconResource[6] = {IDI_CURSOR, IDI_CLICK1, IDI_CLICK2,
                                IDI_CLICK3, IDI_CLICK4, IDI_CLICK5};
@@ -354,7 +355,15 @@ void ScreenGrabber::DrawClickScaled(const RECT& dest, const RECT& source, DDBLTF
 }
 
 double ScreenGrabber::CursorScaleAt(POINT pointer) {
-    return m_pointerDpi.At(pointer, GetTickCount64());
+    // The layout the display watch gave holds the monitors: no display call.
+    HMONITOR monitor = nullptr;
+    for (const LayoutMonitor& m : m_layout->monitors) {
+        if (PtInRect(&m.rect, pointer)) {
+            monitor = m.handle;
+            break;
+        }
+    }
+    return m_pointerDpi.At(pointer, monitor, GetTickCount64());
 }
 
 OverlayState ScreenGrabber::GetOverlayState() const {

@@ -46,11 +46,12 @@ const DpiPlatform& RealDpiPlatform() {
     return kRealDpiPlatform;
 }
 
-double PointerDpiScale::At(POINT pointer, ULONGLONG now) {
+double PointerDpiScale::At(POINT pointer, HMONITOR monitor, ULONGLONG now) {
     if (now - m_since >= kKeepMs) Forget();
     if (m_count == 0) m_since = now;
     if (m_havePointer && pointer.x == m_pointer.x && pointer.y == m_pointer.y) return m_scale;
-    const UINT dpi = DpiOf(MonitorFromPoint(pointer, MONITOR_DEFAULTTONEAREST));
+    if (!monitor) monitor = MonitorFromPoint(pointer, MONITOR_DEFAULTTONEAREST);
+    const UINT dpi = DpiOf(monitor);
     m_pointer = pointer;
     m_havePointer = true;
     m_scale = static_cast<double>(dpi) / kBaseDpi;

@@ -29,8 +29,10 @@ constexpr UINT kBaseDpi = 96;
 class PointerDpiScale {
 public:
     explicit PointerDpiScale(const DpiPlatform* platform) : m_platform(platform) {}
-    // now: milliseconds of a steady clock.
-    double At(POINT pointer, ULONGLONG now);
+    // monitor: the one holding the pointer when the caller knows it (from its
+    // display layout), else null and it is asked of the system. now: milliseconds
+    // of a steady clock.
+    double At(POINT pointer, HMONITOR monitor, ULONGLONG now);
     void Forget();
 
 private:
