@@ -37,8 +37,8 @@ DpiPlatform::SetThreadContextFn ResolveFake() {
 DpiPlatform::SetThreadContextFn ResolveNothing() {
     return nullptr;
 }
-const DpiPlatform kFake = {ResolveFake};
-const DpiPlatform kMissing = {ResolveNothing};
+const DpiPlatform kFake = {ResolveFake, nullptr};
+const DpiPlatform kMissing = {ResolveNothing, nullptr};
 
 TEST(GrabberDpi, EveryGrabRunsPerMonitorAwareAndPutsTheThreadBack) {
     struct Case {

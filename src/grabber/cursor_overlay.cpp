@@ -16,6 +16,7 @@
 #include "common/unique_resource.h"
 #include "grabber/screen_grabber.h"
 #include "grabber/surface_scopes.h"
+#include "monitor/display_watch.h"
 
 const WORD kIconResource[6] = {IDI_CURSOR, IDI_CLICK1, IDI_CLICK2,
                                IDI_CLICK3, IDI_CLICK4, IDI_CLICK5};
@@ -88,18 +89,23 @@ Microsoft::WRL::ComPtr<IDirectDrawSurface> CreateIconSurface(IDirectDraw* direct
 }
 
 // Scaled frame: the image's corner 16 left of and 13 above the pointer, scaled with
-// the frame; clipped against the frame's edges in frame pixels.
-CursorPlacement PlaceScaled(int64_t x, int64_t y, int64_t w, int64_t h, double sx, double sy) {
+// the frame; clipped against the frame's edges in frame pixels. f is the image's
+// own scale in desktop pixels (the pointer's monitor DPI over 96): it sizes the
+// image and moves the corner with the hot spot, not the pointer's place.
+CursorPlacement PlaceScaled(int64_t x, int64_t y, int64_t w, int64_t h, double sx, double sy,
+                            double f) {
     CursorPlacement p = {false, 0, 0, {0, 0, kIconSize, kIconSize}, {0, 0, 0, 0}};
     const int64_t frameW = Trunc(static_cast<double>(w) * sx);
     const int64_t frameH = Trunc(static_cast<double>(h) * sy);
-    const int64_t cx = Trunc(static_cast<double>(x - 16) * sx);
-    const int64_t cy = Trunc(static_cast<double>(y - 13) * sy);
+    const int64_t cx = Trunc((static_cast<double>(x) - 16.0 * f) * sx);
+    const int64_t cy = Trunc((static_cast<double>(y) - 13.0 * f) * sy);
+    // Frame pixels per image pixel.
+    const double ix = sx * f, iy = sy * f;
     p.cursorX = ClampLong(cx);
     p.cursorY = ClampLong(cy);
     if (!FitsLong(cx) || !FitsLong(cy)) return p;
 
-    const double imageW = kIconSize * sx, imageH = kIconSize * sy;
+    const double imageW = kIconSize * ix, imageH = kIconSize * iy;
     const int64_t w32 = Trunc(imageW), h32 = Trunc(imageH);
     Rect64 d = {cx, cy, w32 + cx, h32 + cy};
     Rect64 s = {0, 0, kIconSize, kIconSize};
@@ -107,13 +113,13 @@ CursorPlacement PlaceScaled(int64_t x, int64_t y, int64_t w, int64_t h, double s
     if (imageH > static_cast<double>(d.bottom)) d.bottom = h32;
     if (d.left < 0) {
         if (!(imageW > static_cast<double>(-d.left))) return p;
-        if (sx != 0.0) s.left = Trunc(static_cast<double>(-d.left) / sx);
+        if (ix != 0.0) s.left = Trunc(static_cast<double>(-d.left) / ix);
         d.right += d.left;
         d.left = 0;
     }
     if (d.top < 0) {
         if (!(imageH > static_cast<double>(-d.top))) return p;
-        if (sy != 0.0) s.top = Trunc(static_cast<double>(-d.top) / sy);
+        if (iy != 0.0) s.top = Trunc(static_cast<double>(-d.top) / iy);
         d.bottom += d.top;
         d.top = 0;
     }
@@ -122,8 +128,8 @@ CursorPlacement PlaceScaled(int64_t x, int64_t y, int64_t w, int64_t h, double s
     if (d.right > frameW) {
         if (frameW - cx <= 0) return p;
         d.right = frameW;
-        if (sx != 0.0) {
-            s.right = s.left + Trunc(static_cast<double>(d.right - d.left) / sx);
+        if (ix != 0.0) {
+            s.right = s.left + Trunc(static_cast<double>(d.right - d.left) / ix);
             if (s.right <= s.left) s.right = s.left + 1;
             if (s.right > kIconSize) s.right = kIconSize;
         }
@@ -131,8 +137,8 @@ CursorPlacement PlaceScaled(int64_t x, int64_t y, int64_t w, int64_t h, double s
     if (d.bottom > frameH) {
         if (frameH - cy <= 0) return p;
         d.bottom = frameH;
-        if (sy != 0.0) {
-            s.bottom = s.top + Trunc(static_cast<double>(d.bottom - d.top) / sy);
+        if (iy != 0.0) {
+            s.bottom = s.top + Trunc(static_cast<double>(d.bottom - d.top) / iy);
             if (s.bottom <= s.top) s.bottom = s.top + 1;
             if (s.bottom > kIconSize) s.bottom = kIconSize;
         }
@@ -191,12 +197,22 @@ const OverlayInput& RealOverlayInput() {
 
 CursorPlacement PlaceCursor(const RECT& sourceRect, bool scaled, double scaleX, double scaleY,
                             POINT pointer) {
+    return PlaceCursor(sourceRect, scaled, scaleX, scaleY, pointer, 1.0);
+}
+
+CursorPlacement PlaceCursor(const RECT& sourceRect, bool scaled, double scaleX, double scaleY,
+                            POINT pointer, double imageScale) {
     // 64-bit throughout: a pointer far from an extreme source edge must not overflow.
     const int64_t x = int64_t{pointer.x} - sourceRect.left;
     const int64_t y = int64_t{pointer.y} - sourceRect.top;
     const int64_t w = int64_t{sourceRect.right} - sourceRect.left;
     const int64_t h = int64_t{sourceRect.bottom} - sourceRect.top;
-    return scaled ? PlaceScaled(x, y, w, h, scaleX, scaleY) : PlaceUnscaled(x, y, w, h);
+    // Another image size is a stretch even into an unscaled frame.
+    if (imageScale != 1.0) {
+        if (!scaled) scaleX = scaleY = 1.0;
+        return PlaceScaled(x, y, w, h, scaleX, scaleY, imageScale);
+    }
+    return scaled ? PlaceScaled(x, y, w, h, scaleX, scaleY, 1.0) : PlaceUnscaled(x, y, w, h);
 }
 
 RECT PlaceScaledClick(const RECT& cursorDest) {
@@ -266,14 +282,15 @@ void ScreenGrabber::DrawCursor() {
     POINT pointer = {};
     // Without a pointer position there is nothing to place.
     if (!m_context.input.getCursorPos(&pointer)) return;
+    const double imageScale = CursorScaleAt(pointer);
     const CursorPlacement placement =
-        PlaceCursor(m_sourceRect, m_scaled, m_scaleX, m_scaleY, pointer);
+        PlaceCursor(m_sourceRect, m_scaled, m_scaleX, m_scaleY, pointer, imageScale);
     m_cursorX = placement.cursorX;
     m_cursorY = placement.cursorY;
     if (!m_iconSurfaces[0] || !placement.draw) return;
 
     RECT source = placement.source;
-    if (m_scaled) {
+    if (m_scaled || imageScale != 1.0) {
         RECT dest = placement.dest;
         DDBLTFX fx = {};
         fx.dwSize = sizeof(fx);
@@ -335,6 +352,18 @@ void ScreenGrabber::DrawClickScaled(const RECT& dest, const RECT& source, DDBLTF
     if (!m_iconSurfaces[ring]) return;
     m_frameSurface->Blt(&m_clickDestRect, m_iconSurfaces[ring].Get(), &m_clickSourceRect, kBltKeyed,
                         &fx);
+}
+
+double ScreenGrabber::CursorScaleAt(POINT pointer) {
+    // The layout the display watch gave holds the monitors: no display call.
+    HMONITOR monitor = nullptr;
+    for (const LayoutMonitor& m : m_layout->monitors) {
+        if (PtInRect(&m.rect, pointer)) {
+            monitor = m.handle;
+            break;
+        }
+    }
+    return m_pointerDpi.At(pointer, monitor, GetTickCount64());
 }
 
 OverlayState ScreenGrabber::GetOverlayState() const {

@@ -36,6 +36,11 @@ struct CursorPlacement {
 // that would leave the 32-bit range give draw false.
 CursorPlacement PlaceCursor(const RECT& sourceRect, bool scaled, double scaleX, double scaleY,
                             POINT pointer);
+// The same with the image drawn imageScale times its size (the pointer's monitor
+// DPI over 96), its hot spot scaled alike. At 1 it is the placement above; else
+// the image is always stretched, into dest.
+CursorPlacement PlaceCursor(const RECT& sourceRect, bool scaled, double scaleX, double scaleY,
+                            POINT pointer, double imageScale);
 
 // The frame rectangle a click ring is stretched into in a scaled frame: the cursor's
 // destination moved 3 pixels up, its top held at 0 when that move alone crossed it.

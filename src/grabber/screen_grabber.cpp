@@ -95,7 +95,10 @@ bool VisibleOnDesktop(const RECT& source, RECT* visible) {
 }
 
 ScreenGrabber::ScreenGrabber(const GrabberContext& context, LONG width, LONG height)
-    : m_context(context), m_subtype(MEDIASUBTYPE_RGB24), m_layout(new DisplayLayout()) {
+    : m_context(context),
+      m_subtype(MEDIASUBTYPE_RGB24),
+      m_layout(new DisplayLayout()),
+      m_pointerDpi(context.dpi) {
     m_sourceRect = {0, 0, width, height};
     m_configuredSource = m_sourceRect;
     m_destRect = m_sourceRect;
@@ -263,6 +266,8 @@ void ScreenGrabber::FollowDisplay() {
             std::to_wstring(layout.monitors.size()) + L" monitor(s)",
         QV_LOG_TRACE);
     m_screenReader.SetDesktop(layout.desktop);
+    // Monitor handles may be new, and a monitor's scale with them.
+    m_pointerDpi.Forget();
     if (m_multiMonitor) {
         const bool held = layout.MonitorHolding(m_configuredSource) != nullptr;
         if (held && m_onFallback) {

@@ -156,6 +156,8 @@ private:
     bool ReadFrameFromScreen(BYTE* buffer, LONG size);
     // pointer: where the pointer was, or null when its position could not be had.
     void DrawCursorInto(const FrameImage& frame, const POINT* pointer);
+    // The cursor image's scale for a pointer there (its monitor's DPI over 96).
+    double CursorScaleAt(POINT pointer);
     bool ReadUnscaledInStrips(BYTE* buffer, LONG size);
     // Reads the source and scales it into m_scaledFrame (w x h) as the strips come.
     bool ReadScaledInStrips(LONG w, LONG h);
@@ -224,4 +226,5 @@ private:
     bool m_displayKnown = false;
     std::unique_ptr<DisplayLayout> m_layout;  // as the last grab saw it
     DpiPlatform::SetThreadContextFn m_setDpiContext = nullptr;
+    PointerDpiScale m_pointerDpi;  // the cursor image's size on the pointer's monitor
 };

@@ -142,7 +142,23 @@ bool ScreenGrabber::ReadUnscaledInStrips(BYTE* buffer, LONG size) {
     // The arrow goes 3 rows below its corner, 16 rows above the pointer; a ring at
     // the corner of the press it belongs to.
     int64_t bandTop = 0, bandEnd = 0;
-    if (havePointer) {
+    const double imageScale = havePointer ? CursorScaleAt(pointer) : 1.0;
+    if (havePointer && imageScale != 1.0) {
+        // Another size is stretched: the band holds its destination and a ring
+        // 3 rows above it, or the ring still showing.
+        const CursorPlacement p = PlaceCursor(m_sourceRect, false, 1.0, 1.0, pointer, imageScale);
+        if (p.draw) {
+            bandTop = std::max<int64_t>(0, int64_t{p.dest.top} - 3);
+            bandEnd = p.dest.bottom;
+        }
+        if (m_showClicks && IsDrawableRect(m_clickDestRect)) {
+            bandTop = bandTop < bandEnd ? std::min<int64_t>(bandTop, m_clickDestRect.top)
+                                        : m_clickDestRect.top;
+            bandEnd = std::max<int64_t>(bandEnd, m_clickDestRect.bottom);
+        }
+        bandTop -= bandTop % rowStep;
+        bandEnd += bandEnd % rowStep;
+    } else if (havePointer) {
         const int64_t corner = std::max<int64_t>(0, int64_t{pointer.y} - m_sourceRect.top - 16);
         bandTop = corner;
         bandEnd = corner + 3 + kIconSize;
@@ -212,14 +228,15 @@ bool ScreenGrabber::ReadUnscaledInStrips(BYTE* buffer, LONG size) {
 // CPU copies in place of the keyed blits.
 void ScreenGrabber::DrawCursorInto(const FrameImage& frame, const POINT* pointer) {
     if (!pointer) return;
+    const double imageScale = CursorScaleAt(*pointer);
     const CursorPlacement placement =
-        PlaceCursor(m_sourceRect, m_scaled, m_scaleX, m_scaleY, *pointer);
+        PlaceCursor(m_sourceRect, m_scaled, m_scaleX, m_scaleY, *pointer, imageScale);
     m_cursorX = placement.cursorX;
     m_cursorY = placement.cursorY;
     if (!placement.draw) return;
 
     const RECT source = placement.source;
-    if (m_scaled) {
+    if (m_scaled || imageScale != 1.0) {
         const RECT dest = placement.dest;
         StretchKeyed(m_overlayImages.Pixels(0), source, dest, frame);
         if (!m_showClicks) return;
