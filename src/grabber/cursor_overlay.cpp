@@ -355,13 +355,23 @@ void ScreenGrabber::DrawClickScaled(const RECT& dest, const RECT& source, DDBLTF
 }
 
 double ScreenGrabber::CursorScaleAt(POINT pointer) {
-    // The layout the display watch gave holds the monitors: no display call.
+    // The layout the display watch gave holds the monitors: no display call. A
+    // pointer outside them all (a layout a moment old) takes the nearest one.
     HMONITOR monitor = nullptr;
+    LONGLONG nearest = -1;
     for (const LayoutMonitor& m : m_layout->monitors) {
-        if (PtInRect(&m.rect, pointer)) {
+        const LONGLONG dx = pointer.x < m.rect.left     ? m.rect.left - pointer.x
+                            : pointer.x >= m.rect.right ? pointer.x - m.rect.right + 1
+                                                        : 0;
+        const LONGLONG dy = pointer.y < m.rect.top       ? m.rect.top - pointer.y
+                            : pointer.y >= m.rect.bottom ? pointer.y - m.rect.bottom + 1
+                                                         : 0;
+        const LONGLONG distance = dx * dx + dy * dy;
+        if (nearest < 0 || distance < nearest) {
+            nearest = distance;
             monitor = m.handle;
-            break;
         }
+        if (distance == 0) break;
     }
     return m_pointerDpi.At(pointer, monitor, GetTickCount64());
 }
