@@ -33,16 +33,6 @@ const RECT kScreen = {0, 0, 1280, 720};
 const RECT kLeftHalf = {0, 0, 640, 720};
 const RECT kRightHalf = {640, 0, 1280, 720};
 
-DWORD Rgb(COLORREF c) {
-    return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
-}
-
-size_t CountContaining(const std::vector<std::wstring>& lines, const std::wstring& part) {
-    return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(),
-                      [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; }));
-}
-
 // Every refresh looks at the signature; the whole layout is read only when it
 // moved, when the poll is due (the primary monitor, which the signature does
 // not show) or when signalled.

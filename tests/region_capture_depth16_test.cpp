@@ -25,10 +25,6 @@ namespace {
 
 const RECT kScreen = {0, 0, 1280, 720};
 
-DWORD Rgb(COLORREF c) {
-    return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
-}
-
 // Colours whose channels are 0 or 255 survive a 5-6-5 desktop unchanged.
 std::vector<ColourBlock> PureBlocks() {
     const COLORREF colours[8] = {RGB(255, 0, 0),     RGB(0, 255, 0),   RGB(0, 0, 255),

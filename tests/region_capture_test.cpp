@@ -23,16 +23,6 @@ namespace {
 
 const RECT kScreen = {0, 0, 1280, 720};
 
-DWORD Rgb(COLORREF c) {
-    return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
-}
-
-size_t CountContaining(const std::vector<std::wstring>& lines, const std::wstring& part) {
-    return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(),
-                      [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; }));
-}
-
 std::vector<BYTE> Grab(RegionGrabber& grabber, LONG w, LONG h) {
     std::vector<BYTE> frame(static_cast<size_t>(w) * 4 * static_cast<size_t>(h), 0xCD);
     grabber.GrabFrame(frame.data(), static_cast<LONG>(frame.size()));

@@ -80,3 +80,9 @@ std::vector<LoggedLine> LogLevelsOf(const std::function<void()>& action, const L
     UseThreshold(host, 1);
     return lines;
 }
+
+size_t CountContaining(const std::vector<std::wstring>& lines, const std::wstring& part) {
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(),
+                      [&](const std::wstring& l) { return l.find(part) != std::wstring::npos; }));
+}

@@ -32,5 +32,7 @@ std::vector<LoggedLine> LogLevelsOf(const std::function<void()>& action,
                                     const LogKey& key = nullptr);
 // The lines an action logs at threshold 1.
 std::vector<std::wstring> LogOf(const std::function<void()>& action);
+// How many lines hold part.
+size_t CountContaining(const std::vector<std::wstring>& lines, const std::wstring& part);
 // Forgets what the test host has seen, after what is still on its way is delivered.
 void ClearTestLog();

@@ -7,6 +7,11 @@
 
 #include <vector>
 
+// A COLORREF as the 0x00RRGGBB of a 32-bit frame pixel.
+inline DWORD Rgb(COLORREF c) {
+    return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+}
+
 struct ColourBlock {
     RECT rect;  // in window coordinates
     COLORREF colour;
