@@ -30,6 +30,8 @@ public:
     // Worker side: waits up to timeoutMs for a command without taking it; TRUE
     // when one is pending.
     BOOL WaitForRequest(DWORD timeoutMs);
+    // Worker side: set while a command is pending, to wait on beside other handles.
+    HANDLE RequestEvent() const { return m_EventSend.get(); }
     // Worker side: answers the pending command.
     void Reply(DWORD dw);
 

@@ -1,11 +1,15 @@
 // The capture device's pin: negotiation over the device's format values, the
 // clients' interfaces, and delivery paced by the filter room's FramePacer on the
-// graph's stream time. The streaming thread takes only m_captureLock (and the
-// pacer's leaves), never the filter state lock.
+// graph's stream time. A grab thread of the pin's own grabs and stamps each frame
+// while the streaming thread delivers the one before (a client's copy of a 1080p
+// frame takes as long as a third of a 60 fps slot). Neither takes the filter state
+// lock: the grab thread takes m_captureLock and the pacer's leaves, the streaming
+// thread only the handoff's.
 #include "device/device_stream.h"
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "device/capture_device.h"
 #include "device/device_identity.h"
@@ -388,6 +392,7 @@ HRESULT CDeviceStream::Run(REFERENCE_TIME start) {
     // Every run paces from its own first frame, at the format's rate.
     m_pacer.Restart(m_format.frameTime);
     m_pacer.ClearInterrupt();
+    ++m_run;
     m_running = true;
     if (m_wakeEvent) SetEvent(m_wakeEvent.get());
     return CSourceStream::Run(start);
@@ -397,6 +402,8 @@ void CDeviceStream::Halt() {
     m_running = false;
     m_pacer.Interrupt();
     if (m_wakeEvent) SetEvent(m_wakeEvent.get());
+    // The frame waiting would only be dropped: its buffer goes back now.
+    m_handoff.Clear();
 }
 
 HRESULT CDeviceStream::Inactive() {
@@ -415,50 +422,82 @@ HRESULT CDeviceStream::OnThreadCreate() {
     m_discontinuity = true;
     m_delivered = 0;
     m_skipped = 0;
-    return S_OK;
+    m_handoff.Clear();
+    const HRESULT hr = StartGrabThread();
+    if (FAILED(hr)) m_pacer.StopTimer();
+    return hr;
 }
 
 HRESULT CDeviceStream::OnThreadDestroy() {
+    StopGrabThread();
     m_pacer.StopTimer();
     return S_OK;
 }
 
-HRESULT CDeviceStream::DoBufferProcessingLoop() {
-    Command com = CMD_PAUSE;
-    do {
-        while (!CheckRequest(&com)) {
-            const HRESULT hr = DeliverFrame();
-            if (hr == S_OK || hr == S_FALSE) continue;
-            if (hr == kDownstreamStopped) return S_OK;
-            DeliverEndOfStream();
-            m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-            return hr;
-        }
-    } while (AnswerLoopCommand(com));
-    return S_FALSE;
+HRESULT CDeviceStream::StartGrabThread() {
+    if (!m_handoff.Valid() || !m_wakeEvent) return E_OUTOFMEMORY;
+    m_grabStop = false;
+    m_grabThread.reset(CreateThread(nullptr, 0, GrabThreadProc, this, 0, nullptr));
+    return m_grabThread ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CDeviceStream::DeliverFrame() {
-    if (!m_running) {
-        // Paused: nothing is delivered, and the next run starts a new schedule.
-        WaitForSingleObject(m_wakeEvent.get(), kPausedPollMs);
-        return S_FALSE;
-    }
-    // A pause or stop ends the wait and goes back to the loop to look at commands.
-    if (!m_pacer.WaitForNextSlot() || !m_running) return S_FALSE;
+void CDeviceStream::StopGrabThread() {
+    if (!m_grabThread) return;
+    // Every wait of the grab thread is bounded and ends on these: the pacer's
+    // interrupt, the wake event, and GetBuffer on the allocator, which the pin
+    // decommits before its streaming thread ends.
+    m_grabStop = true;
+    m_pacer.Interrupt();
+    SetEvent(m_wakeEvent.get());
+    WaitForSingleObject(m_grabThread.get(), INFINITE);
+    m_grabThread.reset();
+    m_handoff.Clear();
+}
 
-    // mingw-w64's ComPtr::Attach adds a reference: the sample is received in
-    // place.
-    Microsoft::WRL::ComPtr<IMediaSample> sample;
-    HRESULT hr = GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0);
-    if (FAILED(hr) || !sample) {
-        // Decommitted: the stop is on its way.
-        WaitForSingleObject(m_wakeEvent.get(), kPausedPollMs);
-        return S_FALSE;
-    }
+DWORD WINAPI CDeviceStream::GrabThreadProc(void* self) {
+    static_cast<CDeviceStream*>(self)->GrabLoop();
+    return 0;
+}
 
+void CDeviceStream::GrabLoop() {
+    LONGLONG failedRun = -1;  // the run whose grab failed: no more grabs in it
+    while (!m_grabStop) {
+        if (!m_running || m_run == failedRun) {
+            // Paused or stopped: nothing is grabbed, and the next run starts a new schedule.
+            WaitForSingleObject(m_wakeEvent.get(), kPausedPollMs);
+            continue;
+        }
+        // Room first: while the consumer still holds the handoff's frame no slot
+        // is taken, so its wait skips slots rather than queuing frames.
+        if (!m_handoff.WaitForRoom(m_wakeEvent.get(), kPausedPollMs)) continue;
+        // A pause or stop ends the wait.
+        if (!m_pacer.WaitForNextSlot() || !m_running || m_grabStop) continue;
+        const LONGLONG run = m_run;
+
+        // mingw-w64's ComPtr::Attach adds a reference: the sample is received in
+        // place.
+        Microsoft::WRL::ComPtr<IMediaSample> sample;
+        const HRESULT got = GetDeliveryBuffer(sample.GetAddressOf(), nullptr, nullptr, 0);
+        if (FAILED(got) || !sample) {
+            // Decommitted: the stop is on its way.
+            WaitForSingleObject(m_wakeEvent.get(), kPausedPollMs);
+            continue;
+        }
+        FrameHandoff::Frame frame;
+        frame.run = run;
+        frame.result = GrabInto(sample.Get());
+        if (FAILED(frame.result)) {
+            failedRun = run;
+        } else {
+            frame.sample = std::move(sample);
+        }
+        m_handoff.Put(std::move(frame));
+    }
+}
+
+HRESULT CDeviceStream::GrabInto(IMediaSample* sample) {
     BYTE* data = nullptr;
-    hr = sample->GetPointer(&data);
+    HRESULT hr = sample->GetPointer(&data);
     if (FAILED(hr) || !data) return FAILED(hr) ? hr : E_POINTER;
     FrameSlot slot;
     LONG bytes = 0;
@@ -485,10 +524,38 @@ HRESULT CDeviceStream::DeliverFrame() {
     sample->SetMediaTime(nullptr, nullptr);
     sample->SetActualDataLength(bytes);
     sample->SetSyncPoint(TRUE);
-    sample->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
-    m_discontinuity = false;
+    return S_OK;
+}
 
-    hr = Deliver(sample.Get());
+HRESULT CDeviceStream::DoBufferProcessingLoop() {
+    Command com = CMD_PAUSE;
+    do {
+        while (!CheckRequest(&com)) {
+            const HRESULT hr = DeliverFrame();
+            if (hr == S_OK || hr == S_FALSE) continue;
+            if (hr == kDownstreamStopped) return S_OK;
+            DeliverEndOfStream();
+            m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+            return hr;
+        }
+    } while (AnswerLoopCommand(com));
+    return S_FALSE;
+}
+
+HRESULT CDeviceStream::DeliverFrame() {
+    // A command ends the wait and goes back to the loop to look at it.
+    HANDLE handles[2] = {m_handoff.FilledEvent(), RequestEvent()};
+    if (WaitForMultipleObjects(2, handles, FALSE, kPausedPollMs) != WAIT_OBJECT_0) return S_FALSE;
+    FrameHandoff::Frame frame;
+    if (!m_handoff.Take(&frame)) return S_FALSE;
+    // Grabbed before a pause: its slot belongs to a schedule that has ended.
+    if (!m_running || frame.run != m_run) return S_FALSE;
+    if (FAILED(frame.result)) return frame.result;
+
+    frame.sample->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
+    m_discontinuity = false;
+    const HRESULT hr = Deliver(frame.sample.Get());
+    frame.sample.Reset();
     if (hr != S_OK) return kDownstreamStopped;
     ++m_delivered;
     return S_OK;

@@ -21,6 +21,7 @@
 #include "common/unique_resource.h"
 #include "device/device_format.h"
 #include "device/device_settings.h"
+#include "filter/frame_handoff.h"
 #include "filter/frame_pacer.h"
 #include "filter/stream_clock.h"
 #include "grabber/region_grabber.h"
@@ -95,9 +96,17 @@ protected:
     HRESULT Active() override;
 
 private:
-    // One slot: wait for it, grab, stamp, deliver. S_FALSE when nothing was
-    // delivered (not running, or woken to look at a command).
+    // Streaming thread: delivers the frame the grab thread handed over. S_FALSE
+    // when nothing was delivered (none came, not running, or woken to look at a
+    // command).
     HRESULT DeliverFrame();
+    // The grab thread: waits for room in the handoff and for the slot, grabs and
+    // stamps a frame and hands it over, until m_grabStop.
+    static DWORD WINAPI GrabThreadProc(void* self);
+    void GrabLoop();
+    HRESULT GrabInto(IMediaSample* sample);
+    HRESULT StartGrabThread();
+    void StopGrabThread();
     // SetFormat on a connected pin: the graph reconnects it with the format's
     // type, when the filter is stopped and downstream accepts the type.
     HRESULT ReconnectWith(const VideoFormat& format);
@@ -123,14 +132,22 @@ private:
     CCritSec m_captureLock;
     std::unique_ptr<RegionGrabber> m_grabber;  // guarded by m_captureLock
     LONG m_frameBytes = 0;                     // guarded by m_captureLock
-    REFERENCE_TIME m_lastStart = -1;           // streaming thread only
+    REFERENCE_TIME m_lastStart = -1;           // grab thread only
     bool m_discontinuity = true;               // streaming thread only
     // Slots on the graph's stream time, stamped there; the pacer borrows the clock.
     StreamClock m_streamClock;
     FramePacer m_pacer;
 
+    // Grabs overlap deliveries: the grab thread grabs the next frame while the
+    // streaming thread hands the last one downstream.
+    FrameHandoff m_handoff;
+    UniqueHandle m_grabThread;  // the streaming thread starts and ends it
+    std::atomic<bool> m_grabStop{false};
+    // Counts runs, so that a frame grabbed before a pause is never delivered after it.
+    std::atomic<LONGLONG> m_run{0};
+
     std::atomic<bool> m_running{false};
     std::atomic<LONGLONG> m_delivered{0};
     std::atomic<LONGLONG> m_skipped{0};
-    UniqueHandle m_wakeEvent;  // ends a paused wait early: run, pause or stop
+    UniqueHandle m_wakeEvent;  // ends the grab thread's waits early: run, pause or stop
 };
