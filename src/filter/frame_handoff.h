@@ -44,8 +44,8 @@ public:
 
 private:
     mutable CCritSec m_lock;
-    Frame m_frame;            // guarded by m_lock
-    bool m_full = false;      // guarded by m_lock
-    UniqueHandle m_room;      // manual-reset: set while empty
-    UniqueHandle m_filled;    // auto-reset: a frame was put
+    Frame m_frame;          // guarded by m_lock
+    bool m_full = false;    // guarded by m_lock
+    UniqueHandle m_room;    // manual-reset: set while empty
+    UniqueHandle m_filled;  // auto-reset: a frame was put
 };
