@@ -4,9 +4,12 @@ capture device, and ffmpeg's own gdigrab as the peer, in the same run.
 
 Usage: bench/device_ffmpeg.py [--rounds N] [--seconds S] [--out FILE]
                               [--formats PIXFMT,...] [--screen WxH] [--fps N]
+                              [--baseline MODULE]
 --formats records the device once per ffmpeg pixel format (bgr0, bgr24, yuyv422,
 nv12, yuv420p) instead of once in its default; --screen and --fps set the display,
-the requested size and the rate (default 1920x1080 at 60).
+the requested size and the rate (default 1920x1080 at 60). --baseline names another
+build of QVScreenCapture.ax (an earlier commit's): each round then also records
+through it, registered in place of this build's module for its runs.
 Needs a build in build/ (or QV_BUILD_DIR) and Windows ffmpeg from scripts/setup.
 Starts its own 1920x1080 display and Wine prefix. "Delivered" is what the source
 handed ffmpeg: frame - dup + drop of ffmpeg's last status line, over the seconds.
@@ -55,6 +58,7 @@ def main():
     p.add_argument("--formats", default="")
     p.add_argument("--screen", default="1920x1080")
     p.add_argument("--fps", default="60")
+    p.add_argument("--baseline", default="")
     a = p.parse_args()
     build = os.environ.get("QV_BUILD_DIR", os.path.join(ROOT, "build"))
     ffmpeg = os.path.join(ROOT, ".cache", "ffmpeg", "win32-x64", "ffmpeg.exe")
@@ -63,8 +67,14 @@ def main():
                     a.screen + "x24"], check=True, stdout=subprocess.DEVNULL)
     try:
         env = load_env(envdir)
-        subprocess.run([WINE, "regsvr32", "/s", os.path.join(build, "bin", "QVScreenCapture.ax")], env=env,
-                       check=True)
+        module = os.path.join(build, "bin", "QVScreenCapture.ax")
+        registered = [None]
+
+        def register(path):
+            if registered[0] != path:
+                subprocess.run([WINE, "regsvr32", "/s", path], env=env, check=True)
+                registered[0] = path
+        register(module)
         subprocess.run([WINE, os.path.join(build, "bin", "qvdevice.exe"), "reset"], env=env,
                        stdout=subprocess.DEVNULL)
         t = str(a.seconds)
@@ -74,14 +84,22 @@ def main():
                     + (["-pixel_format", pixfmt] if pixfmt else [])
                     + ["-i", "video=QVScreenCapture Desktop", "-t", t, "-f", "null", "-"])
         runs = {}
+        modules = {}
         for pixfmt in (a.formats.split(",") if a.formats else [""]):
-            runs["device " + pixfmt if pixfmt else "device"] = device(pixfmt)
+            name = "device " + pixfmt if pixfmt else "device"
+            if a.baseline:
+                runs[name + " (baseline)"] = device(pixfmt)
+                modules[name + " (baseline)"] = os.path.abspath(a.baseline)
+            runs[name] = device(pixfmt)
+            modules[name] = module
         runs["gdigrab"] = [WINE, ffmpeg, "-hide_banner", "-y", "-f", "gdigrab", "-framerate", a.fps,
                            "-video_size", a.screen, "-i", "desktop", "-t", t, "-f", "null", "-"]
         results = {k: [] for k in runs}
         # Interleaved, so both see the same machine load.
         for _ in range(a.rounds):
             for name, args in runs.items():
+                if name in modules:
+                    register(modules[name])
                 fps = delivered(env, args, a.seconds)
                 results[name].append(fps if fps is not None else 0.0)
                 print("%-14s %.2f fps" % (name, results[name][-1]), flush=True)
@@ -95,11 +113,16 @@ def main():
              "Windows ffmpeg 4.1 under Wine 8, Xvfb %sx24, %d rounds of %d s, output -f null;"
              % (a.screen, a.rounds, a.seconds),
              "load average %.1f at the end (the machine is shared)." % load, "",
-             "| source | rounds (fps) | median fps | ratio to gdigrab |", "|---|---|---|---|"]
+             "| source | rounds (fps) | median fps | ratio to gdigrab | ratio to baseline |",
+             "|---|---|---|---|---|"]
     for name in runs:
         med = statistics.median(results[name])
-        lines.append("| %s | %s | %.2f | %.2f |" % (name, ", ".join("%.2f" % v for v in results[name]), med,
-                                                   med / gdi if gdi else 0))
+        base = statistics.median(results[name + " (baseline)"]) if name + " (baseline)" in results else 0
+        lines.append("| %s | %s | %.2f | %.2f | %s |" % (name, ", ".join("%.2f" % v for v in results[name]), med,
+                                                        med / gdi if gdi else 0,
+                                                        "%.2f" % (med / base) if base else "-"))
+    if a.baseline:
+        lines += ["", "baseline: %s" % os.path.abspath(a.baseline)]
     lines += ["", "delivered = frame - dup + drop of ffmpeg's last status line, over the seconds."]
     os.makedirs(os.path.dirname(a.out), exist_ok=True)
     with open(a.out, "w") as f:
