@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <climits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -235,8 +236,13 @@ TEST_F(DeviceHandoff, GrabsTheNextFrameWhileAFrameIsHeldAndQueuesNoMore) {
 
 // A pause while a frame is held and the next one waits in the handoff: the
 // waiting frame, grabbed in the run that ended, is never delivered, neither while
-// paused nor after the next Run, whose frames carry stamps of the new run.
-TEST_F(DeviceHandoff, PauseDuringAHoldNeverDeliversTheFrameGrabbedBeforeIt) {
+// paused nor after the next Run, whose frames carry stamps of the new run. The
+// hold ends while paused (the pause lets the frame go), or only after the next
+// Run (a frame of the old run still in the handoff then goes by its run number).
+class DeviceHandoffPause : public DeviceHandoff, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeviceHandoffPause, NeverDeliversTheFrameGrabbedBeforeThePause) {
+    const bool releasedWhilePaused = GetParam();
     ASSERT_NO_FATAL_FAILURE(Connect(10000));
     ASSERT_NO_FATAL_FAILURE(RunToTheHold());
     ASSERT_EQ(1, OutstandingDuringHold(true)) << "no frame waited in the handoff";
@@ -246,29 +252,35 @@ TEST_F(DeviceHandoff, PauseDuringAHoldNeverDeliversTheFrameGrabbedBeforeIt) {
     const LONGLONG paused = Now100ns();
     EXPECT_FALSE(m_hold.Over()) << "the pause waited for the held frame";
     EXPECT_LT(paused - pauseBegan, 30000000) << "the pause waited for the held frame";
-    SetEvent(m_hold.release.get());
-    Sleep(300);
-    const size_t atPause = m_sink->Pin()->SampleCount();
-    EXPECT_EQ(kHeld + 1, atPause) << "the frame grabbed before the pause was delivered";
-    Sleep(300);
-    EXPECT_EQ(atPause, m_sink->Pin()->SampleCount()) << "frames delivered while paused";
+    if (releasedWhilePaused) SetEvent(m_hold.release.get());
+    Sleep(600);
+    EXPECT_EQ(kHeld + 1, m_sink->Pin()->SampleCount()) << "frames delivered while paused";
 
     const LONGLONG resumed = Now100ns();
     ASSERT_TRUE(SUCCEEDED(m_control->Run()));
-    ASSERT_TRUE(m_sink->Pin()->WaitForSamples(atPause + 5, 10000))
+    if (!releasedWhilePaused) {
+        Sleep(100);  // the new run's first frame is grabbed behind the old one
+        SetEvent(m_hold.release.get());
+    }
+    ASSERT_TRUE(m_sink->Pin()->WaitForSamples(kHeld + 6, 10000))
         << "samples: " << m_sink->Pin()->SampleCount();
     ASSERT_EQ(Hex(S_OK), Hex(m_control->Stop()));
 
     const auto samples = m_sink->Pin()->Samples();
     ASSERT_NO_FATAL_FAILURE(ExpectWellStamped(samples));
     // Without a clock stream time runs on through a pause: the first frame of the
-    // new run is stamped after the pause, a stale one a frame after the held one.
-    const REFERENCE_TIME lastBefore = samples[atPause - 1].start;
-    const REFERENCE_TIME firstAfter = samples[atPause].start;
+    // new run is stamped after the pause, the stale one a frame after the held one.
+    const REFERENCE_TIME lastBefore = samples[kHeld].start;
+    const REFERENCE_TIME firstAfter = samples[kHeld + 1].start;
     EXPECT_GE(firstAfter - lastBefore, (resumed - paused) - kFrameTime)
         << "the first frame after the pause is stamped " << (firstAfter - lastBefore) / 10000
         << " ms after the last before it, the pause lasted " << (resumed - paused) / 10000 << " ms";
 }
+
+INSTANTIATE_TEST_SUITE_P(Release, DeviceHandoffPause, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WhilePaused" : "AfterTheNextRun");
+                         });
 
 // A stop while a frame is held and the grab thread waits for room returns once
 // the hold is over, well within a generous bound, and nothing is delivered or
