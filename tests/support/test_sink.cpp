@@ -145,10 +145,16 @@ STDMETHODIMP CTestSinkPin::Receive(IMediaSample* sample) {
     Received seen = {};
     seen.timeResult = sample->GetTime(&seen.start, &seen.stop);
     seen.length = sample->GetActualDataLength();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_config.receiveLimit >= 0 && static_cast<int>(m_samples.size()) >= m_config.receiveLimit)
-        return S_FALSE;
-    m_samples.push_back(seen);
+    size_t index = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_config.receiveLimit >= 0 &&
+            static_cast<int>(m_samples.size()) >= m_config.receiveLimit)
+            return S_FALSE;
+        index = m_samples.size();
+        m_samples.push_back(seen);
+    }
+    if (m_config.onReceive) m_config.onReceive(sample, index);
     return S_OK;
 }
 

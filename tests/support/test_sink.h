@@ -7,6 +7,7 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct TestSinkConfig {
     bool hasRequirements = false;        // GetAllocatorRequirements answers these
     long cbAlign = 16, cbPrefix = 0;
     int receiveLimit = -1;  // Receive answers S_FALSE from this sample on
+    // Run in Receive after a sample was recorded (its index in Samples()), on the
+    // caller's thread and outside the pin's lock: it may hold the sample, as a
+    // slow consumer does.
+    std::function<void(IMediaSample* sample, size_t index)> onReceive;
 };
 
 class CTestSinkPin;
