@@ -1223,7 +1223,11 @@ TEST_P(FullDisk, StopsAtTheFirstFailedWriteAndKeepsEveryWholeFrame) {
     EXPECT_EQ(disk.failedWrites, 1) << "a failed write is not tried again";
     if (failsInStream) {
         EXPECT_EQ(source->DeliveryResult(), STG_E_MEDIUMFULL) << "the source is told, so it stops";
-        EXPECT_EQ(source->Delivered(), c.wholeFrames);
+        // The failing frame was taken before its write, and the next one is told:
+        // at most the frames queued behind the failing one were taken after it.
+        EXPECT_GT(source->Delivered(), c.wholeFrames);
+        EXPECT_LE(source->Delivered(),
+                  c.wholeFrames + static_cast<int>(FileSinkFilter::kFrameBuffers));
     }
 
     AviInfo info;
