@@ -1223,7 +1223,11 @@ TEST_P(FullDisk, StopsAtTheFirstFailedWriteAndKeepsEveryWholeFrame) {
     EXPECT_EQ(disk.failedWrites, 1) << "a failed write is not tried again";
     if (failsInStream) {
         EXPECT_EQ(source->DeliveryResult(), STG_E_MEDIUMFULL) << "the source is told, so it stops";
-        EXPECT_EQ(source->Delivered(), c.wholeFrames);
+        // The failing frame was taken before its write, and the next one is told:
+        // at most the frames queued behind the failing one were taken after it.
+        EXPECT_GT(source->Delivered(), c.wholeFrames);
+        EXPECT_LE(source->Delivered(),
+                  c.wholeFrames + static_cast<int>(FileSinkFilter::kFrameBuffers));
     }
 
     AviInfo info;
@@ -1652,5 +1656,272 @@ TEST(SegmentLimit, EndsTheRecordingWithAFileTooLargeError) {
     EXPECT_EQ(info.grandFrames, added);
     EXPECT_EQ(info.segments, 1022u);
 }
+
+// ---------------------------------------------------------------- writer thread
+
+// A disk whose frame writes are slow, or held at a gate until the test opens it,
+// as a busy disk holds them up: the sink's writer thread then lags behind
+// Receive. The data write of one frame may fail. Counts the frames' data writes
+// as they end (a write of a frame's size is one).
+struct SlowDisk {
+    ULONG frameBytes = 0;
+    DWORD delayMs = 0;  // each frame's write takes at least this long
+    LONG failFrame = -1;
+    UniqueHandle gate;  // manual-reset; frame writes wait while it is reset
+    volatile LONG frames = 0;
+    volatile LONG failedWrites = 0;
+
+    FileOps Ops() {
+        FileOps ops;
+        ops.context = this;
+        ops.write = [](void* context, HANDLE file, const void* data, DWORD size,
+                       DWORD* written) -> BOOL {
+            auto* disk = static_cast<SlowDisk*>(context);
+            if (size != disk->frameBytes) return WriteFile(file, data, size, written, nullptr);
+            WaitForSingleObject(disk->gate.get(), INFINITE);
+            Sleep(disk->delayMs);
+            if (disk->frames == disk->failFrame) {
+                InterlockedIncrement(&disk->failedWrites);
+                *written = 0;
+                SetLastError(ERROR_WRITE_FAULT);
+                return FALSE;
+            }
+            const BOOL ok = WriteFile(file, data, size, written, nullptr);
+            InterlockedIncrement(&disk->frames);
+            return ok;
+        };
+        return ops;
+    }
+};
+
+DWORD WINAPI OpenGateSoon(void* gate) {
+    Sleep(50);
+    SetEvent(static_cast<HANDLE>(gate));
+    return 0;
+}
+
+// How a case ends the recording: Stop while it streams, a graph event (the end
+// of the stream or a failure), the end time, or a flush before Stop.
+enum class Ending { Stop, Event, EndTime, Flush };
+
+struct WriterCase {
+    const char* name;
+    Ending ending;
+    int sourceFrames;
+    DWORD delayMs;   // per frame write
+    bool gated;      // frame writes wait until Receive has taken every buffer
+    int failFrame;   // this frame's write fails; -1: none
+    int fileFrames;  // frames the file holds; -1: every frame the source delivered
+};
+
+class WriterThread : public ::testing::TestWithParam<WriterCase> {
+protected:
+    // First member: the apartment outlives every COM object of the fixture.
+    ScopedComApartment m_com;
+    void SetUp() override {
+        wchar_t base[MAX_PATH], file[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        GetTempFileNameW(base, L"qvw", 0, file);
+        m_path = file;
+        RecordOptions options;
+        options.outWidth = 64;
+        options.outHeight = 48;
+        options.fps = 25;
+        ASSERT_EQ(BuildVideoType(options, m_type.get()), S_OK);
+        m_frameTime = FrameTimeOf(options.fps);
+    }
+    void TearDown() override { DeleteFileW(m_path.c_str()); }
+
+    // The file AviWriter makes of the first `frames` frames of the source when
+    // it writes them itself, as the sink did on the streaming thread.
+    std::string DirectFile(int frames, const AviLimits& limits) {
+        AviVideoFormat format = {};
+        EXPECT_EQ(VideoFormatOf(*m_type, &format), S_OK);
+        MemoryOutput output;
+        AviWriter writer;
+        EXPECT_EQ(writer.Begin(&output, format, limits), S_OK);
+        std::vector<BYTE> frame(m_type->lSampleSize);
+        for (int i = 0; i < frames; ++i) {
+            memset(frame.data(), PushSource::FrameByte(i), frame.size());
+            const HRESULT hr =
+                writer.AddFrameAt(i * m_frameTime, frame.data(), static_cast<ULONG>(frame.size()));
+            EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << Hex(hr);
+        }
+        EXPECT_EQ(writer.Finish(), S_OK);
+        return output.Bytes();
+    }
+    std::string FileBytes() {
+        UniqueFile f(CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+        LARGE_INTEGER size = {};
+        if (!f || !GetFileSizeEx(f.get(), &size)) return "<cannot read>";
+        std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+        DWORD got = 0;
+        if (!ReadFile(f.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr))
+            return "<cannot read>";
+        bytes.resize(got);
+        return bytes;
+    }
+
+    std::wstring m_path;
+    ScopedMediaTypeValue m_type;
+    LONGLONG m_frameTime = 0;
+};
+
+// Receive only copies the frame: the writer thread puts the frames in the file
+// in order, Receive waits only while every buffer is taken, and whatever ends
+// the recording, every frame Receive took is in the finished file, which is
+// byte for byte what writing each frame on the streaming thread made.
+TEST_P(WriterThread, WritesEveryFrameTakenInOrder) {
+    const WriterCase& c = GetParam();
+    const auto buffers = static_cast<LONG>(FileSinkFilter::kFrameBuffers);
+    const HRESULT fault = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    SlowDisk disk;
+    disk.frameBytes = m_type->lSampleSize;
+    disk.delayMs = c.delayMs;
+    disk.failFrame = c.failFrame;
+    disk.gate.reset(CreateEventW(nullptr, TRUE, !c.gated, nullptr));
+    ASSERT_TRUE(disk.gate);
+    AviLimits limits;
+    if (c.ending == Ending::EndTime) limits.endTime = c.fileFrames * m_frameTime;
+
+    ComPtr<PushSource> source;  // Create's one reference, put in place
+    ASSERT_EQ(PushSource::Create(*m_type, c.sourceFrames, source.GetAddressOf()), S_OK);
+    LONG framesAtEnd = -1;
+    HRESULT reason = S_OK, closed = S_OK;
+    WriteFailure failure;
+    {
+        Recording recording;
+        std::wstring error;
+        // Whatever fails, the disk lets its writes through before the recording stops.
+        struct OpenAtExit {
+            HANDLE gate;
+            ~OpenAtExit() { SetEvent(gate); }
+        } openAtExit{disk.gate.get()};
+        HRESULT hr = recording.Build(source.Get(), source->Pin(), *m_type, m_path, &error,
+                                     disk.Ops(), limits);
+        ASSERT_EQ(hr, S_OK) << Hex(hr) << " " << Narrow(error);
+        ComPtr<IPin> sinkPin;
+        ASSERT_EQ(source->Pin()->ConnectedTo(&sinkPin), S_OK);
+        ASSERT_EQ(hr = recording.Run(&error), S_OK) << Hex(hr) << " " << Narrow(error);
+        const ULONGLONG deadline = GetTickCount64() + 20000;
+        // Never more frames taken than written by more than the buffers hold.
+        auto checkLag = [&] {
+            const LONG delivered = source->Delivered();
+            EXPECT_LE(delivered - disk.frames, buffers) << "frames taken beyond the buffers";
+        };
+        if (c.gated) {
+            while (source->Delivered() < buffers && GetTickCount64() < deadline) Sleep(5);
+            Sleep(100);
+            ASSERT_EQ(source->Delivered(), buffers)
+                << "Receive returns before the write, and waits once every buffer is taken";
+            ASSERT_EQ(disk.frames, 0);
+        }
+        UniqueHandle opener;
+        switch (c.ending) {
+            case Ending::Stop:
+                // Stop comes while every buffer waits for the disk.
+                opener.reset(CreateThread(nullptr, 0, OpenGateSoon, disk.gate.get(), 0, nullptr));
+                ASSERT_TRUE(opener);
+                break;
+            case Ending::Flush:
+                // The frame Receive waits with is taken once a buffer is free; the
+                // next one meets the flush and the source stops.
+                ASSERT_EQ(sinkPin->BeginFlush(), S_OK);
+                SetEvent(disk.gate.get());
+                while (source->Delivered() <= buffers && GetTickCount64() < deadline) Sleep(5);
+                Sleep(100);
+                ASSERT_EQ(sinkPin->EndFlush(), S_OK);
+                break;
+            case Ending::Event: {
+                SetEvent(disk.gate.get());
+                std::wstring what;
+                bool ended = false;
+                while (!ended && GetTickCount64() < deadline) {
+                    checkLag();
+                    Sleep(5);
+                    ended = recording.Ended(&reason, &what);
+                }
+                ASSERT_TRUE(ended) << "the graph neither failed nor ended";
+                // The end of the stream is told once its frames are in the file.
+                framesAtEnd = recording.Frames();
+                break;
+            }
+            case Ending::EndTime:
+                while (!recording.EndReached() && GetTickCount64() < deadline) {
+                    checkLag();
+                    Sleep(5);
+                }
+                ASSERT_TRUE(recording.EndReached());
+                break;
+        }
+        EXPECT_EQ(recording.Stop(), S_OK);
+        if (opener) WaitForSingleObject(opener.get(), INFINITE);
+        closed = recording.Close();
+        failure = recording.Failure();
+    }
+    const bool fails = c.failFrame >= 0;
+    const LONG delivered = source->Delivered();
+    const int frames = c.fileFrames >= 0 ? c.fileFrames : delivered;
+    if (c.ending == Ending::Event) {
+        EXPECT_EQ(reason, fails ? fault : S_OK) << Hex(reason);
+        EXPECT_EQ(framesAtEnd, frames) << "frames in the file when the recording ended";
+    }
+    EXPECT_EQ(closed, fails ? fault : S_OK) << Hex(closed);
+    EXPECT_EQ(failure.error, fails ? fault : S_OK) << Hex(failure.error);
+    EXPECT_EQ(failure.frames, static_cast<ULONGLONG>(frames));
+    EXPECT_EQ(disk.failedWrites, fails ? 1 : 0) << "a failed write is not tried again";
+    if (fails && c.failFrame + 1 < c.sourceFrames) {
+        // The frame after the failed one is told, so the source stops.
+        EXPECT_EQ(source->DeliveryResult(), fault) << Hex(source->DeliveryResult());
+        EXPECT_GT(delivered, c.failFrame);
+        EXPECT_LE(delivered, c.failFrame + buffers);
+    } else {
+        EXPECT_EQ(source->DeliveryResult(), S_OK) << Hex(source->DeliveryResult());
+    }
+    if (!fails && c.ending != Ending::EndTime) {
+        EXPECT_EQ(frames, delivered) << "every frame taken";
+    }
+
+    AviInfo info;
+    std::wstring error;
+    ASSERT_EQ(ReadAviInfo(m_path, &info, &error), S_OK) << Narrow(error);
+    ASSERT_EQ(info.frameOffsets.size(), static_cast<size_t>(frames));
+    EXPECT_EQ(info.grandFrames, static_cast<DWORD>(frames));
+    for (size_t i = 0; i < info.frameOffsets.size(); ++i) {
+        std::vector<BYTE> frame;
+        ASSERT_EQ(ReadAviFrame(m_path, info, i, &frame), S_OK);
+        const BYTE want = PushSource::FrameByte(static_cast<int>(i));
+        ASSERT_TRUE(frame.size() == m_type->lSampleSize && frame.front() == want &&
+                    frame.back() == want)
+            << "frame " << i;
+    }
+    if (!fails) {
+        EXPECT_EQ(info.indexEntries, static_cast<DWORD>(frames));
+        const std::string expected = DirectFile(delivered, limits);
+        const std::string got = FileBytes();
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << "the file differs from one written frame by frame";
+    }
+    std::map<std::string, std::string> probe;
+    if (!ProbeOnUnixSide(m_path, &probe)) GTEST_SKIP() << "no Linux side to run ffprobe on";
+    EXPECT_EQ(probe["nb_read_frames"], std::to_string(frames)) << probe["output"];
+    EXPECT_EQ(probe["errors"], "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriterThread,
+    ::testing::Values(
+        // Frames come every 2 ms, each write takes 15.
+        WriterCase{"SlowWriter", Ending::Event, 40, 15, false, -1, 40},
+        WriterCase{"StopWithFramesPending", Ending::Stop, 100000, 0, true, -1, -1},
+        WriterCase{"EndOfStreamWithFramesPending", Ending::Event, 5, 0, true, -1, 5},
+        WriterCase{"EndTimeWithFramesPending", Ending::EndTime, 100000, 10, false, -1, 12},
+        WriterCase{"FlushKeepsTheFramesTaken", Ending::Flush, 100000, 0, true, -1, -1},
+        // The write of frame 8 fails on the writer thread: the file keeps 0-7.
+        WriterCase{"WriteErrorFailsTheNextFrame", Ending::Event, 30, 5, false, 8, 8},
+        // With no frame after it, the end of the stream tells the failure.
+        WriterCase{"WriteErrorOfTheLastFrame", Ending::Event, 6, 5, false, 5, 5}),
+    [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -33,6 +33,7 @@ FileSinkFilter::FileSinkFilter(const FileOps& ops, const AviLimits& limits)
     : m_ops(ops), m_limits(limits), m_output(this), m_pin(this) {}
 
 FileSinkFilter::~FileSinkFilter() {
+    m_queue.Finish();
     Close();
     m_clock.Reset();
     m_pin.DropConnection();
@@ -48,6 +49,8 @@ STDMETHODIMP FileSinkFilter::Stop() {
     CAutoLock lock(&m_stateLock);
     m_state = State_Stopped;
     m_endOfStream = false;
+    // Every frame taken goes into the file before it is finished.
+    m_queue.Finish();
     CAutoLock fileLock(&m_fileLock);
     if (m_avi.Active()) {
         // A recording is complete once the graph stops.
@@ -64,11 +67,17 @@ HRESULT FileSinkFilter::PauseLocked() {
         if (m_pin.WritesVideo()) {
             AviVideoFormat format = {};
             hr = VideoFormatOf(m_pin.m_mt, &format);
-            CAutoLock fileLock(&m_fileLock);
-            if (SUCCEEDED(hr)) hr = m_avi.Begin(&m_output, format, m_limits);
+            if (SUCCEEDED(hr)) hr = m_queue.Start(&FileSinkFilter::WriteQueuedFrame, this);
+            {
+                CAutoLock fileLock(&m_fileLock);
+                if (SUCCEEDED(hr)) hr = m_avi.Begin(&m_output, format, m_limits);
+                if (FAILED(hr)) {
+                    NoteError(hr);
+                    CloseLocked();
+                }
+            }
             if (FAILED(hr)) {
-                NoteError(hr);
-                CloseLocked();
+                m_queue.Finish();
                 return hr;
             }
         }
@@ -212,6 +221,8 @@ HRESULT FileSinkFilter::OpenFile() {
 }
 
 HRESULT FileSinkFilter::Close() {
+    // The frames on their way are written first.
+    m_queue.Drain();
     CAutoLock lock(&m_fileLock);
     return CloseLocked();
 }
@@ -321,6 +332,20 @@ HRESULT FileSinkFilter::Output::WriteAt(ULONGLONG offset, const void* data, ULON
 
 HRESULT FileSinkFilter::Output::Truncate(ULONGLONG size) {
     return m_filter->TruncateAt(size);
+}
+
+HRESULT FileSinkFilter::WriteQueuedFrame(void* self, const FrameQueue::Frame& frame) {
+    auto* filter = static_cast<FileSinkFilter*>(self);
+    CAutoLock lock(&filter->m_fileLock);
+    if (!filter->m_avi.Active()) return E_UNEXPECTED;
+    // Stamps place the frame in time: slots the source skipped become empty
+    // chunks so that the file keeps the time recorded.
+    const HRESULT hr = frame.stamped
+                           ? filter->m_avi.AddFrameAt(frame.start, frame.data.data(), frame.size)
+                           : filter->m_avi.AddFrame(frame.data.data(), frame.size);
+    // A frame past the recording's end is left out; the source goes on until
+    // the host, which polls EndReached, stops the graph.
+    return hr == S_FALSE ? S_OK : hr;
 }
 
 void FileSinkFilter::ReportWriteFailure(HRESULT hr) {

@@ -6,9 +6,12 @@
 // - a byte stream (MEDIATYPE_Stream) from a muxer, through IStream (as AVI Mux
 //   writes under Wine, whose File Writer has none) or through IMemInputPin
 //   samples whose start times are file offsets.
-// Nothing is buffered: every write goes straight to the file. The first failed
-// write is reported to the graph at once (EC_ERRORABORT) and fails every later
-// frame, so a full disk stops a recording instead of stalling it.
+// Video frames are copied into a few frame buffers and written by a thread of
+// the sink, in order, so that a frame's write does not hold up the source's
+// streaming thread; Receive waits only while every buffer is taken. Byte
+// streams go straight to the file. The first failed write is reported to the
+// graph (EC_ERRORABORT) by the next frame or the end of the stream and fails
+// every later frame, so a full disk stops a recording instead of stalling it.
 #pragma once
 
 #include <windows.h>
@@ -23,6 +26,7 @@
 #include "common/critsec.h"
 #include "common/unique_resource.h"
 #include "file_ops.h"
+#include "frame_queue.h"
 
 // {EA16916A-47A5-46DE-97D7-912A299536D7}
 inline constexpr CLSID CLSID_QVFileSink = {
@@ -154,6 +158,11 @@ public:
     // End-of-stream calls received since the filter was created.
     LONG EndOfStreams() const;
 
+    // Frames of video taken but not yet written at most: one being written and
+    // the rest waiting. Two would overlap a write with the next frame's copy;
+    // the third absorbs a write that runs late.
+    static constexpr size_t kFrameBuffers = 3;
+
 protected:
     ~FileSinkFilter() override;
 
@@ -182,9 +191,13 @@ private:
     HRESULT TruncateAt(ULONGLONG size);
     // Tells the graph, once per file, that writing failed; takes no lock of ours.
     void ReportWriteFailure(HRESULT hr);
+    // The writer thread's way into the file: adds a video frame to the AVI.
+    static HRESULT WriteQueuedFrame(void* self, const FrameQueue::Frame& frame);
     FILTER_STATE State() const;
 
-    // Lock order: m_stateLock, then m_fileLock.
+    // Lock order: m_stateLock, then m_fileLock, then the queue's own. The
+    // writer thread takes only m_fileLock, so a caller may wait for the queue
+    // while it holds m_stateLock, never while it holds m_fileLock.
     mutable CCritSec m_stateLock;
     mutable CCritSec m_fileLock;
     FILTER_STATE m_state = State_Stopped;  // guarded by m_stateLock
@@ -203,6 +216,9 @@ private:
     const FileOps m_ops;
     const AviLimits m_limits;
     AviWriter m_avi;  // guarded by m_fileLock
+    // Video frames on their way to m_avi: buffers allocated per connection, the
+    // writer thread started with the recording and finished before it is.
+    FrameQueue m_queue;
     Output m_output;
     FileSinkPin m_pin;
 };

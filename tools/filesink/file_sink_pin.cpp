@@ -64,6 +64,7 @@ bool FileSinkPin::WritesVideo() const {
 void FileSinkPin::DropConnection() {
     m_connected.Reset();
     FreeMediaTypeContents(m_mt);
+    m_filter->m_queue.Free();
 }
 
 STDMETHODIMP FileSinkPin::Connect(IPin*, const AM_MEDIA_TYPE*) {
@@ -80,9 +81,19 @@ STDMETHODIMP FileSinkPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE
     if (FAILED(connector->QueryDirection(&direction)) || direction != PINDIR_OUTPUT)
         return VFW_E_INVALID_DIRECTION;
     if (QueryAccept(mt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+    AviVideoFormat format = {};
+    if (SUCCEEDED(VideoFormatOf(*mt, &format))) {
+        // The frame buffers of the connection, so that no frame allocates.
+        HRESULT hr =
+            m_filter->m_queue.Allocate(FileSinkFilter::kFrameBuffers, format.bitmap.biSizeImage);
+        if (FAILED(hr)) return hr;
+    }
     AM_MEDIA_TYPE copy = {};
     HRESULT hr = CopyMediaTypeInto(&copy, *mt);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        m_filter->m_queue.Free();
+        return hr;
+    }
     m_mt = copy;
     m_connected = connector;
     return S_OK;
@@ -155,6 +166,14 @@ STDMETHODIMP FileSinkPin::QueryInternalConnections(IPin**, ULONG*) {
 }
 
 STDMETHODIMP FileSinkPin::EndOfStream() {
+    {
+        CAutoLock lock(&m_filter->m_stateLock);
+        if (m_flushing) return S_FALSE;
+    }
+    // The stream is complete once its frames are in the file; a write that
+    // failed meanwhile, with no frame after it to tell, is told now.
+    const HRESULT written = m_filter->m_queue.Drain();
+    if (FAILED(written)) m_filter->ReportWriteFailure(written);
     CAutoLock lock(&m_filter->m_stateLock);
     if (m_flushing) return S_FALSE;
     m_filter->m_endOfStream = true;
@@ -197,36 +216,33 @@ STDMETHODIMP FileSinkPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) {
 
 STDMETHODIMP FileSinkPin::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
+    bool video = false;
     {
         CAutoLock lock(&m_filter->m_stateLock);
         if (m_filter->m_state == State_Stopped) return VFW_E_WRONG_STATE;
         if (m_flushing) return S_FALSE;
+        video = WritesVideo();
     }
     BYTE* data = nullptr;
     HRESULT hr = sample->GetPointer(&data);
     if (FAILED(hr)) return hr;
     const long length = sample->GetActualDataLength();
     if (length < 0 || length > sample->GetSize()) return E_INVALIDARG;
-    {
+    if (video) {
+        // Copied for the writer thread, which adds it to the AVI; a failure it
+        // met with an earlier frame is answered here.
+        REFERENCE_TIME start = 0, stop = 0;
+        const bool stamped = SUCCEEDED(sample->GetTime(&start, &stop));
+        hr = m_filter->m_queue.Push(data, static_cast<ULONG>(length), stamped ? &start : nullptr);
+        // Stopped meanwhile: the frame was not taken, and nothing failed.
+        if (hr == VFW_E_WRONG_STATE) return hr;
+    } else {
+        // A muxer delivering samples stamps each with the file offset it belongs at.
         CAutoLock lock(&m_filter->m_fileLock);
-        if (m_filter->m_avi.Active()) {
-            // Stamps place the frame in time: slots the source skipped become
-            // empty chunks so that the file keeps the time recorded.
-            REFERENCE_TIME start = 0, stop = 0;
-            if (SUCCEEDED(sample->GetTime(&start, &stop)))
-                hr = m_filter->m_avi.AddFrameAt(start, data, static_cast<ULONG>(length));
-            else
-                hr = m_filter->m_avi.AddFrame(data, static_cast<ULONG>(length));
-            // A frame past the recording's end is left out; the source goes on
-            // until the host, which polls EndReached, stops the graph.
-            if (hr == S_FALSE) hr = S_OK;
-        } else {
-            // A muxer delivering samples stamps each with the file offset it belongs at.
-            REFERENCE_TIME start = 0, stop = 0;
-            const bool placed = SUCCEEDED(sample->GetTime(&start, &stop)) && start >= 0;
-            const ULONGLONG offset = placed ? static_cast<ULONGLONG>(start) : m_filter->m_position;
-            hr = m_filter->WriteAt(offset, data, static_cast<ULONG>(length), nullptr);
-        }
+        REFERENCE_TIME start = 0, stop = 0;
+        const bool placed = SUCCEEDED(sample->GetTime(&start, &stop)) && start >= 0;
+        const ULONGLONG offset = placed ? static_cast<ULONGLONG>(start) : m_filter->m_position;
+        hr = m_filter->WriteAt(offset, data, static_cast<ULONG>(length), nullptr);
     }
     if (FAILED(hr)) m_filter->ReportWriteFailure(hr);
     return hr;
