@@ -1700,8 +1700,9 @@ DWORD WINAPI OpenGateSoon(void* gate) {
     return 0;
 }
 
-// How a case ends the recording: Stop while it streams, a graph event (the end
-// of the stream or a failure), the end time, or a flush before Stop.
+// How a case ends the recording: the sink's Stop while the source streams (as a
+// graph stops its renderers first), a graph event (the end of the stream or a
+// failure), the end time, or a flush before Stop.
 enum class Ending { Stop, Event, EndTime, Flush };
 
 struct WriterCase {
@@ -1729,8 +1730,12 @@ protected:
         options.fps = 25;
         ASSERT_EQ(BuildVideoType(options, m_type.get()), S_OK);
         m_frameTime = FrameTimeOf(options.fps);
+        m_stoppedPath = m_path + L".stopped";
     }
-    void TearDown() override { DeleteFileW(m_path.c_str()); }
+    void TearDown() override {
+        DeleteFileW(m_path.c_str());
+        DeleteFileW(m_stoppedPath.c_str());
+    }
 
     // The file AviWriter makes of the first `frames` frames of the source when
     // it writes them itself, as the sink did on the streaming thread.
@@ -1750,8 +1755,8 @@ protected:
         EXPECT_EQ(writer.Finish(), S_OK);
         return output.Bytes();
     }
-    std::string FileBytes() {
-        UniqueFile f(CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    static std::string FileBytes(const std::wstring& path) {
+        UniqueFile f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, 0, nullptr));
         LARGE_INTEGER size = {};
         if (!f || !GetFileSizeEx(f.get(), &size)) return "<cannot read>";
@@ -1764,6 +1769,7 @@ protected:
     }
 
     std::wstring m_path;
+    std::wstring m_stoppedPath;
     ScopedMediaTypeValue m_type;
     LONGLONG m_frameTime = 0;
 };
@@ -1789,6 +1795,7 @@ TEST_P(WriterThread, WritesEveryFrameTakenInOrder) {
     ASSERT_EQ(PushSource::Create(*m_type, c.sourceFrames, source.GetAddressOf()), S_OK);
     LONG framesAtEnd = -1;
     HRESULT reason = S_OK, closed = S_OK;
+    std::wstring file = m_path;
     WriteFailure failure;
     {
         Recording recording;
@@ -1819,11 +1826,24 @@ TEST_P(WriterThread, WritesEveryFrameTakenInOrder) {
         }
         UniqueHandle opener;
         switch (c.ending) {
-            case Ending::Stop:
-                // Stop comes while every buffer waits for the disk.
+            case Ending::Stop: {
+                // Stop comes while every buffer waits for the disk and Receive
+                // for a buffer: that frame is refused, the ones taken are written.
+                PIN_INFO info = {};
+                ASSERT_EQ(sinkPin->QueryPinInfo(&info), S_OK);
+                ComPtr<IBaseFilter> sink;
+                sink.Attach(info.pFilter);
                 opener.reset(CreateThread(nullptr, 0, OpenGateSoon, disk.gate.get(), 0, nullptr));
                 ASSERT_TRUE(opener);
+                EXPECT_EQ(sink->Stop(), S_OK);
+                EXPECT_EQ(disk.frames, buffers) << "written before Stop returned";
+                // The graph's own stop pauses the sink again, which starts a new
+                // file: the one Stop finished is kept aside.
+                failure = recording.Failure();
+                ASSERT_TRUE(CopyFileW(m_path.c_str(), m_stoppedPath.c_str(), FALSE));
+                file = m_stoppedPath;
                 break;
+            }
             case Ending::Flush:
                 // The frame Receive waits with is taken once a buffer is free; the
                 // next one meets the flush and the source stops.
@@ -1858,7 +1878,7 @@ TEST_P(WriterThread, WritesEveryFrameTakenInOrder) {
         EXPECT_EQ(recording.Stop(), S_OK);
         if (opener) WaitForSingleObject(opener.get(), INFINITE);
         closed = recording.Close();
-        failure = recording.Failure();
+        if (c.ending != Ending::Stop) failure = recording.Failure();
     }
     const bool fails = c.failFrame >= 0;
     const LONG delivered = source->Delivered();
@@ -1877,7 +1897,8 @@ TEST_P(WriterThread, WritesEveryFrameTakenInOrder) {
         EXPECT_GT(delivered, c.failFrame);
         EXPECT_LE(delivered, c.failFrame + buffers);
     } else {
-        EXPECT_EQ(source->DeliveryResult(), S_OK) << Hex(source->DeliveryResult());
+        const HRESULT refused = c.ending == Ending::Stop ? VFW_E_WRONG_STATE : S_OK;
+        EXPECT_EQ(source->DeliveryResult(), refused) << Hex(source->DeliveryResult());
     }
     if (!fails && c.ending != Ending::EndTime) {
         EXPECT_EQ(frames, delivered) << "every frame taken";
@@ -1885,12 +1906,12 @@ TEST_P(WriterThread, WritesEveryFrameTakenInOrder) {
 
     AviInfo info;
     std::wstring error;
-    ASSERT_EQ(ReadAviInfo(m_path, &info, &error), S_OK) << Narrow(error);
+    ASSERT_EQ(ReadAviInfo(file, &info, &error), S_OK) << Narrow(error);
     ASSERT_EQ(info.frameOffsets.size(), static_cast<size_t>(frames));
     EXPECT_EQ(info.grandFrames, static_cast<DWORD>(frames));
     for (size_t i = 0; i < info.frameOffsets.size(); ++i) {
         std::vector<BYTE> frame;
-        ASSERT_EQ(ReadAviFrame(m_path, info, i, &frame), S_OK);
+        ASSERT_EQ(ReadAviFrame(file, info, i, &frame), S_OK);
         const BYTE want = PushSource::FrameByte(static_cast<int>(i));
         ASSERT_TRUE(frame.size() == m_type->lSampleSize && frame.front() == want &&
                     frame.back() == want)
@@ -1899,12 +1920,12 @@ TEST_P(WriterThread, WritesEveryFrameTakenInOrder) {
     if (!fails) {
         EXPECT_EQ(info.indexEntries, static_cast<DWORD>(frames));
         const std::string expected = DirectFile(delivered, limits);
-        const std::string got = FileBytes();
+        const std::string got = FileBytes(file);
         EXPECT_EQ(got.size(), expected.size());
         EXPECT_TRUE(got == expected) << "the file differs from one written frame by frame";
     }
     std::map<std::string, std::string> probe;
-    if (!ProbeOnUnixSide(m_path, &probe)) GTEST_SKIP() << "no Linux side to run ffprobe on";
+    if (!ProbeOnUnixSide(file, &probe)) GTEST_SKIP() << "no Linux side to run ffprobe on";
     EXPECT_EQ(probe["nb_read_frames"], std::to_string(frames)) << probe["output"];
     EXPECT_EQ(probe["errors"], "");
 }
@@ -1914,7 +1935,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Frames come every 2 ms, each write takes 15.
         WriterCase{"SlowWriter", Ending::Event, 40, 15, false, -1, 40},
-        WriterCase{"StopWithFramesPending", Ending::Stop, 100000, 0, true, -1, -1},
+        WriterCase{"StopWithFramesPending", Ending::Stop, 100000, 10, true, -1, 3},
         WriterCase{"EndOfStreamWithFramesPending", Ending::Event, 5, 0, true, -1, 5},
         WriterCase{"EndTimeWithFramesPending", Ending::EndTime, 100000, 10, false, -1, 12},
         WriterCase{"FlushKeepsTheFramesTaken", Ending::Flush, 100000, 0, true, -1, -1},
