@@ -1282,17 +1282,23 @@ private:
     std::string m_bytes;
 };
 
+// A bottom-up RGB24 format whose rows need no padding (width a multiple of 4).
+AviVideoFormat SmallRgb24(LONG width, LONG height, REFERENCE_TIME frameTime) {
+    AviVideoFormat format = {};
+    format.bitmap.biSize = sizeof(BITMAPINFOHEADER);
+    format.bitmap.biWidth = width;
+    format.bitmap.biHeight = height;
+    format.bitmap.biPlanes = 1;
+    format.bitmap.biBitCount = 24;
+    format.bitmap.biSizeImage = static_cast<DWORD>(width * height * 3);
+    format.frameTime = frameTime;
+    return format;
+}
+
 // A recording killed at any moment (the process ended, the power lost) keeps
 // every frame up to the header's last refresh, in every segment.
 TEST(CutRecording, PlaysUpToItsLastRefresh) {
-    AviVideoFormat format = {};
-    format.bitmap.biSize = sizeof(BITMAPINFOHEADER);
-    format.bitmap.biWidth = 64;
-    format.bitmap.biHeight = 32;
-    format.bitmap.biPlanes = 1;
-    format.bitmap.biBitCount = 24;
-    format.bitmap.biSizeImage = 64 * 32 * 3;
-    format.frameTime = 400000;
+    const AviVideoFormat format = SmallRgb24(64, 32, 400000);
     const ULONG chunk = 8 + format.bitmap.biSizeImage;
     AviLimits limits;
     limits.refreshTime = 4 * format.frameTime;
@@ -1389,14 +1395,7 @@ class SkippedSlots : public ::testing::TestWithParam<SkippedSlotCase> {};
 
 TEST_P(SkippedSlots, BecomeEmptyChunksThatKeepTheDuration) {
     const SkippedSlotCase& c = GetParam();
-    AviVideoFormat format = {};
-    format.bitmap.biSize = sizeof(BITMAPINFOHEADER);
-    format.bitmap.biWidth = 32;
-    format.bitmap.biHeight = 16;
-    format.bitmap.biPlanes = 1;
-    format.bitmap.biBitCount = 24;
-    format.bitmap.biSizeImage = 32 * 16 * 3;
-    format.frameTime = 400000;
+    const AviVideoFormat format = SmallRgb24(32, 16, 400000);
     AviLimits limits;
     // Four frames and their index fill a segment.
     limits.segmentBytes = AviWriter::kFirstChunk + 4 * (8 + format.bitmap.biSizeImage) + 256;
@@ -1461,14 +1460,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A stamp far ahead (a source that jumps its clock) fills at most a minute.
 TEST(SkippedSlots, AFarJumpFillsAtMostAMinute) {
-    AviVideoFormat format = {};
-    format.bitmap.biSize = sizeof(BITMAPINFOHEADER);
-    format.bitmap.biWidth = 4;
-    format.bitmap.biHeight = 2;
-    format.bitmap.biPlanes = 1;
-    format.bitmap.biBitCount = 24;
-    format.bitmap.biSizeImage = 4 * 2 * 3;
-    format.frameTime = 10000000;  // 1 fps: a minute is 60 slots
+    const AviVideoFormat format = SmallRgb24(4, 2, 10000000);  // 1 fps: a minute is 60 slots
     MemoryOutput output;
     AviWriter writer;
     ASSERT_EQ(writer.Begin(&output, format), S_OK);
@@ -1513,14 +1505,7 @@ class RecordingEnd : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(RecordingEnd, HoldsTheSlotsBeforeIt) {
     const EndCase& c = GetParam();
-    AviVideoFormat format = {};
-    format.bitmap.biSize = sizeof(BITMAPINFOHEADER);
-    format.bitmap.biWidth = 8;
-    format.bitmap.biHeight = 8;
-    format.bitmap.biPlanes = 1;
-    format.bitmap.biBitCount = 24;
-    format.bitmap.biSizeImage = 8 * 8 * 3;
-    format.frameTime = c.frameTime;
+    const AviVideoFormat format = SmallRgb24(8, 8, c.frameTime);
     AviLimits limits;
     limits.endTime = c.endTime;
     MemoryOutput output;
@@ -1594,14 +1579,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 TEST(RecordingEnd, ANegativeEndIsRefused) {
-    AviVideoFormat format = {};
-    format.bitmap.biSize = sizeof(BITMAPINFOHEADER);
-    format.bitmap.biWidth = 4;
-    format.bitmap.biHeight = 2;
-    format.bitmap.biPlanes = 1;
-    format.bitmap.biBitCount = 24;
-    format.bitmap.biSizeImage = 4 * 2 * 3;
-    format.frameTime = 400000;
+    const AviVideoFormat format = SmallRgb24(4, 2, 400000);
     AviLimits limits;
     limits.endTime = -1;
     MemoryOutput output;
@@ -1615,14 +1593,7 @@ TEST(RecordingEnd, ANegativeEndIsRefused) {
 // recording then ends with its own error, not a false "disk full", and the file
 // keeps every frame.
 TEST(SegmentLimit, EndsTheRecordingWithAFileTooLargeError) {
-    AviVideoFormat format = {};
-    format.bitmap.biSize = sizeof(BITMAPINFOHEADER);
-    format.bitmap.biWidth = 64;
-    format.bitmap.biHeight = 32;
-    format.bitmap.biPlanes = 1;
-    format.bitmap.biBitCount = 24;
-    format.bitmap.biSizeImage = 64 * 32 * 3;
-    format.frameTime = 400000;
+    const AviVideoFormat format = SmallRgb24(64, 32, 400000);
     AviLimits limits;
     limits.segmentBytes = AviWriter::kFirstChunk + 8192;  // a few frames in each AVIX segment
     MemoryOutput output;

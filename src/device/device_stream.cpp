@@ -422,7 +422,7 @@ HRESULT CDeviceStream::OnThreadCreate() {
     m_discontinuity = true;
     m_delivered = 0;
     m_skipped = 0;
-    m_handoff.Clear();
+    // The handoff is empty here: Halt and the last run's StopGrabThread cleared it.
     const HRESULT hr = StartGrabThread();
     if (FAILED(hr)) m_pacer.StopTimer();
     return hr;
