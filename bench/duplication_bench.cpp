@@ -19,6 +19,7 @@
 
 #include "duplication/duplication_controller.h"
 #include "duplication_double.h"
+#include "frame_task.h"
 #include "grabber/frame_layout.h"
 #include "grabber/screen_grabber.h"
 #include "grabber/screen_reader.h"
@@ -29,17 +30,6 @@
 namespace {
 
 using Microsoft::WRL::ComPtr;
-
-double NowMs() {
-    static const double perMs = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return double(f.QuadPart) / 1000.0;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / perMs;
-}
 
 enum class Change { Full, OnePercent, Still };
 
