@@ -21,6 +21,7 @@
 #include "grabber/frame_layout.h"
 #include "grabber/frame_scaler.h"
 #include "grabber/overlay_images.h"
+#include "grabber/pointer_draw.h"
 #include "grabber/region_grabber.h"
 #include "grabber/route_texts.h"
 #include "grabber/screen_grabber.h"
@@ -481,6 +482,31 @@ TEST_F(DuplicationGrabTest, TheGdiRouteNeverAsks) {
     EXPECT_EQ(region.Inner()->GetReadRoute(), ReadRoute::ScreenDc);
     EXPECT_EQ(platform->OpenCalls(kRight), 0);
     EXPECT_EQ(platform->listed, 0);
+}
+
+// The overlay's drawing of a decoded shape: half alpha blends, the XOR mask
+// applies after the blend, the fourth byte of the frame stays, a shape half
+// off the frame draws its other half, a stretch samples whole pixels.
+TEST(PointerDraw, BlendsXorsClipsAndStretches) {
+    PointerImage shape;
+    shape.width = 2;
+    shape.height = 1;
+    shape.colour = {0x80FF0000u, 0xFF00FF00u};  // red at half alpha, opaque green
+    shape.xorMask = {0x000000FFu, 0x00FFFFFFu};
+    std::vector<uint32_t> pixels(4 * 2, 0x7F204060u);
+    const FrameImage frame = {reinterpret_cast<BYTE*>(pixels.data()), 16, 4, 2};
+    ASSERT_TRUE(DrawPointerImage(shape, {3, 1, 5, 2}, frame));  // the green pixel off the frame
+    const auto blend = [](uint32_t c, uint32_t s) { return (c * 128 + s * 127 + 127) / 255; };
+    const uint32_t red = blend(0xFF, 0x20) << 16 | blend(0, 0x40) << 8 | blend(0, 0x60);
+    EXPECT_EQ(pixels[4 + 3], 0x7F000000u | (red ^ 0x0000FFu));
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(pixels[i], 0x7F204060u) << "pixel " << i;
+    // Twice the size from the frame's corner: each shape pixel covers two.
+    ASSERT_TRUE(DrawPointerImage(shape, {0, 0, 4, 2}, frame));
+    EXPECT_EQ(pixels[0], pixels[1]);
+    EXPECT_EQ(pixels[2], 0x7F000000u | (0x00FF00u ^ 0xFFFFFFu));
+    EXPECT_EQ(pixels[3], pixels[2]);
+    EXPECT_EQ(pixels[4 + 2], pixels[2]);
+    EXPECT_FALSE(DrawPointerImage(shape, {-10, 0, -8, 1}, frame)) << "wholly off the frame";
 }
 
 TEST(DuplicationUnderWine, TheRealCallsRefusalLeavesTheScreenDc) {
