@@ -121,7 +121,7 @@ public:
 
 private:
     LONG m_w, m_h;
-    ScreenStripReader m_reader;
+    ScreenReader m_reader;
     std::unique_ptr<ScreenGrabber> m_grabber;
     std::vector<BYTE> m_sample;
 };

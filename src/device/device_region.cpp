@@ -25,10 +25,13 @@ std::unique_ptr<RegionSource> MakeDeviceRegion(const DeviceCapture& capture,
     return nullptr;
 }
 
-ReadRoute DeviceGrabRoute(DeviceReadRoute route) {
-    switch (route) {
-        case DeviceReadRoute::kDuplication: return ReadRoute::Duplication;
-        case DeviceReadRoute::kGdi: return ReadRoute::Gdi;
-        default: return ReadRoute::Auto;
-    }
+RegionGrabberOptions DeviceGrabberOptions(const DeviceCapture& capture, const GUID& subtype,
+                                          LONG width, LONG height, bool bottomUp) {
+    RegionGrabberOptions options = {subtype,  width,          height,
+                                    bottomUp, capture.cursor, capture.clicks};
+    if (capture.screenRead == DeviceScreenRead::kStrips) options.screenRead = ScreenRead::Strips;
+    options.route = capture.route == DeviceReadRoute::kDuplication ? ReadRoute::Duplication
+                    : capture.route == DeviceReadRoute::kGdi       ? ReadRoute::Gdi
+                                                                   : ReadRoute::Auto;
+    return options;
 }

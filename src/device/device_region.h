@@ -1,6 +1,6 @@
-// The region a device's settings capture, as the grabber's RegionSource: shared by
-// the device's pin and by qvcamera, so both capture the same thing from the same
-// settings.
+// The region a device's settings capture, as the grabber's RegionSource, and how
+// the grabber reads it: shared by the device's pin and by qvcamera, so both capture
+// the same thing from the same settings.
 #pragma once
 
 #include <memory>
@@ -12,5 +12,7 @@
 // input), a window its place; null when out of memory.
 std::unique_ptr<RegionSource> MakeDeviceRegion(const DeviceCapture& capture,
                                                const OverlayInput& input);
-// The grabber's read route for a device's route setting.
-ReadRoute DeviceGrabRoute(DeviceReadRoute route);
+// The grabber's options for a frame of that subtype and size: the overlay
+// switches, the screen read and the read route of the settings.
+RegionGrabberOptions DeviceGrabberOptions(const DeviceCapture& capture, const GUID& subtype,
+                                          LONG width, LONG height, bool bottomUp);

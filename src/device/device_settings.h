@@ -31,6 +31,11 @@ enum class DevicePixelFormat { kRgb32, kRgb24, kYuy2, kI420, kNv12 };
 // (duplication); never Desktop Duplication (gdi).
 enum class DeviceReadRoute { kAuto, kDuplication, kGdi };
 
+// How a frame is read from the screen: whole (one moment of the screen), or in
+// strips, which costs less for large frames under Wine but tears a frame where the
+// screen changed between two strips.
+enum class DeviceScreenRead { kWhole, kStrips };
+
 // Value names under kDeviceSettingsKey.
 namespace device_value {
 inline constexpr wchar_t kMonitor[] = L"Monitor";          // REG_DWORD: 0 primary, n: monitor n
@@ -44,6 +49,7 @@ inline constexpr wchar_t kPixelFormat[] = L"PixelFormat";  // REG_SZ, PixelForma
 inline constexpr wchar_t kFollow[] = L"Follow";  // REG_SZ "WxH" or "WxH,D": follow the pointer
 inline constexpr wchar_t kWindow[] = L"Window";  // REG_SZ "title:PART" or "handle:0xHEX"
 inline constexpr wchar_t kWindowArea[] = L"WindowArea";  // REG_SZ "client" or "window"
+inline constexpr wchar_t kScreenRead[] = L"ScreenRead";  // REG_SZ "whole" or "strips"
 inline constexpr wchar_t kRoute[] = L"Route";            // REG_SZ "auto", "duplication" or "gdi"
 }  // namespace device_value
 
@@ -94,6 +100,7 @@ struct DeviceSettings {
     bool cursor = true;
     bool clicks = false;
     DevicePixelFormat pixelFormat = DevicePixelFormat::kRgb32;
+    DeviceScreenRead screenRead = DeviceScreenRead::kWhole;
     DeviceReadRoute route = DeviceReadRoute::kAuto;
 };
 
@@ -117,6 +124,7 @@ struct DeviceCapture {
     bool clicks = false;
     bool multiMonitor = false;  // the source does not lie within the primary monitor
     DevicePixelFormat pixelFormat = DevicePixelFormat::kRgb32;
+    DeviceScreenRead screenRead = DeviceScreenRead::kWhole;
     DeviceReadRoute route = DeviceReadRoute::kAuto;
 };
 
@@ -130,6 +138,11 @@ DeviceSettings ParseDeviceSettings(const SettingsSource& source, std::vector<std
 DeviceCapture ResolveDeviceCapture(const DeviceSettings& settings,
                                    const std::vector<DeviceMonitor>& monitors,
                                    std::vector<std::wstring>* notes);
+
+// The frame size a pixel format delivers for a configured one: YUY2, I420 and
+// NV12 need an even width, I420 and NV12 an even height too, so an odd side is
+// delivered one pixel smaller (the picture scaled to it).
+SIZE DeliveredFrameSize(LONG width, LONG height, DevicePixelFormat format);
 
 // Text forms, shared by the parser and the tool's arguments. Each is strict:
 // false for anything but a complete, in-range value.
@@ -150,6 +163,9 @@ std::wstring WindowText(const std::wstring& title, ULONGLONG handle);
 const wchar_t* PixelFormatText(DevicePixelFormat format);
 // The names PixelFormatText gives, as one phrase: "rgb32, rgb24, yuy2, i420 or nv12".
 extern const wchar_t kPixelFormatChoices[];
+// "whole" or "strips" (any case when parsed).
+bool ParseScreenReadText(const std::wstring& text, DeviceScreenRead* mode);
+const wchar_t* ScreenReadText(DeviceScreenRead mode);
 // "auto", "duplication" or "gdi" (any case when parsed), and the phrase of them.
 bool ParseRouteText(const std::wstring& text, DeviceReadRoute* route);
 const wchar_t* RouteText(DeviceReadRoute route);

@@ -179,6 +179,7 @@ bool RegionGrabber::Prepare(const FramePlan& plan) {
     inner->SetHold(false);
     inner->SetBottomUp(m_options.bottomUp);
     inner->SetMultiMonitor(multiMonitor);
+    inner->SetScreenRead(m_options.screenRead);
     inner->SetReadRoute(m_options.route);
     inner->SetDisplaySerial(m_serial);
     if (m_inner) m_routes = m_inner->GetRouteHistory();
@@ -212,7 +213,7 @@ bool RegionGrabber::Composite(const FramePlan& plan, BYTE* buffer, LONG size) {
     if (frameStride * m_options.height > size) return false;
     m_scratch.resize(static_cast<size_t>(scratchBytes));
     m_inner->GrabFrame(m_scratch.data(), static_cast<LONG>(scratchBytes));
-    std::memset(buffer, 0, static_cast<size_t>(size));
+    WriteBlackFrame(m_options.width, m_options.height, rgb24, buffer, size);
     const size_t rowBytes = static_cast<size_t>(pw) * static_cast<size_t>(bpp);
     for (LONG r = 0; r < ph; ++r) {
         const int64_t from = m_options.bottomUp ? ph - 1 - r : r;
@@ -275,5 +276,6 @@ void RegionGrabber::Black(BYTE* buffer, LONG size) const {
     if (YuvFormatOfSubtype(m_options.subtype, &yuv))
         FillYuvBlack(yuv, m_options.width, m_options.height, buffer, size);
     else
-        std::memset(buffer, 0, static_cast<size_t>(size));
+        WriteBlackFrame(m_options.width, m_options.height, PixelBytes(m_options.subtype) == 3,
+                        buffer, size);
 }

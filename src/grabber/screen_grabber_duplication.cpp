@@ -264,7 +264,7 @@ bool ScreenGrabber::WriteDuplicatedInBands(const BYTE* bits, int64_t pitch,
     if (m_yuv)
         ZeroAfterYuvImage(layout, buffer, size);
     else
-        ZeroFrameOutsideImage(image, w, h, rgb24, m_bottomUp, buffer, size);
+        BlackFrameOutsideImage(image, w, h, rgb24, m_bottomUp, buffer, size);
     convertRows(bits, pitch, 0, bandTop, false);
     convertRows(bits + bandEnd * pitch, pitch, bandEnd, h, false);
     if (bandTop < bandEnd) {
