@@ -20,6 +20,10 @@
 
 namespace {
 
+std::string Narrow(const std::wstring& w) {
+    return std::string(w.begin(), w.end());
+}
+
 struct ToolRun {
     DWORD exitCode = ~0u;
     std::string output;  // standard output and error together
@@ -158,9 +162,10 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
         EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
         if (c.exitCode == 2) {
-            // One message, nothing written.
+            // One message, nothing written; no command at all gets the usage, which
+            // fits a screen.
             EXPECT_LE(std::count(run.output.begin(), run.output.end(), '\n'),
-                      c.arguments[0] ? 1 : 30)
+                      c.arguments[0] ? 1 : 40)
                 << run.output;
         }
         if (!c.value) continue;
@@ -367,6 +372,51 @@ TEST_F(DeviceTool, DoctorReportsRegistrationAndWhatClientsSee) {
 
     if (wasRegistered) {
         EXPECT_EQ(registerServer(), S_OK);
+    }
+}
+
+// A module of the other bitness registered for the device (as a 32-bit regsvr32
+// run by hand against the wrong folder leaves it): doctor names its bitness and
+// what to use instead, not the system's "%1" text.
+TEST_F(DeviceTool, DoctorNamesAModuleOfTheOtherBitness) {
+    const bool is64 = sizeof(void*) == 8;
+    const std::wstring otherBin = PathBesideTest(is64 ? L"..\\bin32\\" : L"..\\bin\\");
+    const std::wstring other = otherBin + L"QVScreenCapture.ax";
+    ASSERT_NE(GetFileAttributesW(other.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "no module of the other bitness at " << Narrow(other);
+    UniqueModule module(LoadLibraryW(ModulePath().c_str()));
+    ASSERT_TRUE(module);
+    using Entry = HRESULT(STDAPICALLTYPE*)();
+    auto registerServer = reinterpret_cast<Entry>(
+        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllRegisterServer")));
+    auto unregisterServer = reinterpret_cast<Entry>(
+        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllUnregisterServer")));
+    ASSERT_TRUE(registerServer && unregisterServer);
+    const bool wasRegistered = RunTool(L"doctor").exitCode == 0;
+    ASSERT_EQ(registerServer(), S_OK);
+
+    wchar_t clsid[64] = {};
+    StringFromGUID2(CLSID_QVScreenCaptureDevice, clsid, 64);
+    const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, other.c_str(),
+                              static_cast<DWORD>((other.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    const ToolRun run = RunTool(L"doctor");
+    const std::string own = is64 ? "64-bit" : "32-bit";
+    const std::string bits = is64 ? "32-bit" : "64-bit";
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    for (const std::string& part :
+         {"(" + bits + ", threading Both)",
+          "problem    a " + bits + " module: " + own + " clients cannot load it; register the " +
+              own + " QVScreenCapture.ax with the " + own + " regsvr32",
+          "or check " + bits + " clients with " + Narrow(otherBin) + "qvdevice.exe",
+          std::string("problem: clients will not see or open the device")})
+        EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
+    EXPECT_EQ(run.output.find("%1"), std::string::npos) << run.output;
+
+    ASSERT_EQ(registerServer(), S_OK);
+    if (!wasRegistered) {
+        EXPECT_EQ(unregisterServer(), S_OK);
     }
 }
 

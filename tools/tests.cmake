@@ -39,6 +39,9 @@ target_include_directories(fake_capture PRIVATE ${CMAKE_SOURCE_DIR}/tests/record
 target_link_libraries(fake_capture PRIVATE qvfilesink)
 # Exported by plain name in 32-bit too, as hosts look them up (no @N stdcall suffix).
 target_link_options(fake_capture PRIVATE -Wl,--kill-at)
+if(TARGET recorder_twomon_test)
+    add_dependencies(recorder_twomon_test qvdevice)
+endif()
 foreach(name recorder_host_test recorder_capture_test recorder_twomon_test)
     if(TARGET ${name})
         target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/recorder/run_recorder.cpp)

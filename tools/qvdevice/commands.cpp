@@ -24,6 +24,7 @@
 #include "duplication/duplication_platform.h"
 #include "grabber/region_fit.h"
 #include "grabber/window_platform.h"
+#include "module_file.h"
 #include "route_check.h"
 
 using Microsoft::WRL::ComPtr;
@@ -35,7 +36,8 @@ const wchar_t kUsage[] =
     L"  --device NAME             the added device NAME instead of the first device\n"
     L"  show                      the settings the device reads and what it captures with them\n"
     L"  set [--file] NAME VALUE [...]  change settings (per user), e.g. set fps 60 size 1280x720\n"
-    L"      monitor N             capture monitor N as 'monitors' numbers them (0: the primary)\n"
+    L"      monitor N             capture monitor N as 'monitors' numbers them; 0: the primary,\n"
+    L"                            whichever number it has\n"
     L"      region L,T,R,B        capture this desktop rectangle (negative allowed); 'none' clears "
     L"it\n"
     L"      size WxH | 0          output size, 0: the region's own size\n"
@@ -52,7 +54,8 @@ const wchar_t kUsage[] =
     L"      window title:PART | handle:0xHEX | none\n"
     L"                            capture one window, letterboxed into the output size\n"
     L"      window-area client|window  its client area (default) or the whole window\n"
-    L"      screen-read whole|strips  one read a frame (default), or strips: faster, can tear\n"
+    L"      screen-read whole|strips  each frame in one read (default), or in strips:\n"
+    L"                            faster under Wine, but frames of a changing screen tear\n"
     L"      route auto|duplication|gdi  how the screen is read (doctor tells each monitor's)\n"
     L"  reset [--file]            every setting back to its default; --file: remove the file\n"
     L"  monitors                  the desktop's monitors\n"
@@ -88,6 +91,8 @@ std::wstring RateOf(LONGLONG frameTime) {
 
 // Clients of this bitness load modules of this bitness only.
 const wchar_t* const kOwnBitness = sizeof(void*) == 8 ? L"64-bit" : L"32-bit";
+const wchar_t* const kOwnRegsvr32 =
+    sizeof(void*) == 8 ? L"%WINDIR%\\System32\\regsvr32" : L"%WINDIR%\\SysWOW64\\regsvr32";
 
 int Usage(std::wostream& err, const std::wstring& message) {
     err << L"qvdevice: " << message << L"\n";
@@ -397,37 +402,17 @@ int Show(const DeviceEntry& device, std::wostream& out) {
 int Monitors(std::wostream& out) {
     const std::vector<DeviceMonitor> monitors = EnumerateDeviceMonitors();
     int n = 1;
+    int primary = 0;
     for (const DeviceMonitor& m : monitors) {
+        if (m.primary && !primary) primary = n;
         out << n++ << L": ";
         PrintRect(out, m.rect);
         out << (m.primary ? L" primary" : L"") << L"\n";
     }
+    // The numbers of qvrecord --list-monitors, and 0 as set monitor takes it.
+    if (primary) out << L"0: the primary, whichever number it has (now " << primary << L")\n";
     if (monitors.empty()) out << L"no monitors\n";
     return kExitOk;
-}
-
-// Machine of a PE file: "64-bit", "32-bit", or why it is neither.
-std::wstring Bitness(const std::wstring& path) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                0, nullptr));
-    if (!file) return L"file missing";
-    IMAGE_DOS_HEADER dos = {};
-    DWORD read = 0;
-    if (!ReadFile(file.get(), &dos, sizeof(dos), &read, nullptr) || read != sizeof(dos) ||
-        dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0)
-        return L"not a module";
-    if (SetFilePointer(file.get(), dos.e_lfanew, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
-        return L"not a module";
-    struct {
-        DWORD signature;
-        IMAGE_FILE_HEADER header;
-    } pe = {};
-    if (!ReadFile(file.get(), &pe, sizeof(pe), &read, nullptr) || read != sizeof(pe) ||
-        pe.signature != IMAGE_NT_SIGNATURE)
-        return L"not a module";
-    if (pe.header.Machine == IMAGE_FILE_MACHINE_AMD64) return L"64-bit";
-    if (pe.header.Machine == IMAGE_FILE_MACHINE_I386) return L"32-bit";
-    return L"machine " + std::to_wstring(pe.header.Machine);
 }
 
 std::wstring ReadString(const std::wstring& key, const wchar_t* value) {
@@ -438,6 +423,21 @@ std::wstring ReadString(const std::wstring& key, const wchar_t* value) {
                      &bytes) != ERROR_SUCCESS)
         return L"";
     return data;
+}
+
+// What to do about a registered module of the other bitness: register this
+// bitness's module, or ask the tool of the module's bitness (beside it, if there).
+std::wstring OtherBitnessAdvice(const std::wstring& server, ModuleMachine machine) {
+    const std::wstring bits = ModuleMachineText(machine);
+    std::wstring text = L"a " + bits + L" module: " + std::wstring(kOwnBitness) +
+                        L" clients cannot load it; register the " + kOwnBitness +
+                        L" QVScreenCapture.ax with the " + kOwnBitness + L" regsvr32 (" +
+                        kOwnRegsvr32 + L")";
+    const std::wstring tool = FolderOf(server) + L"qvdevice.exe";
+    text += ReadModuleMachine(tool) == machine
+                ? L", or check " + bits + L" clients with " + tool
+                : L", or check " + bits + L" clients with the " + bits + L" qvdevice.exe";
+    return text;
 }
 
 // The COM server and category entry of one class; false when a client would not
@@ -452,11 +452,17 @@ bool ReportClass(std::wostream& out, const wchar_t* what, REFCLSID clsid, REFCLS
         out << L"  server     not registered (run regsvr32 QVScreenCapture.ax, elevated)\n";
         ok = false;
     } else {
-        const std::wstring bits = Bitness(server);
-        out << L"  server     " << server << L" (" << bits << L", threading "
-            << ReadString(classKey + L"\\InprocServer32", L"ThreadingModel") << L")\n";
+        WORD raw = 0;
+        const ModuleMachine machine = ReadModuleMachine(server, &raw);
+        out << L"  server     " << server << L" (" << ModuleMachineText(machine, raw)
+            << L", threading " << ReadString(classKey + L"\\InprocServer32", L"ThreadingModel")
+            << L")\n";
         // A module loads only into a process of its own bitness.
-        if (bits != kOwnBitness) ok = false;
+        if (machine != OwnModuleMachine()) {
+            ok = false;
+            if (machine == ModuleMachine::kX86 || machine == ModuleMachine::kX64)
+                out << L"  problem    " << OtherBitnessAdvice(server, machine) << L"\n";
+        }
     }
     const std::wstring instance =
         L"CLSID\\" + GuidText(category) + L"\\Instance\\" + GuidText(clsid);
@@ -525,7 +531,11 @@ bool ReportClientView(std::wostream& out) {
                                   IID_PPV_ARGS(&filter));
     if (FAILED(hr)) {
         out << L"device: cannot be created, error 0x" << std::hex << static_cast<unsigned long>(hr)
-            << std::dec << L"\n";
+            << std::dec
+            << (hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)
+                    ? L" (the registered module is not " + std::wstring(kOwnBitness) + L")"
+                    : std::wstring())
+            << L"\n";
         return false;
     }
     ComPtr<IPin> pin;
