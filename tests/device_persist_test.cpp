@@ -1,6 +1,6 @@
 // The capture device's saved state: the record round trip for a table of
 // settings (followed regions, windows of both kinds), records of the first
-// version still read, every kind of damage refused with the settings untouched,
+// and second versions still read, every kind of damage refused with the settings untouched,
 // a stream read that never goes past the record, and IPersistStream on the
 // device itself: a state saved from one device makes another deliver the saved
 // settings, a format chosen with SetFormat among them, and a damaged one
@@ -36,7 +36,7 @@ bool Same(const DeviceSettings& a, const DeviceSettings& b) {
            a.monitor == b.monitor && a.haveRegion == b.haveRegion &&
            std::memcmp(&a.region, &b.region, sizeof(RECT)) == 0 && a.width == b.width &&
            a.height == b.height && a.frameRate == b.frameRate && a.cursor == b.cursor &&
-           a.clicks == b.clicks && a.pixelFormat == b.pixelFormat;
+           a.clicks == b.clicks && a.pixelFormat == b.pixelFormat && a.route == b.route;
 }
 
 DeviceSettings Sample() {
@@ -134,6 +134,10 @@ TEST(DeviceState, RoundTripOfEverySetting) {
     widest.region = {-65536, -65536, 65536, 65536};
     DeviceSettings wholeWindowOnly;
     wholeWindowOnly.windowClient = false;  // kept for a window set later
+    DeviceSettings duplication = Sample();
+    duplication.route = DeviceReadRoute::kDuplication;
+    DeviceSettings gdi = Full();
+    gdi.route = DeviceReadRoute::kGdi;
     const std::wstring longest =
         std::wstring(L"\u65e5\u672c\u8a9e: ") + std::wstring(kDeviceStateMaxTitle - 5, L'x');
     const Case cases[] = {
@@ -143,6 +147,8 @@ TEST(DeviceState, RoundTripOfEverySetting) {
         {"the largest size at 1 fps", largest},
         {"the widest region", widest},
         {"the whole-window switch alone", wholeWindowOnly},
+        {"the duplication route", duplication},
+        {"the gdi route, with everything else", gdi},
         {"following the pointer", Following(DeviceSettings(), 640, 360, 64)},
         {"following with no dead zone, region kept", Following(Sample(), 64, 36, 0)},
         {"following the largest region", Following(DeviceSettings(), 7680, 4320, 2159)},
@@ -203,6 +209,20 @@ TEST(DeviceState, FirstVersionRecordsStillLoad) {
     }
 }
 
+// Records of the second version (this layout, no route) load with the route
+// auto.
+TEST(DeviceState, SecondVersionRecordsStillLoad) {
+    for (const DeviceSettings& settings : {DeviceSettings(), Sample(), Full()}) {
+        std::vector<BYTE> record = EncodeDeviceState(settings);
+        record[4] = 2;
+        Reseal(&record);
+        DeviceSettings back = Sample();
+        back.route = DeviceReadRoute::kGdi;
+        ASSERT_EQ(Hex(S_OK), Hex(DecodeDeviceState(record.data(), record.size(), &back)));
+        EXPECT_TRUE(Same(back, settings));
+    }
+}
+
 // One table of damage for records of both versions, then the damage only the
 // current version's parts can have. Each leaves the settings as they were.
 TEST(DeviceState, DamagedShortOrNewerRecordsAreRefusedAndChangeNothing) {
@@ -213,10 +233,11 @@ TEST(DeviceState, DamagedShortOrNewerRecordsAreRefusedAndChangeNothing) {
     };
     const Case either[] = {
         {"another magic", [](std::vector<BYTE>* r) { (*r)[0] = 'X'; }, STG_E_INVALIDHEADER},
-        {"a newer version", [](std::vector<BYTE>* r) { (*r)[4] = 3; }, STG_E_OLDDLL},
+        {"a newer version", [](std::vector<BYTE>* r) { (*r)[4] = kDeviceStateVersion + 1; },
+         STG_E_OLDDLL},
         {"a newer version, resealed",
          [](std::vector<BYTE>* r) {
-             (*r)[4] = 3;
+             (*r)[4] = kDeviceStateVersion + 1;
              Reseal(r);
          },
          STG_E_OLDDLL},
@@ -245,7 +266,7 @@ TEST(DeviceState, DamagedShortOrNewerRecordsAreRefusedAndChangeNothing) {
         // Resealed, so only the field checks can find these.
         {"an unknown flag",
          [](std::vector<BYTE>* r) {
-             (*r)[16] |= 0x40;
+             (*r)[17] |= 0x01;
              Reseal(r);
          },
          STG_E_DOCFILECORRUPT},
@@ -294,6 +315,19 @@ TEST(DeviceState, DamagedShortOrNewerRecordsAreRefusedAndChangeNothing) {
         {"a current record that says version 1",
          [](std::vector<BYTE>* r) {
              (*r)[4] = 1;
+             Reseal(r);
+         },
+         STG_E_DOCFILECORRUPT},
+        {"a second-version record with a route",
+         [](std::vector<BYTE>* r) {
+             (*r)[4] = 2;
+             (*r)[16] |= 64;
+             Reseal(r);
+         },
+         STG_E_DOCFILECORRUPT},
+        {"both routes",
+         [](std::vector<BYTE>* r) {
+             (*r)[16] |= 64 | 128;
              Reseal(r);
          },
          STG_E_DOCFILECORRUPT},
@@ -491,7 +525,7 @@ TEST(DeviceState, StreamReadsExactlyTheRecord) {
     std::vector<BYTE> overBound = EncodeDeviceState(Full());
     Set32(&overBound, 8, kDeviceStateMaxBytes + 2);
     std::vector<BYTE> newer = EncodeDeviceState(Full());
-    newer[4] = 3;
+    newer[4] = kDeviceStateVersion + 1;
     Set32(&newer, 8, 5000);
     std::vector<BYTE> cut = EncodeDeviceState(Full());
     cut.resize(50);
@@ -837,7 +871,7 @@ TEST_F(DevicePersist, BadStatesAreRefusedAndTheDeviceKeepsItsSettings) {
     std::vector<BYTE> damaged = EncodeDeviceState(other);
     damaged[36] ^= 4;
     std::vector<BYTE> newer = EncodeDeviceState(other);
-    newer[4] = 3;
+    newer[4] = kDeviceStateVersion + 1;
     newer.resize(200, 0);  // a newer record may be longer
     Set32(&newer, 8, 200);
     Reseal(&newer);

@@ -258,7 +258,7 @@ TEST_F(DevicePropertyPage, NamedByTheDeviceWithTitleAndSize) {
     ASSERT_EQ(Hex(S_OK), Hex(m_page->GetPageInfo(&info)));
     ASSERT_NE(info.pszTitle, nullptr);
     EXPECT_EQ(std::wstring(info.pszTitle), L"Capture");
-    // The template is 264 x 234 dialog units: a few hundred pixels each way.
+    // The template is 264 x 250 dialog units: a few hundred pixels each way.
     EXPECT_GT(info.size.cx, 200);
     EXPECT_GT(info.size.cy, 150);
     EXPECT_LT(info.size.cx, 2000);
@@ -276,6 +276,7 @@ TEST_F(DevicePropertyPage, FilledFromTheStore) {
     m_settings.SetDword(device_value::kCursor, 0);
     m_settings.SetDword(device_value::kClicks, 1);
     m_settings.SetText(device_value::kPixelFormat, L"rgb24");
+    m_settings.SetText(device_value::kRoute, L"gdi");
     ASSERT_EQ(Hex(S_OK), Hex(Open()));
     ASSERT_NE(Dialog(), nullptr);
     // Shown inside the frame (which itself stays hidden).
@@ -288,6 +289,8 @@ TEST_F(DevicePropertyPage, FilledFromTheStore) {
     EXPECT_EQ(IsDlgButtonChecked(Dialog(), IDC_CURSOR), BST_UNCHECKED);
     EXPECT_EQ(IsDlgButtonChecked(Dialog(), IDC_CLICKS), BST_CHECKED);
     EXPECT_NE(Narrow(Text(IDC_PIXEL_FORMAT)).find("RGB24"), std::string::npos);
+    EXPECT_NE(Narrow(Text(IDC_ROUTE)).find("GDI"), std::string::npos);
+    EXPECT_EQ(ItemCount(IDC_ROUTE), 3);
     // Every pixel format the device offers, and every real monitor with its
     // rectangle after the primary entry.
     EXPECT_EQ(ItemCount(IDC_PIXEL_FORMAT),
@@ -321,8 +324,10 @@ TEST_F(DevicePropertyPage, ApplyWritesTheStore) {
              t->Select(IDC_PIXEL_FORMAT, t->ItemWith(IDC_PIXEL_FORMAT, L"RGB24"));
              t->Check(IDC_CURSOR, false);
              t->Check(IDC_CLICKS, true);
+             t->Select(IDC_ROUTE, t->ItemWith(IDC_ROUTE, L"Desktop Duplication, tried"));
          },
          [](DeviceSettings* s) {
+             s->route = DeviceReadRoute::kDuplication;
              s->haveRegion = true;
              s->region = {8, 16, 648, 376};
              s->width = 320;
@@ -377,6 +382,7 @@ TEST_F(DevicePropertyPage, ApplyWritesTheStore) {
         EXPECT_EQ(got.cursor, expected.cursor);
         EXPECT_EQ(got.clicks, expected.clicks);
         EXPECT_EQ(got.pixelFormat, expected.pixelFormat);
+        EXPECT_EQ(got.route, expected.route);
         // The device reads the same record back for its next page.
         DeviceSettings read;
         ASSERT_EQ(Hex(S_OK), Hex(m_store->ReadSettings(&read)));

@@ -177,6 +177,14 @@ TEST(DeviceSettings, EachValueParsedClampedOrReplaced) {
         {"screen read whole", TableSource().Text(L"ScreenRead", L"whole"), false, DeviceSettings()},
         {"screen read fast", TableSource().Text(L"ScreenRead", L"fast"), true, DeviceSettings()},
         {"screen read as a number", TableSource().Dword(L"ScreenRead", 1), true, DeviceSettings()},
+        {"route duplication", TableSource().Text(L"Route", L"Duplication"), false,
+         with([](V s) { s.route = DeviceReadRoute::kDuplication; })},
+        {"route gdi", TableSource().Text(L"Route", L" gdi "), false,
+         with([](V s) { s.route = DeviceReadRoute::kGdi; })},
+        {"route auto", TableSource().Text(L"Route", L"auto"), false, DeviceSettings()},
+        {"route cleared", TableSource().Text(L"Route", L""), false, DeviceSettings()},
+        {"route dxgi", TableSource().Text(L"Route", L"dxgi"), true, DeviceSettings()},
+        {"route as a number", TableSource().Dword(L"Route", 1), true, DeviceSettings()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,6 +206,8 @@ TEST(DeviceSettings, EachValueParsedClampedOrReplaced) {
         EXPECT_EQ(s.clicks, c.expected.clicks);
         EXPECT_EQ(s.pixelFormat, c.expected.pixelFormat);
         EXPECT_EQ(s.screenRead, c.expected.screenRead);
+        EXPECT_EQ(s.route, c.expected.route);
+        EXPECT_EQ(ResolveDeviceCapture(s, {}, nullptr).route, c.expected.route);
     }
 }
 

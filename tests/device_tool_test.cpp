@@ -152,6 +152,11 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
         {L"set screen-read fast", 2, "set screen-read fast: expected whole or strips", nullptr,
          nullptr, 0},
         {L"set screen-read whole", 0, "saved", L"ScreenRead", L"whole", 0},
+        {L"set route Duplication", 0, "saved", L"Route", L"duplication", 0},
+        {L"set route gdi", 0, "saved", L"Route", L"gdi", 0},
+        {L"show", 0, "route    gdi", nullptr, nullptr, 0},
+        {L"set route dxgi", 2, "set route dxgi: expected auto, duplication or gdi", nullptr,
+         nullptr, 0},
     };
     for (const Case& c : cases) {
         const std::string command(c.arguments, c.arguments + wcslen(c.arguments));
@@ -347,9 +352,20 @@ TEST_F(DeviceTool, DoctorReportsRegistrationAndWhatClientsSee) {
          {"video capture as \"QVScreenCapture Desktop\"", bitness, "capture category",
           "5 records of 128 bytes", "RGB24      64x36 to 7680x4320, 1 to 100 fps",
           "I420      64x36 to 7680x4320, 1 to 100 fps", "default    RGB32",
-          "DirectShow filters as \"Quorvel Screen Capture\""}) {
+          "DirectShow filters as \"Quorvel Screen Capture\"",
+          // Wine has no Desktop Duplication: every monitor is read through GDI.
+          "screen read (route auto):", "monitor 1 0,0,",
+          "GDI, as Desktop Duplication cannot be had (0x80004001"}) {
         EXPECT_NE(ok.output.find(part), std::string::npos) << part << "\n" << ok.output;
     }
+    // As the route says it.
+    ASSERT_EQ(RunTool(L"set route gdi").exitCode, 0u);
+    const ToolRun gdi = RunTool(L"doctor");
+    EXPECT_NE(gdi.output.find("GDI, as the route says"), std::string::npos) << gdi.output;
+    ASSERT_EQ(RunTool(L"set route duplication").exitCode, 0u);
+    const ToolRun retried = RunTool(L"doctor");
+    EXPECT_NE(retried.output.find("; tried again every second"), std::string::npos)
+        << retried.output;
 
     ASSERT_EQ(unregisterServer(), S_OK);
     const ToolRun missing = RunTool(L"doctor");

@@ -30,5 +30,8 @@ RegionGrabberOptions DeviceGrabberOptions(const DeviceCapture& capture, const GU
     RegionGrabberOptions options = {subtype,  width,          height,
                                     bottomUp, capture.cursor, capture.clicks};
     if (capture.screenRead == DeviceScreenRead::kStrips) options.screenRead = ScreenRead::Strips;
+    options.route = capture.route == DeviceReadRoute::kDuplication ? ReadRoute::Duplication
+                    : capture.route == DeviceReadRoute::kGdi       ? ReadRoute::Gdi
+                                                                   : ReadRoute::Auto;
     return options;
 }

@@ -13,6 +13,6 @@
 std::unique_ptr<RegionSource> MakeDeviceRegion(const DeviceCapture& capture,
                                                const OverlayInput& input);
 // The grabber's options for a frame of that subtype and size: the overlay
-// switches and the screen read of the settings.
+// switches, the screen read and the read route of the settings.
 RegionGrabberOptions DeviceGrabberOptions(const DeviceCapture& capture, const GUID& subtype,
                                           LONG width, LONG height, bool bottomUp);

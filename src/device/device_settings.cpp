@@ -254,6 +254,20 @@ void ParseFollow(const SettingsSource& source, DeviceSettings* s,
     s->followDeadZone = zone;
 }
 
+void ParseRoute(const SettingsSource& source, DeviceSettings* s, std::vector<std::wstring>* notes) {
+    SettingValue value;
+    if (!source.Read(device_value::kRoute, &value)) return;
+    std::wstring text;
+    if (ReadText(value, &text) && Trim(text).empty()) return;  // cleared
+    DeviceReadRoute route;
+    if (!ReadText(value, &text) || !ParseRouteText(text, &route)) {
+        Note(notes, Describe(device_value::kRoute) + L"expected " + kRouteChoices + L"; using " +
+                        RouteText(s->route));
+        return;
+    }
+    s->route = route;
+}
+
 void ParseWindow(const SettingsSource& source, DeviceSettings* s,
                  std::vector<std::wstring>* notes) {
     SettingValue value;
@@ -346,6 +360,28 @@ const DevicePixelFormat kPixelFormats[] = {DevicePixelFormat::kRgb32, DevicePixe
 }  // namespace
 
 const wchar_t kPixelFormatChoices[] = L"rgb32, rgb24, yuy2, i420 or nv12";
+const wchar_t kRouteChoices[] = L"auto, duplication or gdi";
+
+bool ParseRouteText(const std::wstring& text, DeviceReadRoute* route) {
+    std::wstring t = Trim(text);
+    for (wchar_t& c : t) c = static_cast<wchar_t>(std::towlower(c));
+    for (DeviceReadRoute r :
+         {DeviceReadRoute::kAuto, DeviceReadRoute::kDuplication, DeviceReadRoute::kGdi}) {
+        if (t == RouteText(r)) {
+            *route = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+const wchar_t* RouteText(DeviceReadRoute route) {
+    switch (route) {
+        case DeviceReadRoute::kDuplication: return L"duplication";
+        case DeviceReadRoute::kGdi: return L"gdi";
+        default: return L"auto";
+    }
+}
 
 bool ParsePixelFormatText(const std::wstring& text, DevicePixelFormat* format) {
     std::wstring t = Trim(text);
@@ -489,6 +525,7 @@ DeviceSettings ParseDeviceSettings(const SettingsSource& source, std::vector<std
     ParseFollow(source, &s, notes);
     ParseWindow(source, &s, notes);
     ParseScreenRead(source, &s, notes);
+    ParseRoute(source, &s, notes);
     return s;
 }
 
@@ -552,6 +589,7 @@ DeviceCapture ResolveDeviceCapture(const DeviceSettings& settings,
     c.clicks = settings.clicks;
     c.pixelFormat = settings.pixelFormat;
     c.screenRead = settings.screenRead;
+    c.route = settings.route;
     return c;
 }
 

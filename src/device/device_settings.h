@@ -26,6 +26,10 @@ constexpr LONGLONG kDeviceMaxFrameTime = 10000000;  // 1 fps
 constexpr LONG kDeviceMaxCoordinate = 65536;
 
 enum class DevicePixelFormat { kRgb32, kRgb24, kYuy2, kI420, kNv12 };
+// How the device reads the screen: Desktop Duplication where it opens, else the
+// screen DC (auto); Desktop Duplication, tried again while it does not open
+// (duplication); never Desktop Duplication (gdi).
+enum class DeviceReadRoute { kAuto, kDuplication, kGdi };
 
 // How a frame is read from the screen: whole (one moment of the screen), or in
 // strips, which costs less for large frames under Wine but tears a frame where the
@@ -46,6 +50,7 @@ inline constexpr wchar_t kFollow[] = L"Follow";  // REG_SZ "WxH" or "WxH,D": fol
 inline constexpr wchar_t kWindow[] = L"Window";  // REG_SZ "title:PART" or "handle:0xHEX"
 inline constexpr wchar_t kWindowArea[] = L"WindowArea";  // REG_SZ "client" or "window"
 inline constexpr wchar_t kScreenRead[] = L"ScreenRead";  // REG_SZ "whole" or "strips"
+inline constexpr wchar_t kRoute[] = L"Route";            // REG_SZ "auto", "duplication" or "gdi"
 }  // namespace device_value
 
 // Output size of a window capture when none is set: windows change size, the
@@ -96,6 +101,7 @@ struct DeviceSettings {
     bool clicks = false;
     DevicePixelFormat pixelFormat = DevicePixelFormat::kRgb32;
     DeviceScreenRead screenRead = DeviceScreenRead::kWhole;
+    DeviceReadRoute route = DeviceReadRoute::kAuto;
 };
 
 enum class DeviceRegionKind { kMonitor, kRegion, kFollow, kWindow };
@@ -119,6 +125,7 @@ struct DeviceCapture {
     bool multiMonitor = false;  // the source does not lie within the primary monitor
     DevicePixelFormat pixelFormat = DevicePixelFormat::kRgb32;
     DeviceScreenRead screenRead = DeviceScreenRead::kWhole;
+    DeviceReadRoute route = DeviceReadRoute::kAuto;
 };
 
 // Every value checked: a missing one takes its default silently, one of the
@@ -159,6 +166,10 @@ extern const wchar_t kPixelFormatChoices[];
 // "whole" or "strips" (any case when parsed).
 bool ParseScreenReadText(const std::wstring& text, DeviceScreenRead* mode);
 const wchar_t* ScreenReadText(DeviceScreenRead mode);
+// "auto", "duplication" or "gdi" (any case when parsed), and the phrase of them.
+bool ParseRouteText(const std::wstring& text, DeviceReadRoute* route);
+const wchar_t* RouteText(DeviceReadRoute route);
+extern const wchar_t kRouteChoices[];
 std::wstring RegionText(const RECT& region);
 std::wstring RateText(double rate);
 // Frame time of a rate, rounded to the nearest 100 ns, and the rate of a frame

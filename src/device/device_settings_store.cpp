@@ -56,9 +56,11 @@ bool DeviceSettingsInRange(const DeviceSettings& s) {
         case DevicePixelFormat::kRgb24:
         case DevicePixelFormat::kYuy2:
         case DevicePixelFormat::kI420:
-        case DevicePixelFormat::kNv12: return true;
+        case DevicePixelFormat::kNv12: break;
+        default: return false;
     }
-    return false;
+    return s.route == DeviceReadRoute::kAuto || s.route == DeviceReadRoute::kDuplication ||
+           s.route == DeviceReadRoute::kGdi;
 }
 
 LONG WriteDeviceSettingsOf(const DeviceEntry& entry, const DeviceSettings& s) {
@@ -76,6 +78,7 @@ LONG WriteDeviceSettingsOf(const DeviceEntry& entry, const DeviceSettings& s) {
         {device_value::kCursor, s.cursor ? L"1" : L"0", true},
         {device_value::kClicks, s.clicks ? L"1" : L"0", true},
         {device_value::kPixelFormat, PixelFormatText(s.pixelFormat), false},
+        {device_value::kRoute, RouteText(s.route), false},
         // At most one of the kinds that win over the monitor and the region.
         {device_value::kFollow,
          s.follow && !s.haveWindow ? FollowText(s.followWidth, s.followHeight, s.followDeadZone)

@@ -486,6 +486,11 @@ HRESULT CDeviceStream::Run(REFERENCE_TIME start) {
     // stopped, so the slots go on too.
     m_streamClock.Start(clock.Get(), start);
     m_pacer.ClearInterrupt();
+    {
+        // State lock, then the capture lock, as the device's order has it.
+        CAutoLock lock(&m_captureLock);
+        if (m_grabber) m_grabber->NewRun();
+    }
     ++m_run;
     m_running = true;
     if (m_wakeEvent) SetEvent(m_wakeEvent.get());

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <prsht.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 #include <new>
@@ -138,6 +139,17 @@ const wchar_t* FormatLabel(DevicePixelFormat format) {
     return L"RGB32 (32 bits a pixel)";
 }
 
+constexpr DeviceReadRoute kRoutes[] = {DeviceReadRoute::kAuto, DeviceReadRoute::kDuplication,
+                                       DeviceReadRoute::kGdi};
+
+const wchar_t* RouteLabel(DeviceReadRoute route) {
+    switch (route) {
+        case DeviceReadRoute::kDuplication: return L"Desktop Duplication, tried until it opens";
+        case DeviceReadRoute::kGdi: return L"GDI (the screen DC)";
+        default: return L"Automatic: Desktop Duplication, else GDI";
+    }
+}
+
 bool SubtypeFormat(const GUID& subtype, DevicePixelFormat* format) {
     for (DevicePixelFormat f : kPixelFormats) {
         if (IsEqualGUID(subtype, DeviceSubtypeOf(f))) {
@@ -174,7 +186,8 @@ bool SameSettings(const DeviceSettings& a, const DeviceSettings& b) {
         return false;
     }
     return a.width == b.width && a.height == b.height && a.frameRate == b.frameRate &&
-           a.cursor == b.cursor && a.clicks == b.clicks && a.pixelFormat == b.pixelFormat;
+           a.cursor == b.cursor && a.clicks == b.clicks && a.pixelFormat == b.pixelFormat &&
+           a.route == b.route;
 }
 
 // A whole decimal number, nothing else.
@@ -401,6 +414,7 @@ void CDevicePropertyPage::OnCommand(WORD id, WORD code) {
             UpdateRegionControls();
             break;
         case IDC_PIXEL_FORMAT:
+        case IDC_ROUTE:
             if (code != CBN_SELCHANGE) return;
             break;
         case IDC_CURSOR:
@@ -518,6 +532,9 @@ void CDevicePropertyPage::Fill(const DeviceSettings& s) {
         AddItem(d, IDC_PIXEL_FORMAT, FormatLabel(format), static_cast<LPARAM>(format),
                 format == s.pixelFormat);
     }
+    SendDlgItemMessageW(d, IDC_ROUTE, CB_RESETCONTENT, 0, 0);
+    for (DeviceReadRoute route : kRoutes)
+        AddItem(d, IDC_ROUTE, RouteLabel(route), static_cast<LPARAM>(route), route == s.route);
     CheckDlgButton(d, IDC_CURSOR, s.cursor ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(d, IDC_CLICKS, s.clicks ? BST_CHECKED : BST_UNCHECKED);
     SetStatus(L"");
@@ -599,6 +616,14 @@ bool CDevicePropertyPage::ReadControls(DeviceSettings* out, std::wstring* messag
         return false;
     }
     s.pixelFormat = static_cast<DevicePixelFormat>(format);
+    LRESULT route = 0;
+    if (!SelectedData(d, IDC_ROUTE, &route) ||
+        std::find(std::begin(kRoutes), std::end(kRoutes), static_cast<DeviceReadRoute>(route)) ==
+            std::end(kRoutes)) {
+        *message = L"Screen read: choose one.";
+        return false;
+    }
+    s.route = static_cast<DeviceReadRoute>(route);
     s.cursor = IsDlgButtonChecked(d, IDC_CURSOR) == BST_CHECKED;
     s.clicks = IsDlgButtonChecked(d, IDC_CLICKS) == BST_CHECKED;
     *out = s;

@@ -190,6 +190,7 @@ HRESULT CCaptureStream::Active() {
 HRESULT CCaptureStream::OnThreadCreate() {
     Log(capture_text::kThreadCreate, QV_LOG_TRACE);
     CAutoLock lock(&m_streamLock);
+    if (m_grabber) m_grabber->NewRun();
 
     std::wostringstream text;
     if (const VIDEOINFOHEADER* vih = VideoHeaderOf(m_mt)) {

@@ -136,6 +136,7 @@ DisplayLayout RegionGrabber::CurrentLayout() {
             if (m_haveLayout) {
                 // The table's objects may describe monitors that are gone.
                 if (m_context.monitors) m_context.monitors->RefreshFor(serial);
+                if (m_inner) m_routes = m_inner->GetRouteHistory();
                 m_inner.reset();
             }
             m_serial = serial;
@@ -179,6 +180,10 @@ bool RegionGrabber::Prepare(const FramePlan& plan) {
     inner->SetBottomUp(m_options.bottomUp);
     inner->SetMultiMonitor(multiMonitor);
     inner->SetScreenRead(m_options.screenRead);
+    inner->SetReadRoute(m_options.route);
+    inner->SetDisplaySerial(m_serial);
+    if (m_inner) m_routes = m_inner->GetRouteHistory();
+    inner->SetRouteHistory(m_routes);
     inner->SelectDisplay(m_options.subtype);
     m_inner = std::move(inner);
     return true;
@@ -218,6 +223,11 @@ bool RegionGrabber::Composite(const FramePlan& plan, BYTE* buffer, LONG size) {
                     m_scratch.data() + from * scratchStride, rowBytes);
     }
     return true;
+}
+
+void RegionGrabber::NewRun() {
+    m_routes = {};
+    if (m_inner) m_inner->NewRun();
 }
 
 void RegionGrabber::SetOverlay(bool cursor, bool clicks) {

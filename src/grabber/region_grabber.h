@@ -50,6 +50,7 @@ struct RegionGrabberOptions {
     bool cursor;
     bool clicks;
     ScreenRead screenRead = ScreenRead::Whole;  // how the screen-DC route reads
+    ReadRoute route = ReadRoute::Auto;
 };
 
 class RegionGrabber {
@@ -64,6 +65,8 @@ public:
     void GrabFrame(BYTE* buffer, LONG size);
     // The pointer and click switches, from the next frame.
     void SetOverlay(bool cursor, bool clicks);
+    // A new run of the owner's stream (ScreenGrabber::NewRun).
+    void NewRun();
 
     // For diagnostics and tests.
     const FramePlan& LastPlan() const { return m_plan; }
@@ -89,6 +92,8 @@ private:
     bool m_haveLayout = false;
     LONG m_serial = 0;
     FramePlan m_plan = {true, {}, {}};
+    // The run's routes as the inner grabbers left them, for the next one.
+    ScreenGrabber::RouteHistory m_routes;
     std::vector<BYTE> m_scratch;  // the placed part, when it is not the whole frame
     DpiPlatform::SetThreadContextFn m_setDpiContext = nullptr;
 };

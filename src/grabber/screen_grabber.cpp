@@ -11,6 +11,7 @@
 
 #include "QVScreenCapture.h"
 #include "common/critsec.h"
+#include "duplication/duplication_controller.h"
 #include "grabber/frame_layout.h"
 #include "grabber/surface_scopes.h"
 #include "log/log.h"
@@ -104,6 +105,7 @@ ScreenGrabber::ScreenGrabber(const GrabberContext& context, LONG width, LONG hei
     m_destRect = m_sourceRect;
     UpdateScale();
     if (m_context.display) m_context.display->AddUser();
+    if (m_context.duplication) m_context.duplication->AddUser();
     m_setDpiContext = (m_context.dpi ? *m_context.dpi : RealDpiPlatform()).resolve();
 }
 
@@ -117,10 +119,12 @@ ScreenGrabber::~ScreenGrabber() {
     m_directDraw = nullptr;
     if (m_holdsMonitorUse) m_context.monitors->ReleaseMonitors();
     if (m_context.display) m_context.display->RemoveUser();
+    if (m_context.duplication) m_context.duplication->RemoveUser();
 }
 
 void ScreenGrabber::SetSourceRect(const RECT& rect) {
     m_sourceRect = rect;
+    m_screenAreaKnown = false;
     m_configuredSource = rect;
     m_onFallback = false;
     UpdateScale();
@@ -185,9 +189,14 @@ void ScreenGrabber::UpdateScale() {
 void ScreenGrabber::SelectDisplay(const GUID& subtype) {
     const ScopedPhysicalPixels physical(m_setDpiContext);
     m_subtype = subtype;
+    m_screenAreaKnown = false;
     m_yuv = YuvFormatOfSubtype(subtype, &m_yuvFormat);
     m_route = m_routeRequest;
-    if (m_route == ReadRoute::Auto) {
+    if (m_route == ReadRoute::Auto || m_route == ReadRoute::Duplication) {
+        if (TryDuplication()) return;
+        m_route = ReadRoute::Gdi;
+    }
+    if (m_route == ReadRoute::Gdi) {
         // Only a 32-bit desktop reads through the screen DC exactly as the surfaces do.
         m_route = ScreenBitsPerPixel() == 32 ? ReadRoute::ScreenDc : ReadRoute::DirectDraw;
     }
@@ -299,6 +308,19 @@ void ScreenGrabber::GrabFrame(BYTE* buffer, LONG size) {
     // Geometry, the screen read and the pointer all in physical pixels.
     const ScopedPhysicalPixels physical(m_setDpiContext);
     FollowDisplay();
+    if (m_reselect) {
+        m_reselect = false;
+        if (m_route != ReadRoute::Duplication) {
+            if (m_route == ReadRoute::DirectDraw) DropSurfaces();
+            SelectDisplay(m_subtype);
+        }
+    }
+    // A Duplication request on Gdi tries again when due.
+    if (m_routeRequest == ReadRoute::Duplication && m_route != ReadRoute::Duplication &&
+        m_route != ReadRoute::Auto && TryDuplication())
+        DropSurfaces();
+    // Said once a run, when frames are read at all.
+    if (!m_hold) LogRoute();
     // A sample buffer comes back from the allocator holding an earlier frame: a grab
     // that stops early must not deliver it again.
     if (!ReadFrame(buffer, size) && buffer && size > 0) {
@@ -321,6 +343,7 @@ bool ScreenGrabber::WriteImage(const SourceImage& image, LONG width, LONG height
 }
 
 bool ScreenGrabber::ReadFrame(BYTE* buffer, LONG size) {
+    if (m_route == ReadRoute::Duplication) return ReadFrameFromDuplication(buffer, size);
     if (m_route == ReadRoute::ScreenDc) return ReadFrameFromScreen(buffer, size);
     if (!m_frameSurface) m_frameSurface = CreateFrameSurface(m_primarySurface);
     if (!m_frameSurface) return false;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "duplication/pointer_shape.h"
 #include "grabber/cursor_overlay.h"
 #include "grabber/dpi_awareness.h"
 #include "grabber/frame_layout.h"
@@ -22,14 +23,21 @@
 #include "grabber/screen_reader.h"
 #include "grabber/yuv_frame.h"
 
-// How a grab reads the screen. ScreenDc reads the screen DC of the virtual desktop
-// with GDI and scales and draws the overlay on the CPU; it keeps no DirectDraw
-// object alive. DirectDraw reads the monitor table's primary surfaces, for desktops
-// the screen-DC conversion does not read as exactly (other than 32 bits a pixel).
-// Auto takes ScreenDc on a 32-bit desktop and DirectDraw elsewhere.
-enum class ReadRoute { Auto, ScreenDc, DirectDraw };
+// How a grab reads the screen. Duplication reads the kept copies of Desktop
+// Duplication (Windows 8 and later), which change only where the desktop did.
+// ScreenDc reads the screen DC of the virtual desktop with GDI and scales and
+// draws the overlay on the CPU; it keeps no DirectDraw object alive. DirectDraw
+// reads the monitor table's primary surfaces, for desktops the screen-DC
+// conversion does not read as exactly (other than 32 bits a pixel). Gdi takes
+// ScreenDc on a 32-bit desktop and DirectDraw elsewhere. Auto takes Duplication
+// where it opens and Gdi for the grabber's life where it does not; a
+// Duplication request also reads through Gdi meanwhile, but tries again every
+// kDuplicationRetryMs.
+enum class ReadRoute { Auto, ScreenDc, DirectDraw, Duplication, Gdi };
 
 class MonitorCtrl;
+class DuplicationController;
+struct DuplicationView;
 class DisplayWatch;
 struct DisplayLayout;
 
@@ -53,6 +61,8 @@ struct GrabberContext {
     DisplayWatch* display = nullptr;
     // How the grab gets physical pixels; null: the real call.
     const DpiPlatform* dpi = nullptr;
+    // Desktop Duplication for the process; null: the route is not tried.
+    DuplicationController* duplication = nullptr;
 };
 
 // Not thread-safe: every member is guarded by its owner, which keeps configuration
@@ -95,9 +105,32 @@ public:
     bool GetBottomUp() const { return m_bottomUp; }
 
     // The route the next SelectDisplay chooses from; GetReadRoute() is the one it
-    // chose (Auto before any SelectDisplay).
+    // chose (Auto before any SelectDisplay): ScreenDc, DirectDraw or Duplication.
     void SetReadRoute(ReadRoute route) { m_routeRequest = route; }
     ReadRoute GetReadRoute() const { return m_route; }
+    static constexpr ULONGLONG kDuplicationRetryMs = 1000;
+    // Why Desktop Duplication is not read: S_OK while it is (or was never
+    // tried), else the failure that sent the grabber to Gdi.
+    HRESULT GetDuplicationResult() const { return m_duplicationResult; }
+    // What a run learnt about the routes, for the owner's next grabber of the
+    // same run: the duplication's refusal and the route logged, so that one
+    // neither asks again nor logs again. Set before SelectDisplay.
+    struct RouteHistory {
+        HRESULT duplication = S_OK;
+        ULONGLONG retryAt = 0;
+        bool logged = false;
+        ReadRoute route = ReadRoute::Auto;
+    };
+    // A new run of the owner's stream: the route is logged again, and a
+    // duplication refused in the last run is asked again at the next grab.
+    void NewRun();
+    RouteHistory GetRouteHistory() const;
+    void SetRouteHistory(const RouteHistory& history);
+    // The display serial of an owner that follows the display watch itself (a
+    // grabber given none): a new one has the duplication list its outputs again.
+    void SetDisplaySerial(LONG serial) {
+        if (!m_context.display) m_displaySerial = serial;
+    }
     // How the screen-DC route reads a frame: whole (the default: one moment of the
     // screen) or in strips (can tear; see ScreenRead).
     void SetScreenRead(ScreenRead mode) { m_screenReader.SetMode(mode); }
@@ -157,12 +190,24 @@ private:
     bool SelectScreenArea() const;
     bool ReadFrameFromScreen(BYTE* buffer, LONG size);
     // pointer: where the pointer was, or null when its position could not be had.
-    void DrawCursorInto(const FrameImage& frame, const POINT* pointer);
+    // shape: the duplication's pointer, drawn in place of the cursor image with
+    // its top-left at shapeAt (a desktop point). frame holds the frame's rows
+    // from frameTop on.
+    void DrawCursorInto(const FrameImage& frame, const POINT* pointer,
+                        const PointerImage* shape = nullptr, POINT shapeAt = {}, LONG frameTop = 0);
     // The cursor image's scale for a pointer there (its monitor's DPI over 96).
     double CursorScaleAt(POINT pointer);
     bool ReadUnscaledInBands(BYTE* buffer, LONG size);
     // Reads the source and scales it into m_scaledFrame (w x h) band by band.
     bool ReadScaledInBands(LONG w, LONG h);
+    // The Desktop Duplication route (screen_grabber_duplication.cpp).
+    bool TryDuplication();
+    void RefuseDuplication(HRESULT hr);
+    void LogRoute();
+    bool ReadFrameFromDuplication(BYTE* buffer, LONG size);
+    bool WriteDuplicated(const DuplicationView& view, LONG w, LONG h, BYTE* buffer, LONG size);
+    bool WriteDuplicatedInBands(const BYTE* bits, int64_t pitch, const DuplicationView& view,
+                                BYTE* buffer, LONG size);
     // Fills m_frameSurface from the primary surface; false when the grab must stop.
     bool CopyIntoFrameSurface();
     // The two read-backs of m_frameSurface, with ReadFrame's result.
@@ -229,4 +274,12 @@ private:
     std::unique_ptr<DisplayLayout> m_layout;  // as the last grab saw it
     DpiPlatform::SetThreadContextFn m_setDpiContext = nullptr;
     PointerDpiScale m_pointerDpi;  // the cursor image's size on the pointer's monitor
+    HRESULT m_duplicationResult = S_OK;
+    ULONGLONG m_duplicationRetryAt = 0;
+    bool m_routeLogged = false;
+    bool m_reselect = false;         // NewRun: select again at the next grab
+    bool m_screenAreaKnown = false;  // m_screenSelected worked out on the duplication route
+    ReadRoute m_loggedRoute = ReadRoute::Auto;
+    std::vector<BYTE> m_composed;  // 32-bit: the duplication's parts of a source they do not fill
+    std::vector<BYTE> m_band;      // 32-bit rows under the overlay, from a kept copy
 };

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "grabber/frame_layout.h"
+#include "grabber/pointer_draw.h"
 #include "grabber/screen_grabber.h"
 #include "grabber/yuv_frame.h"
 
@@ -225,9 +226,29 @@ bool ScreenGrabber::ReadUnscaledInBands(BYTE* buffer, LONG size) {
 }
 
 // The DirectDraw overlay's rules (DrawCursor, DrawClick, DrawClickScaled) with
-// CPU copies in place of the keyed blits.
-void ScreenGrabber::DrawCursorInto(const FrameImage& frame, const POINT* pointer) {
+// CPU copies in place of the keyed blits. A duplication's pointer shape takes
+// the cursor image's place and, unlike it, shows wherever part of it is in the
+// frame; the rings keep the cursor image's rules.
+void ScreenGrabber::DrawCursorInto(const FrameImage& frame, const POINT* pointer,
+                                   const PointerImage* shape, POINT shapeAt, LONG frameTop) {
     if (!pointer) return;
+    const auto up = [frameTop](RECT r) {
+        OffsetRect(&r, 0, -frameTop);
+        return r;
+    };
+    if (shape) {
+        const double x = double(shapeAt.x) - m_sourceRect.left,
+                     y = double(shapeAt.y) - m_sourceRect.top;
+        const double sx = m_scaled ? m_scaleX : 1.0, sy = m_scaled ? m_scaleY : 1.0;
+        const double left = x * sx, top = y * sy;
+        const double right = left + shape->width * sx, bottom = top + shape->height * sy;
+        // Far off the frame: nothing of it to draw, and no value to overflow.
+        if (right > 0 && bottom > 0 && left < frame.width && top < frameTop + frame.height)
+            DrawPointerImage(*shape,
+                             up({LONG(left), LONG(top), LONG(std::max(right, left + 1)),
+                                 LONG(std::max(bottom, top + 1))}),
+                             frame);
+    }
     const double imageScale = CursorScaleAt(*pointer);
     const CursorPlacement placement =
         PlaceCursor(m_sourceRect, m_scaled, m_scaleX, m_scaleY, *pointer, imageScale);
@@ -238,7 +259,7 @@ void ScreenGrabber::DrawCursorInto(const FrameImage& frame, const POINT* pointer
     const RECT source = placement.source;
     if (m_scaled || imageScale != 1.0) {
         const RECT dest = placement.dest;
-        StretchKeyed(m_overlayImages.Pixels(0), source, dest, frame);
+        if (!shape) StretchKeyed(m_overlayImages.Pixels(0), source, up(dest), frame);
         if (!m_showClicks) return;
         DetectClick(source, &dest);
         if (!m_clickActive || m_waitForRelease) return;
@@ -248,10 +269,11 @@ void ScreenGrabber::DrawCursorInto(const FrameImage& frame, const POINT* pointer
             return;
         }
         const LONG ring = m_clickStep++;
-        StretchKeyed(m_overlayImages.Pixels(ring), m_clickSourceRect, m_clickDestRect, frame);
+        StretchKeyed(m_overlayImages.Pixels(ring), m_clickSourceRect, up(m_clickDestRect), frame);
         return;
     }
-    CopyKeyed(m_overlayImages.Pixels(0), source, frame, m_cursorX, m_cursorY + 3);
+    if (!shape)
+        CopyKeyed(m_overlayImages.Pixels(0), source, frame, m_cursorX, m_cursorY + 3 - frameTop);
     if (!m_showClicks) return;
     DetectClick(source, nullptr);
     if (!m_clickActive || m_waitForRelease) return;
@@ -260,5 +282,6 @@ void ScreenGrabber::DrawCursorInto(const FrameImage& frame, const POINT* pointer
         return;
     }
     const LONG ring = m_clickStep++;
-    CopyKeyed(m_overlayImages.Pixels(ring), m_clickSourceRect, frame, m_clickX, m_clickY);
+    CopyKeyed(m_overlayImages.Pixels(ring), m_clickSourceRect, frame, m_clickX,
+              m_clickY - frameTop);
 }

@@ -18,7 +18,15 @@ DisplayWatch& ModuleDisplayWatch() {
     return watch;
 }
 
+DuplicationController& ModuleDuplicationController() {
+    // Never destroyed: at unload the Direct3D modules it would call may be gone.
+    // With no grabber left it holds nothing.
+    static DuplicationController* const controller =
+        new DuplicationController(RealDuplicationPlatform());
+    return *controller;
+}
+
 GrabberContext ModuleGrabberContext() {
-    return GrabberContext{&ModuleMonitorCtrl(), g_hModule, RealOverlayInput(),
-                          &ModuleDisplayWatch()};
+    return GrabberContext{&ModuleMonitorCtrl(),  g_hModule, RealOverlayInput(),
+                          &ModuleDisplayWatch(), nullptr,   &ModuleDuplicationController()};
 }

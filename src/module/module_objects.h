@@ -2,6 +2,7 @@
 // process, shared by every pin's grabbers. Made on first use, never at load.
 #pragma once
 
+#include "duplication/duplication_controller.h"
 #include "grabber/screen_grabber.h"
 #include "monitor/display_watch.h"
 #include "monitor/monitor_table.h"
@@ -12,6 +13,10 @@ MonitorCtrl& ModuleMonitorCtrl();
 // The process's watch of display changes, polled by the grabs.
 DisplayWatch& ModuleDisplayWatch();
 
+// The process's Desktop Duplication, shared by every grabber (an output is
+// duplicated once a process).
+DuplicationController& ModuleDuplicationController();
+
 // What every grabber of a filter made by this module borrows: the table, the
-// module's own icons and the real mouse.
+// module's own icons, the real mouse, the display watch and the duplication.
 GrabberContext ModuleGrabberContext();

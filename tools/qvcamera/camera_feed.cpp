@@ -12,6 +12,7 @@
 #include "device/device_list.h"
 #include "device/device_region.h"
 #include "device/device_store.h"
+#include "duplication/duplication_controller.h"
 #include "filter/frame_pacer.h"
 #include "format/video_format.h"
 #include "grabber/region_grabber.h"
@@ -112,11 +113,14 @@ HRESULT PublishFeed(const CameraFeed& feed, HMODULE iconModule, RingPublisher* r
             LONGLONG{layout.frameBytes})
         return E_UNEXPECTED;
 
-    // The grabber's own monitor table and display watch: this process has no
-    // module to share them with, and may listen for display changes.
+    // The grabber's own monitor table, display watch and duplication: this
+    // process has no module to share them with, and may listen for display
+    // changes.
     MonitorCtrl monitors;
     DisplayWatch watch(RealDisplayPlatform(), DisplayWatch::kDefaultPollMs, true);
-    const GrabberContext context{&monitors, iconModule, RealOverlayInput(), &watch};
+    DuplicationController duplication(RealDuplicationPlatform());
+    const GrabberContext context{&monitors, iconModule, RealOverlayInput(),
+                                 &watch,    nullptr,    &duplication};
     std::unique_ptr<RegionSource> source = MakeDeviceRegion(feed.capture, context.input);
     if (!source) return E_OUTOFMEMORY;
     // Top row first, as the ring carries rows.

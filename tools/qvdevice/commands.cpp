@@ -21,9 +21,11 @@
 #include "device/device_list.h"
 #include "device/device_settings.h"
 #include "device/device_store.h"
+#include "duplication/duplication_platform.h"
 #include "grabber/region_fit.h"
 #include "grabber/window_platform.h"
 #include "module_file.h"
+#include "route_check.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -54,9 +56,10 @@ const wchar_t kUsage[] =
     L"      window-area client|window  its client area (default) or the whole window\n"
     L"      screen-read whole|strips  each frame in one read (default), or in strips:\n"
     L"                            faster under Wine, but frames of a changing screen tear\n"
+    L"      route auto|duplication|gdi  how the screen is read (doctor tells each monitor's)\n"
     L"  reset [--file]            every setting back to its default; --file: remove the file\n"
     L"  monitors                  the desktop's monitors\n"
-    L"  doctor                    what is registered, and what a client will see\n"
+    L"  doctor                    what is registered, what a client will see, how it reads\n"
     L"  list                      the devices, their classes and where their settings are\n"
     L"  add NAME                  register another device \"QVScreenCapture NAME\" with its own\n"
     L"                            settings (elevated, after regsvr32; NAME: up to 32 letters,\n"
@@ -318,10 +321,15 @@ int Set(const DeviceEntry& device, std::vector<std::wstring> args, std::wostream
             if (!ParseScreenReadText(value, &mode))
                 return Usage(err, L"set screen-read " + value + L": expected whole or strips");
             writes.push_back({device_value::kScreenRead, true, ScreenReadText(mode)});
+        } else if (name == L"route") {
+            DeviceReadRoute route;
+            if (!ParseRouteText(value, &route))
+                return Usage(err, L"set route " + value + L": expected " + kRouteChoices);
+            writes.push_back({device_value::kRoute, true, RouteText(route)});
         } else {
             return Usage(err, L"set " + args[i] +
                                   L": unknown setting (monitor, region, size, fps, cursor, clicks, "
-                                  L"format, follow, window, window-area, screen-read)");
+                                  L"format, follow, window, window-area, screen-read, route)");
         }
     }
     const int saved = toFile ? WriteToFile(device, ini, writes, out, err)
@@ -374,6 +382,7 @@ int Show(const DeviceEntry& device, std::wostream& out) {
         << (s.screenRead == DeviceScreenRead::kStrips ? L" (in strips: frames can tear)"
                                                       : L" (each frame at once)")
         << L"\n";
+    out << L"  route    " << RouteText(s.route) << L"\n";
     out << L"captures:\n  source   ";
     if (c.kind == DeviceRegionKind::kWindow) {
         out << L"the window " << WindowText(c.windowTitle, c.windowHandle) << L", letterboxed";
@@ -569,6 +578,39 @@ bool ReportClientView(std::wostream& out) {
     return ok;
 }
 
+std::wstring HresultText(HRESULT hr);
+
+// Which read each monitor gets under the first device's route, and why.
+void ReportRoutes(std::wostream& out) {
+    std::vector<std::wstring> notes;
+    const DeviceSettings s = ReadDeviceSettingsOf(FirstDeviceEntry(), &notes);
+    out << L"screen read (route " << RouteText(s.route) << L"):\n";
+    std::vector<DuplicationOutput> outputs;
+    const HRESULT listed = RealDuplicationPlatform().ListOutputs(&outputs);
+    int n = 1;
+    for (const DeviceMonitor& m : EnumerateDeviceMonitors()) {
+        out << L"  monitor " << n++ << L" ";
+        PrintRect(out, m.rect);
+        out << L": ";
+        if (s.route == DeviceReadRoute::kGdi) {
+            out << L"GDI, as the route says\n";
+            continue;
+        }
+        const DuplicationCheck check = CheckDuplication(m.rect);
+        if (SUCCEEDED(check.result)) {
+            bool hdr = false;
+            for (const DuplicationOutput& o : outputs)
+                hdr = hdr || (SUCCEEDED(listed) && EqualRect(&o.desktop, &m.rect) && o.hdr);
+            out << L"Desktop Duplication" << (hdr ? L" (HDR, tone-mapped to SDR)" : L"") << L"\n";
+            continue;
+        }
+        out << L"GDI, as Desktop Duplication cannot be had (" << HresultText(check.result) << L": "
+            << DuplicationRefusalText(check.result) << L")"
+            << (s.route == DeviceReadRoute::kDuplication ? L"; tried again every second" : L"")
+            << L"\n";
+    }
+}
+
 int Doctor(std::wostream& out) {
     ScopedComApartment apartment(COINIT_MULTITHREADED);
     // Each build reads its own registry view, as clients of its bitness do.
@@ -587,6 +629,7 @@ int Doctor(std::wostream& out) {
     ReportClass(out, L"filter", CLSID_QVScreenCapture, kLegacyFilterCategory,
                 L"DirectShow filters");
     ok = ReportClientView(out) && ok;
+    ReportRoutes(out);
     out << (ok ? L"ok: clients can open the device\n"
                : L"problem: clients will not see or open the device\n");
     return ok ? kExitOk : kExitProblem;
