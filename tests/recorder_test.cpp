@@ -19,6 +19,7 @@
 #include "common/scoped_media_type.h"
 #include "file_sink.h"
 #include "options.h"
+#include "qv_version.h"
 #include "video_type.h"
 
 using Microsoft::WRL::ComPtr;
@@ -321,9 +322,20 @@ TEST(Options, HelpWinsOverEverythingElse) {
          {L"--rect", L"--monitor", L"--size", L"--fps", L"--format", L"--cursor", L"--no-cursor",
           L"--clicks", L"--single-monitor", L"--multi-monitor", L"--duration", L"--output",
           L"--force", L"--quiet", L"--max-size", L"--module", L"--log-level", L"--list-monitors",
-          L"--help"})
+          L"--help", L"--version"})
         EXPECT_NE(usage.find(option), std::wstring::npos)
             << "--help does not document " << Narrow(option);
+}
+
+TEST(Options, VersionWinsAndNamesTheBuildsVersion) {
+    ParsedCommand parsed;
+    std::wstring error;
+    EXPECT_EQ(ParseOptions({L"--fps", L"0", L"--version", L"o.avi"}, TwoMonitors(), &parsed, &error),
+              S_OK);
+    EXPECT_EQ(parsed.command, Command::Version);
+    const std::wstring expected = std::wstring(L"qvrecord ") + L"" QV_VERSION_TEXT +
+                                  (sizeof(void*) == 8 ? L" (64-bit)\n" : L" (32-bit)\n");
+    EXPECT_EQ(Narrow(VersionText()), Narrow(expected));
 }
 
 TEST(Options, ListMonitorsNeedsNoOutput) {

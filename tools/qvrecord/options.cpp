@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/unique_resource.h"
+#include "qv_version.h"
 
 namespace {
 
@@ -150,6 +151,10 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
     for (const std::wstring& a : args) {
         if (a == L"--help" || a == L"-h" || a == L"/?") {
             parsed->command = Command::Help;
+            return S_OK;
+        }
+        if (a == L"--version") {
+            parsed->command = Command::Version;
             return S_OK;
         }
     }
@@ -384,6 +389,7 @@ std::wstring UsageText() {
 Usage: qvrecord [options] OUTPUT.avi
        qvrecord --list-monitors
        qvrecord --help
+       qvrecord --version
 
 What to capture
   --rect L,T,R,B        desktop rectangle, left,top,right,bottom in desktop pixels
@@ -423,6 +429,7 @@ Filter module
 Other
   --list-monitors       print the monitors with their rectangles and exit
   -h, --help            print this text and exit
+  --version             print the version and exit
 
 Options take their value as the next argument or after '=' (--fps=30).
 While recording, a progress line on standard error shows the frames written, the
@@ -436,4 +443,9 @@ with one message; the file keeps every whole frame written before.
 Exit status: 0 recorded, 1 recording failed, 2 bad arguments, 3 the filter could
 not be created.
 )";
+}
+
+std::wstring VersionText() {
+    return std::wstring(L"qvrecord " QV_VERSION_TEXT L" (") +
+           (sizeof(void*) == 8 ? L"64-bit" : L"32-bit") + L")\n";
 }
