@@ -322,7 +322,7 @@ TEST(Options, HelpWinsOverEverythingElse) {
          {L"--rect", L"--monitor", L"--size", L"--fps", L"--format", L"--cursor", L"--no-cursor",
           L"--clicks", L"--single-monitor", L"--multi-monitor", L"--duration", L"--output",
           L"--force", L"--quiet", L"--max-size", L"--module", L"--log-level", L"--list-monitors",
-          L"--help", L"--version"})
+          L"--help"})
         EXPECT_NE(usage.find(option), std::wstring::npos)
             << "--help does not document " << Narrow(option);
 }
@@ -330,12 +330,14 @@ TEST(Options, HelpWinsOverEverythingElse) {
 TEST(Options, VersionWinsAndNamesTheBuildsVersion) {
     ParsedCommand parsed;
     std::wstring error;
-    EXPECT_EQ(ParseOptions({L"--fps", L"0", L"--version", L"o.avi"}, TwoMonitors(), &parsed, &error),
-              S_OK);
+    EXPECT_EQ(
+        ParseOptions({L"--fps", L"0", L"--version", L"o.avi"}, TwoMonitors(), &parsed, &error),
+        S_OK);
     EXPECT_EQ(parsed.command, Command::Version);
     const std::wstring expected = std::wstring(L"qvrecord ") + L"" QV_VERSION_TEXT +
                                   (sizeof(void*) == 8 ? L" (64-bit)\n" : L" (32-bit)\n");
     EXPECT_EQ(Narrow(VersionText()), Narrow(expected));
+    EXPECT_NE(UsageText().find(L"--version"), std::wstring::npos) << "--help does not document it";
 }
 
 TEST(Options, ListMonitorsNeedsNoOutput) {

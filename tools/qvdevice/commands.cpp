@@ -577,8 +577,8 @@ int Page(const DeviceEntry& device, std::wostream& out, std::wostream& err) {
     // Property frames and their pages are apartment-threaded windows.
     ScopedComApartment apartment(COINIT_APARTMENTTHREADED);
     ComPtr<IBaseFilter> filter;
-    HRESULT hr = CoCreateInstance(device.clsid, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_PPV_ARGS(&filter));
+    HRESULT hr =
+        CoCreateInstance(device.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&filter));
     if (hr == REGDB_E_CLASSNOTREG) {
         err << L"qvdevice: page: \"" << device.friendlyName
             << L"\" is not registered (run the setup, or regsvr32 QVScreenCapture.ax elevated)\n";
@@ -696,7 +696,8 @@ int RunQvDevice(const std::vector<std::wstring>& arguments, std::wostream& out,
         if (!ReleaseOwnConsole()) return Page(device, out, err);
         std::wostringstream message;
         const int status = Page(device, message, message);
-        if (status != kExitOk) MessageBoxW(nullptr, message.str().c_str(), L"qvdevice", MB_ICONERROR);
+        if (status != kExitOk)
+            MessageBoxW(nullptr, message.str().c_str(), L"qvdevice", MB_ICONERROR);
         return status;
     }
     if (command == L"monitors") return Monitors(out);
