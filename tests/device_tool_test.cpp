@@ -68,8 +68,7 @@ struct StartedTool {
         while (ReadFile(output.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
             run.output.append(buffer, read);
         // The console's line ends, as the user reads them.
-        run.output.erase(std::remove(run.output.begin(), run.output.end(), '\r'),
-                         run.output.end());
+        run.output.erase(std::remove(run.output.begin(), run.output.end(), '\r'), run.output.end());
         if (WaitForSingleObject(process.get(), 60000) == WAIT_OBJECT_0)
             GetExitCodeProcess(process.get(), &run.exitCode);
         return run;
@@ -326,6 +325,49 @@ TEST_F(DeviceTool, DoctorReportsRegistrationAndWhatClientsSee) {
     EXPECT_EQ(std::count(page.output.begin(), page.output.end(), '\n'), 1) << page.output;
 
     if (wasRegistered) {
+        EXPECT_EQ(registerServer(), S_OK);
+    }
+}
+
+// A module installed under a folder whose name is not ASCII (as the setup allows):
+// doctor prints its path as it is and goes on to its verdict.
+TEST_F(DeviceTool, DoctorPrintsPathsOutsideAscii) {
+    wchar_t temp[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring folder = std::wstring(temp) + L"\u00c9cran f\u00fcr QV";
+    const std::wstring copy = folder + L"\\QVScreenCapture.ax";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(ModulePath().c_str(), copy.c_str(), FALSE)) << GetLastError();
+    const bool wasRegistered = RunTool(L"doctor").exitCode == 0;
+    using Entry = HRESULT(STDAPICALLTYPE*)();
+    {
+        UniqueModule module(LoadLibraryW(copy.c_str()));
+        ASSERT_TRUE(module);
+        auto registerServer = reinterpret_cast<Entry>(
+            reinterpret_cast<void*>(GetProcAddress(module.get(), "DllRegisterServer")));
+        auto unregisterServer = reinterpret_cast<Entry>(
+            reinterpret_cast<void*>(GetProcAddress(module.get(), "DllUnregisterServer")));
+        ASSERT_TRUE(registerServer && unregisterServer);
+        ASSERT_EQ(registerServer(), S_OK);
+        const ToolRun run = RunTool(L"doctor");
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        // The folder's name in UTF-8.
+        EXPECT_NE(run.output.find("\xc3\x89"
+                                  "cran f\xc3\xbc"
+                                  "r QV\\QVScreenCapture.ax ("),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("ok: clients can open the device"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(unregisterServer(), S_OK);
+    }
+    DeleteFileW(copy.c_str());
+    RemoveDirectoryW(folder.c_str());
+    if (wasRegistered) {
+        UniqueModule module(LoadLibraryW(ModulePath().c_str()));
+        auto registerServer = reinterpret_cast<Entry>(
+            reinterpret_cast<void*>(GetProcAddress(module.get(), "DllRegisterServer")));
+        ASSERT_TRUE(registerServer);
         EXPECT_EQ(registerServer(), S_OK);
     }
 }
