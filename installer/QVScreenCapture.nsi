@@ -75,13 +75,11 @@ Var KeepSettings ; uninstall: 1 keeps the users' settings
 !define MUI_WELCOMEPAGE_TEXT "$Welcome"
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipFolderPageOnUpdate
+!define MUI_DIRECTORYPAGE_TEXT_TOP "The 64-bit files go in this folder, the 32-bit ones in Program Files (x86) or, if you choose another folder, in its subfolder ${QV_X86_SUBFOLDER}. On 32-bit Windows the 32-bit files go in this folder."
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_FINISHPAGE_RUN "$Dir64\qvdevice.exe"
-!define MUI_FINISHPAGE_RUN_PARAMETERS "page"
-!define MUI_FINISHPAGE_RUN_TEXT "Open the device settings"
-!define MUI_FINISHPAGE_RUN_NOTCHECKED
-!define MUI_PAGE_CUSTOMFUNCTION_PRE FinishPagePre
+; No "open the settings now": an elevated setup would open them for the administrator,
+; not for the user. The Start menu has them.
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -302,12 +300,6 @@ FunctionEnd
 Function SkipFolderPageOnUpdate
   ${If} $Action != "install"
     Abort
-  ${EndIf}
-FunctionEnd
-
-Function FinishPagePre
-  ${If} $Dir64 == ""
-    StrCpy $Dir64 $Dir32  ; 32-bit Windows: its qvdevice opens the page
   ${EndIf}
 FunctionEnd
 
