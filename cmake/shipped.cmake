@@ -1,7 +1,9 @@
 # What the product ships: the module and every program and module of tools/, except
 # targets marked QV_NOT_SHIPPED (demos, test helpers). Tools, their version blocks
 # and the setup all take the list from here, so a new tool ships without an edit.
-# Targets marked QV_REGISTER are COM servers the setup registers with regsvr32.
+# Targets marked QV_REGISTER are COM servers the setup registers with regsvr32; a
+# tool with QV_UNINSTALL_ARGS is run with them by the uninstaller first, to take out
+# what it put on the machine for the user (qvcamera --uninstall).
 
 # The shipped targets of tools/, in definition order.
 function(qv_shipped_tools out)

@@ -171,6 +171,25 @@ Var KeepSettings ; uninstall: 1 keeps the users' settings
   !insertmacro QV_UNREGISTER 32 "${name}" "${source}"
 !macroend
 
+; Runs a tool with the arguments that take out what it put on the machine for the
+; user (name, arguments). Sets $Failed on failure; a tool that is gone is skipped.
+!macro QV_UNDO bits name arguments
+  ${If} ${FileExists} "$Dir${bits}\${name}"
+  ${AndIf} $Failed == ""
+    StrCpy $0 ""
+    ExecWait '"$Dir${bits}\${name}" ${arguments}' $0
+    ${If} $0 != 0
+      StrCpy $Failed "$Failed$Dir${bits}\${name} ${arguments} (exit $0)$\r$\n"
+    ${EndIf}
+  ${EndIf}
+!macroend
+!macro QV_RUN_UNDO_64 name arguments
+  !insertmacro QV_UNDO 64 "${name}" "${arguments}"
+!macroend
+!macro QV_RUN_UNDO_32 name arguments
+  !insertmacro QV_UNDO 32 "${name}" "${arguments}"
+!macroend
+
 !macro QV_REREGISTER_64 name source
   !insertmacro QV_REGSVR32 64 "/s" "$Dir64\${name}"
 !macroend
@@ -500,10 +519,17 @@ Section "Uninstall"
     keep:
   ${EndIf}
 
-  ; Unregistration removes the filter, the devices, the added devices and their
-  ; categories. If a module refuses, nothing else is removed.
+  ; What tools put on the machine for this user goes first (their native bitness
+  ; speaks for both), then unregistration removes the filter, the devices, the
+  ; added devices and their categories. If either fails, nothing else is removed.
   StrCpy $Failed ""
   ${If} $Dir64 != ""
+    !insertmacro QV_UNDO_64 QV_RUN_UNDO_64
+  ${Else}
+    !insertmacro QV_UNDO_32 QV_RUN_UNDO_32
+  ${EndIf}
+  ${If} $Dir64 != ""
+  ${AndIf} $Failed == ""
     !insertmacro QV_SERVERS_64 QV_UNREGISTER_64
   ${EndIf}
   ${If} $Failed == ""
@@ -515,7 +541,7 @@ Section "Uninstall"
     ${EndIf}
   ${EndIf}
   ${If} $Failed != ""
-    MessageBox MB_OK|MB_ICONSTOP "${QV_NAME} could not be unregistered:$\r$\n$Failed$\r$\nNothing was removed." /SD IDOK
+    MessageBox MB_OK|MB_ICONSTOP "${QV_NAME} could not be removed:$\r$\n$Failed$\r$\nNothing was removed." /SD IDOK
     SetErrorLevel ${QV_EXIT_UNREGISTER_FAILED}
     Abort "Nothing was removed."
   ${EndIf}

@@ -7,5 +7,6 @@
 !define QV_EXIT_WRITE_FAILED 6      ; a file could not be written; nothing was changed
 !define QV_EXIT_REGISTER_FAILED 7   ; a module did not register (regsvr32 failed)
 !define QV_EXIT_NOT_INSTALLED 8     ; uninstall: QVScreenCapture is not installed
-!define QV_EXIT_UNREGISTER_FAILED 9 ; uninstall: a module did not unregister; nothing was removed
+!define QV_EXIT_UNREGISTER_FAILED 9 ; uninstall: a module did not unregister, or a tool did not
+                                    ; take out its own part; nothing was removed
 !define QV_EXIT_RESTART 3010        ; done; files in use are replaced or removed at the next restart

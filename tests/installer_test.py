@@ -39,6 +39,7 @@ NAME = "QVScreenCapture"
 DEVICE = "QVScreenCapture Desktop"
 UNINSTALL_KEY = r"software\microsoft\windows\currentversion\uninstall\qvscreencapture"
 RUNONCE_KEY = r"software\microsoft\windows\currentversion\runonce"
+RUN_KEY = r"Software\Microsoft\Windows\CurrentVersion\Run"
 PENDING_KEY = r"system\currentcontrolset\control\session manager"
 # A folder with spaces and letters outside ASCII, as users name them.
 ODD_FOLDER = "C:\\Programme für Bildschirm\\Écran QV"
@@ -810,6 +811,12 @@ def win64_group(f, build, work, display, ffmpegs, artifacts):
         kept("restarted", "9.8.7")
 
         # --- uninstall, keeping the settings; a second uninstall -------------------
+        # What qvcamera --install leaves for a user on Windows 11 (Wine has no virtual
+        # camera to install): its start at logon, which the uninstall must take along.
+        logon = layout.dir64 + "\\qvcamera.exe --logon"
+        code, _ = prefix.run(["reg", "add", "HKCU\\" + RUN_KEY, "/v", "QVScreenCapture Camera",
+                              "/d", logon, "/f"])
+        f.check(code == 0, "a start at logon of qvcamera's is written")
         clsids += [m.group(0) for k in restarted for m in [re.search(r"\{[0-9a-f-]{36}\}$", k)]
                    if m and re.search(r"qvscreencapture (left|right)", str(restarted[k][1]).lower())]
         markers = snapshot_markers([layout.dir64], clsids)
@@ -821,6 +828,8 @@ def win64_group(f, build, work, display, ffmpegs, artifacts):
         f.check(left == settings and settings,
                 "silent uninstall keeps the user's settings and nothing else of ours in the registry%s"
                 % ("" if left == settings else " -- " + "; ".join(k for k in left if k not in settings)))
+        f.check("qvscreencapture camera" not in after.get("hkcu\\" + RUN_KEY.lower(), ("", {}))[1],
+                "silent uninstall takes qvcamera's start at logon along")
         now = set(prefix.files()) - set(before_files)
         kept_files = {p for p in now if "appdata\\roaming\\qvscreencapture" in p}
         other = {p for p in now - kept_files if not p.startswith("qvtest")}

@@ -52,3 +52,16 @@ endforeach()
 if(TARGET baseclasses_avi_test)
     target_link_libraries(baseclasses_avi_test PRIVATE qvfilesink)
 endif()
+
+# qvcamera's commands in-process, against a stand-in for Windows 11's cameras.
+if(TARGET qvcamera_test)
+    target_link_libraries(qvcamera_test PRIVATE qvcameracore)
+endif()
+
+# The built qvcamera.exe of each bitness under Wine: publishing, Ctrl+C, --install.
+add_test(NAME qvcamera_e2e${QV_TEST_SUFFIX} COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qvcamera_e2e.sh ${QV_BIN_DIR})
+set_tests_properties(qvcamera_e2e${QV_TEST_SUFFIX} PROPERTIES
+    FIXTURES_REQUIRED wine_env
+    RESOURCE_LOCK display
+    TIMEOUT 300
+    ENVIRONMENT "QV_TESTENV=${QV_TESTENV};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

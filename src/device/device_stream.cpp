@@ -13,9 +13,8 @@
 
 #include "device/capture_device.h"
 #include "device/device_identity.h"
+#include "device/device_region.h"
 #include "filter/frame_pacer.h"
-#include "grabber/follow_region.h"
-#include "grabber/window_region.h"
 
 namespace {
 
@@ -83,24 +82,7 @@ HRESULT CDeviceStream::Configure(const VideoFormat& format) {
 
     // The region is chosen anew each frame: a monitor follows its resolution, a
     // followed region the pointer; the frame keeps the negotiated size.
-    std::unique_ptr<RegionSource> source;
-    switch (m_capture.kind) {
-        case DeviceRegionKind::kMonitor: source = MakeMonitorRegion(m_capture.monitorIndex); break;
-        case DeviceRegionKind::kRegion: source = MakeFixedRegion(m_capture.source); break;
-        case DeviceRegionKind::kFollow:
-            source = MakeFollowRegion(
-                {m_capture.followWidth, m_capture.followHeight, m_capture.followDeadZone},
-                m_grabbers.input);
-            break;
-        case DeviceRegionKind::kWindow: {
-            WindowTarget target;
-            target.handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(m_capture.windowHandle));
-            target.title = m_capture.windowTitle;
-            target.clientArea = m_capture.windowClient;
-            source = MakeWindowRegion(target, RealWindowPlatform());
-            break;
-        }
-    }
+    std::unique_ptr<RegionSource> source = MakeDeviceRegion(m_capture, m_grabbers.input);
     if (!source) return E_OUTOFMEMORY;
     const RegionGrabberOptions options = {format.subtype,    format.width,     rows,
                                           format.BottomUp(), m_capture.cursor, m_capture.clicks};
