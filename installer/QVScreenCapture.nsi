@@ -176,8 +176,9 @@ Var KeepSettings ; uninstall: 1 keeps the users' settings
 !macro QV_UNDO bits name arguments
   ${If} ${FileExists} "$Dir${bits}\${name}"
   ${AndIf} $Failed == ""
-    StrCpy $0 ""
-    ExecWait '"$Dir${bits}\${name}" ${arguments}' $0
+    ; Without a console window; its exit code, or "error" when it did not start.
+    nsExec::Exec '"$Dir${bits}\${name}" ${arguments}'
+    Pop $0
     ${If} $0 != 0
       StrCpy $Failed "$Failed$Dir${bits}\${name} ${arguments} (exit $0)$\r$\n"
     ${EndIf}

@@ -91,7 +91,7 @@ def shipped(list_path):
     files = []
     with open(list_path) as f:
         for line in f:
-            name, kind = line.split()
+            name, kind = line.split()[:2]
             files.append((name, kind == "register"))
     return files
 
