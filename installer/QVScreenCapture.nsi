@@ -3,8 +3,9 @@
 ; "Installed apps" entry; and its uninstaller. What it installs comes from the
 ; build (QV_PAYLOAD, see CMakeLists.txt); this script says only how.
 ; It never leaves a half install: every file is written beside its target first
-; and swapped in only once all are written; a file in use is replaced when Windows
-; restarts, the standard way. Exit codes: exit_codes.nsh.
+; and swapped in only once all are written, a first install that cannot register is
+; taken out again, and a file in use is replaced when Windows restarts, the standard
+; way. Exit codes: exit_codes.nsh.
 
 Unicode true
 ManifestDPIAware true
@@ -89,7 +90,7 @@ Var KeepSettings ; uninstall: 1 keeps the users' settings
 !insertmacro MUI_LANGUAGE "English"
 
 ; ---------------------------------------------------------------------------
-; Shared by the setup and the uninstaller (un = "" or "un.")
+; Shared by the setup and the uninstaller
 
 ; The 64-bit registry view on 64-bit Windows: the one its programs read.
 !macro QV_NATIVE_VIEW
@@ -195,6 +196,14 @@ Var KeepSettings ; uninstall: 1 keeps the users' settings
   !insertmacro QV_REGSVR32 64 "/s" "$Dir64\${name}"
 !macroend
 
+; A registration that waited for the restart goes with the product.
+!macro QV_FORGET_RUNONCE_64 name source
+  DeleteRegValue HKLM "${QV_RUNONCE_KEY}" "${QV_NAME} 64-bit ${name}"
+!macroend
+!macro QV_FORGET_RUNONCE_32 name source
+  DeleteRegValue HKLM "${QV_RUNONCE_KEY}" "${QV_NAME} 32-bit ${name}"
+!macroend
+
 !macro QV_REMOVE_ENTRIES
   SetShellVarContext all
   Delete "${QV_MENU}\Device settings.lnk"
@@ -202,8 +211,8 @@ Var KeepSettings ; uninstall: 1 keeps the users' settings
   Delete "${QV_MENU}\README.lnk"
   Delete "${QV_MENU}\Uninstall ${QV_NAME}.lnk"
   RMDir "${QV_MENU}"
-  DeleteRegValue HKLM "${QV_RUNONCE_KEY}" "${QV_NAME} 64-bit"
-  DeleteRegValue HKLM "${QV_RUNONCE_KEY}" "${QV_NAME} 32-bit"
+  !insertmacro QV_SERVERS_64 QV_FORGET_RUNONCE_64
+  !insertmacro QV_SERVERS_32 QV_FORGET_RUNONCE_32
   DeleteRegKey HKLM "${QV_UNINSTALL_KEY}"
   ; The modules' unregistration removed the added devices' lists under it.
   DeleteRegKey /ifempty HKLM "${QV_KEY}"
@@ -251,11 +260,11 @@ Var KeepSettings ; uninstall: 1 keeps the users' settings
   ${EndIf}
   ${If} ${FileExists} "$Dir${bits}\${name}${QV_NEW}"
     ${If} ${bits} == 64
-      WriteRegStr HKLM "${QV_RUNONCE_KEY}" "${QV_NAME} 64-bit" '"$WINDIR\System32\regsvr32.exe" /s "$Dir64\${name}"'
+      WriteRegStr HKLM "${QV_RUNONCE_KEY}" "${QV_NAME} 64-bit ${name}" '"$WINDIR\System32\regsvr32.exe" /s "$Dir64\${name}"'
     ${ElseIf} ${RunningX64}
-      WriteRegStr HKLM "${QV_RUNONCE_KEY}" "${QV_NAME} 32-bit" '"$WINDIR\SysWOW64\regsvr32.exe" /s "$Dir32\${name}"'
+      WriteRegStr HKLM "${QV_RUNONCE_KEY}" "${QV_NAME} 32-bit ${name}" '"$WINDIR\SysWOW64\regsvr32.exe" /s "$Dir32\${name}"'
     ${Else}
-      WriteRegStr HKLM "${QV_RUNONCE_KEY}" "${QV_NAME} 32-bit" '"$SYSDIR\regsvr32.exe" /s "$Dir32\${name}"'
+      WriteRegStr HKLM "${QV_RUNONCE_KEY}" "${QV_NAME} 32-bit ${name}" '"$SYSDIR\regsvr32.exe" /s "$Dir32\${name}"'
     ${EndIf}
   ${EndIf}
 !macroend
@@ -314,7 +323,7 @@ Function .onInit
       ${EndIf}
     ${EndIf}
   ${EndIf}
-  StrCpy $Welcome "$Welcome: a screen capture device that every DirectShow client lists as a camera (ffmpeg, OBS, browsers, meeting apps), for 64-bit and 32-bit programs, with its settings tool and the recorder qvrecord.$\r$\n$\r$\nClose the programs that capture with it before you go on, or Windows must restart to finish."
+  StrCpy $Welcome "$Welcome: a screen capture device that every DirectShow client lists as a camera (ffmpeg, OBS, browsers, meeting apps), for 64-bit and 32-bit programs, with its settings tool, the recorder qvrecord and qvcamera for the Camera app.$\r$\n$\r$\nClose the programs that capture with it before you go on, or Windows must restart to finish."
 FunctionEnd
 
 Function SkipFolderPageOnUpdate

@@ -684,7 +684,6 @@ def win64_group(f, build, work, display, ffmpegs, artifacts):
         expected, _ = expected_registration(reference, stage_paths, layout)
         check_registration(f, "install", installed, expected)
         check_uninstall_entry(f, "install", installed, build, layout, build.version, prefix)
-        markers = snapshot_markers([layout.dir64], clsids)
         added, _, changed = diff(before, installed)
         known = set(expected) | {"hklm\\" + UNINSTALL_KEY}
         stray = [k for k in added + changed if k not in known and not empty_category_key(k, installed)
