@@ -152,7 +152,12 @@ int RunWriter(const std::wstring& name, uint32_t subtype, int frames, bool strea
         picture[0] = static_cast<uint8_t>(k);
         // As the grabber writes a frame of 2 MB or more: stores past the cache.
         if (streamed) {
-            CopyRowStream(picture.data(), slot, picture.size());
+            // The grabber's streamed 32-bit copy; what it makes of every fourth byte
+            // does not matter to the cost.
+            const size_t pixels = picture.size() / 4;
+            CopyBgrxRowOpaqueStream(picture.data(), slot, pixels);
+            std::memcpy(slot + pixels * 4, picture.data() + pixels * 4,
+                        picture.size() - pixels * 4);
             StreamStoresDone();
         } else {
             std::memcpy(slot, picture.data(), picture.size());

@@ -24,3 +24,11 @@ std::unique_ptr<RegionSource> MakeDeviceRegion(const DeviceCapture& capture,
     }
     return nullptr;
 }
+
+RegionGrabberOptions DeviceGrabberOptions(const DeviceCapture& capture, const GUID& subtype,
+                                          LONG width, LONG height, bool bottomUp) {
+    RegionGrabberOptions options = {subtype,  width,          height,
+                                    bottomUp, capture.cursor, capture.clicks};
+    if (capture.screenRead == DeviceScreenRead::kStrips) options.screenRead = ScreenRead::Strips;
+    return options;
+}

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "device/device_store.h"
 
@@ -87,12 +88,14 @@ LONG WriteDeviceSettingsOf(const DeviceEntry& entry, const DeviceSettings& s) {
          false},
     };
     const std::wstring ini = DeviceIniPath(entry);
-    const bool toFile = !ini.empty() && FileExists(ini);
+    if (!ini.empty() && FileExists(ini)) {
+        std::vector<SettingsFileWrite> writes;
+        for (const Value& v : values) writes.push_back({v.name, v.text.empty(), v.text});
+        return WriteIniSettings(ini, writes);
+    }
     LONG status = ERROR_SUCCESS;
     for (const Value& v : values) {
-        if (toFile) {
-            status = WriteIniSetting(ini, v.name, v.text.empty() ? nullptr : v.text.c_str());
-        } else if (v.number) {
+        if (v.number) {
             status = WriteDeviceSettingDword(v.name, static_cast<DWORD>(std::stoul(v.text)),
                                              entry.settingsKey.c_str());
         } else {

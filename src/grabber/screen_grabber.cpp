@@ -303,10 +303,12 @@ void ScreenGrabber::GrabFrame(BYTE* buffer, LONG size) {
     // that stops early must not deliver it again.
     if (!ReadFrame(buffer, size) && buffer && size > 0) {
         LONG w = 0, h = 0;
-        if (m_yuv && FrameSize(m_destRect, &w, &h))
+        if (!FrameSize(m_destRect, &w, &h))
+            ZeroMemory(buffer, static_cast<size_t>(size));
+        else if (m_yuv)
             FillYuvBlack(m_yuvFormat, w, h, buffer, size);
         else
-            ZeroMemory(buffer, static_cast<size_t>(size));
+            WriteBlackFrame(w, h, IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24), buffer, size);
     }
 }
 

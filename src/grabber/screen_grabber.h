@@ -98,11 +98,13 @@ public:
     // chose (Auto before any SelectDisplay).
     void SetReadRoute(ReadRoute route) { m_routeRequest = route; }
     ReadRoute GetReadRoute() const { return m_route; }
-    // Rows per screen read of the screen-DC route (the benchmark's choice).
+    // How the screen-DC route reads a frame: whole (the default: one moment of the
+    // screen) or in strips (can tear; see ScreenRead).
+    void SetScreenRead(ScreenRead mode) { m_screenReader.SetMode(mode); }
+    ScreenRead GetScreenRead() const { return m_screenReader.Mode(); }
+    // Rows per strip of a strip read, and per band a whole read's rows are
+    // converted in (the benchmark's choice).
     void SetStripRows(LONG rows) { m_screenReader.SetStripRows(rows); }
-    // Off: the screen-DC route reads every strip on the grabbing thread, between
-    // the conversions (the benchmark's comparison; on by default).
-    void SetReadAhead(bool on) { m_screenReader.SetReadAhead(on); }
     // Cached: the frame's rows are stored through the cache even where the frame
     // is larger than it (the benchmark's comparison; Auto by default).
     void SetFrameStores(FrameStores stores) { m_frameStores = stores; }
@@ -158,9 +160,9 @@ private:
     void DrawCursorInto(const FrameImage& frame, const POINT* pointer);
     // The cursor image's scale for a pointer there (its monitor's DPI over 96).
     double CursorScaleAt(POINT pointer);
-    bool ReadUnscaledInStrips(BYTE* buffer, LONG size);
-    // Reads the source and scales it into m_scaledFrame (w x h) as the strips come.
-    bool ReadScaledInStrips(LONG w, LONG h);
+    bool ReadUnscaledInBands(BYTE* buffer, LONG size);
+    // Reads the source and scales it into m_scaledFrame (w x h) band by band.
+    bool ReadScaledInBands(LONG w, LONG h);
     // Fills m_frameSurface from the primary surface; false when the grab must stop.
     bool CopyIntoFrameSurface();
     // The two read-backs of m_frameSurface, with ReadFrame's result.
@@ -216,7 +218,7 @@ private:
     ReadRoute m_routeRequest = ReadRoute::Auto;
     ReadRoute m_route = ReadRoute::Auto;
     bool m_screenSelected = false;  // the screen-DC route has an area to read
-    ScreenStripReader m_screenReader;
+    ScreenReader m_screenReader;
     FrameScaler m_scaler;
     std::vector<BYTE> m_scaledFrame;  // 32-bit, destination size, kept across frames
     OverlayImages m_overlayImages;

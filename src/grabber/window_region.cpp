@@ -3,64 +3,12 @@
 // state.
 #include "grabber/window_region.h"
 
-#include <cwctype>
 #include <new>
 
 #include "QVScreenCapture.h"
 #include "log/log.h"
 
 namespace {
-
-bool RealExists(HWND window) {
-    return window && IsWindow(window);
-}
-
-bool RealMinimised(HWND window) {
-    return IsIconic(window) || !IsWindowVisible(window);
-}
-
-bool RealArea(HWND window, bool client, RECT* rect) {
-    if (!client) return GetWindowRect(window, rect) != FALSE;
-    RECT inner = {};
-    if (!GetClientRect(window, &inner)) return false;
-    POINT corner = {0, 0};
-    if (!ClientToScreen(window, &corner)) return false;
-    *rect = {corner.x, corner.y, corner.x + inner.right, corner.y + inner.bottom};
-    return true;
-}
-
-struct TitleSearch {
-    const std::wstring* part;
-    HWND found;
-};
-
-BOOL CALLBACK MatchTitle(HWND window, LPARAM context) {
-    auto* search = reinterpret_cast<TitleSearch*>(context);
-    if (!IsWindowVisible(window)) return TRUE;
-    wchar_t title[512] = {};
-    if (GetWindowTextW(window, title, 512) <= 0) return TRUE;
-    if (!TitleHolds(title, *search->part)) return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
-HWND RealFindByTitle(const std::wstring& part) {
-    TitleSearch search = {&part, nullptr};
-    EnumWindows(MatchTitle, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-ULONGLONG RealNow() {
-    return GetTickCount64();
-}
-
-const WindowPlatform kRealWindowPlatform = {RealExists, RealMinimised, RealArea, RealFindByTitle,
-                                            RealNow};
-
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-}
 
 class WindowRegion : public RegionSource {
 public:
@@ -75,12 +23,11 @@ public:
         State state = State::kGone;
         RECT area = {};
         if (m_window) {
-            state = m_platform.minimised(m_window) ? State::kMinimised : State::kShown;
-            if (state == State::kShown && !m_platform.area(m_window, m_target.clientArea, &area))
-                state = State::kMinimised;
-            // A window shrunk to nothing shows nothing, as a minimised one.
-            if (state == State::kShown && (area.right <= area.left || area.bottom <= area.top))
-                state = State::kMinimised;
+            const WindowState now =
+                ReadWindowState(m_platform, m_window, m_target.clientArea, &area);
+            state = now == WindowState::kShown       ? State::kShown
+                    : now == WindowState::kMinimised ? State::kMinimised
+                                                     : State::kGone;
         }
         Report(state);
         if (state != State::kShown) return {false, {}, RegionFit::Letterbox};
@@ -129,25 +76,6 @@ private:
 };
 
 }  // namespace
-
-std::wstring HandleText(HWND window) {
-    auto value = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window));
-    std::wstring digits;
-    do {
-        digits.insert(digits.begin(), L"0123456789abcdef"[value % 16]);
-        value /= 16;
-    } while (value);
-    return L"0x" + digits;
-}
-
-const WindowPlatform& RealWindowPlatform() {
-    return kRealWindowPlatform;
-}
-
-bool TitleHolds(const std::wstring& title, const std::wstring& part) {
-    if (part.empty()) return false;
-    return Lower(title).find(Lower(part)) != std::wstring::npos;
-}
 
 std::unique_ptr<RegionSource> MakeWindowRegion(const WindowTarget& target,
                                                const WindowPlatform& platform) {

@@ -119,19 +119,17 @@ HRESULT PublishFeed(const CameraFeed& feed, HMODULE iconModule, RingPublisher* r
     const GrabberContext context{&monitors, iconModule, RealOverlayInput(), &watch};
     std::unique_ptr<RegionSource> source = MakeDeviceRegion(feed.capture, context.input);
     if (!source) return E_OUTOFMEMORY;
-    const RegionGrabberOptions options = {subtype,
-                                          layout.format.width,
-                                          layout.format.height,
-                                          false,  // top row first, as the ring carries rows
-                                          feed.capture.cursor,
-                                          feed.capture.clicks};
+    // Top row first, as the ring carries rows.
+    const RegionGrabberOptions options = DeviceGrabberOptions(
+        feed.capture, subtype, layout.format.width, layout.format.height, false);
     std::unique_ptr<RegionGrabber> grabber(new (std::nothrow)
                                                RegionGrabber(context, options, std::move(source)));
     if (!grabber) return E_OUTOFMEMORY;
 
     FramePacer pacer;
-    // Stamps are each slot's due time on the performance counter: the ring's clock.
-    pacer.SetStampsOnClock(true);
+    // Stamps are each slot's time on the performance counter, the ring's clock:
+    // k frame times on its grid.
+    pacer.SetOnStreamGrid(true);
     pacer.Restart(layout.format.frameTime);
     bool made = false;
     UINT timerId = 0;

@@ -8,6 +8,7 @@
 #include <wrl/client.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <cwctype>
 #include <map>
@@ -21,6 +22,8 @@
 #include "device/device_list.h"
 #include "device/device_settings.h"
 #include "device/device_store.h"
+#include "grabber/region_fit.h"
+#include "grabber/window_platform.h"
 #include "qv_version.h"
 
 using Microsoft::WRL::ComPtr;
@@ -49,6 +52,8 @@ const wchar_t kUsage[] =
     L"      window title:PART | handle:0xHEX | none\n"
     L"                            capture one window, letterboxed into the output size\n"
     L"      window-area client|window  its client area (default) or the whole window\n"
+    L"      screen-read whole|strips  each frame in one read (default), or in strips:\n"
+    L"                            faster under Wine, but frames of a changing screen tear\n"
     L"  reset [--file]            every setting back to its default; --file: remove the file\n"
     L"  monitors                  the desktop's monitors\n"
     L"  doctor                    what is registered, and what a client will see\n"
@@ -63,6 +68,19 @@ const wchar_t kUsage[] =
 // The mapper's legacy filter category, where the filter itself is registered.
 const CLSID kLegacyFilterCategory = {
     0x083863f1, 0x70de, 0x11d0, {0xbd, 0x40, 0x00, 0xa0, 0xc9, 0x11, 0xce, 0x86}};
+
+// What show and set say about a capture that is not what it may seem.
+const wchar_t kFileNotRewritable[] =
+    L"it has parts this tool cannot keep (see qvdevice show); mend it, or remove it with "
+    L"reset --file";
+const wchar_t kRegionOffDesktop[] = L"lies wholly off the desktop";
+const wchar_t kRegionPartlyOff[] = L"the rest of each frame is black";
+const wchar_t kWindowGone[] = L"is not open: the frames are black until it appears";
+const wchar_t kWindowHandleGone[] =
+    L"is not a window now: the frames are black (a handle names one window; set it anew "
+    L"when that window is gone)";
+const wchar_t kWindowMinimised[] =
+    L"is minimised or hidden: the frames are black until it is shown";
 
 // A frame time's rate as people write it: 30, 29.97, 60.
 std::wstring RateOf(LONGLONG frameTime) {
@@ -137,12 +155,16 @@ struct Write {
 
 int WriteToFile(const DeviceEntry& device, const std::wstring& ini,
                 const std::vector<Write>& writes, std::wostream& out, std::wostream& err) {
-    LONG status = FileExists(ini) ? ERROR_SUCCESS : CopyKeyToIni(device.settingsKey, ini);
-    for (size_t i = 0; status == ERROR_SUCCESS && i < writes.size(); ++i) {
-        const Write& w = writes[i];
+    std::vector<SettingsFileWrite> values;
+    for (const Write& w : writes) {
         const std::wstring text = w.text ? w.textValue : std::to_wstring(w.dwordValue);
-        status = WriteIniSetting(ini, w.name.c_str(),
-                                 w.remove || (w.text && text.empty()) ? nullptr : text.c_str());
+        values.push_back({w.name, w.remove || (w.text && text.empty()), text});
+    }
+    LONG status = FileExists(ini) ? ERROR_SUCCESS : CopyKeyToIni(device.settingsKey, ini);
+    if (status == ERROR_SUCCESS) status = WriteIniSettings(ini, values);
+    if (status == ERROR_INVALID_DATA) {
+        err << L"qvdevice: cannot write " << ini << L": " << kFileNotRewritable << L"\n";
+        return kExitProblem;
     }
     if (status != ERROR_SUCCESS) {
         err << L"qvdevice: cannot write " << ini << L": error " << status << L"\n";
@@ -151,6 +173,81 @@ int WriteToFile(const DeviceEntry& device, const std::wstring& ini,
     out << L"saved to " << ini
         << L"; it overrides the registry, clients see it when they next open the device\n";
     return kExitOk;
+}
+
+int WriteToRegistry(const DeviceEntry& device, const std::wstring& ini,
+                    const std::vector<Write>& writes, std::wostream& out, std::wostream& err) {
+    const wchar_t* key = device.settingsKey.c_str();
+    for (const Write& w : writes) {
+        const LONG status = w.remove ? DeleteDeviceSetting(w.name.c_str(), key)
+                            : w.text ? WriteDeviceSettingText(w.name.c_str(), w.textValue, key)
+                                     : WriteDeviceSettingDword(w.name.c_str(), w.dwordValue, key);
+        if (status != ERROR_SUCCESS) {
+            err << L"qvdevice: cannot write HKCU\\" << device.settingsKey << L"\\" << w.name
+                << L": error " << status << L"\n";
+            return kExitProblem;
+        }
+    }
+    out << L"saved; clients see the change when they next open the device\n";
+    if (FileExists(ini))
+        out << L"note: the settings file " << ini
+            << L" overrides the registry; change it with set --file\n";
+    return kExitOk;
+}
+
+// The desktop the device clips to: the union of the monitors.
+RECT DesktopOf(const std::vector<DeviceMonitor>& monitors) {
+    RECT desktop = {};
+    for (const DeviceMonitor& m : monitors) UnionRect(&desktop, &desktop, &m.rect);
+    return desktop;
+}
+
+std::wstring SizeText(LONG width, LONG height) {
+    return std::to_wstring(width) + L"x" + std::to_wstring(height);
+}
+
+// What a client gets that the settings do not show: black for a region off the
+// desktop or a window that is not there, and a YUV layout's even size.
+std::vector<std::wstring> DeliveryNotes(const DeviceCapture& c,
+                                        const std::vector<DeviceMonitor>& monitors,
+                                        const WindowPlatform& windows) {
+    std::vector<std::wstring> notes;
+    if (c.kind == DeviceRegionKind::kRegion) {
+        const RECT desktop = DesktopOf(monitors);
+        // A fixed region is stretched over the frame, as the device plans it.
+        const FramePlan plan = PlanFrame(c.source, desktop, c.width, c.height, RegionFit::Stretch);
+        if (plan.black) {
+            notes.push_back(L"the region " + RegionText(c.source) + L" " + kRegionOffDesktop +
+                            L" " + RegionText(desktop) + L": every frame is black");
+        } else if (!EqualRect(&plan.source, &c.source)) {
+            const LONG w = plan.source.right - plan.source.left;
+            const LONG h = plan.source.bottom - plan.source.top;
+            notes.push_back(L"only " + RegionText(plan.source) + L" (" + SizeText(w, h) +
+                            L") of the region lies on the desktop " + RegionText(desktop) +
+                            L", in " + RegionText(plan.placed) + L" of the frame; " +
+                            kRegionPartlyOff);
+        }
+    }
+    if (c.kind == DeviceRegionKind::kWindow) {
+        const HWND handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(c.windowHandle));
+        const HWND window = FindTargetWindow(windows, handle, c.windowTitle);
+        const std::wstring name = L"the window " + WindowText(c.windowTitle, c.windowHandle);
+        RECT area = {};
+        const WindowState state = ReadWindowState(windows, window, c.windowClient, &area);
+        if (state == WindowState::kGone)
+            notes.push_back(name + L" " + (c.windowHandle ? kWindowHandleGone : kWindowGone));
+        else if (state == WindowState::kMinimised)
+            notes.push_back(name + L" " + kWindowMinimised);
+    }
+    const SIZE delivered = DeliveredFrameSize(c.width, c.height, c.pixelFormat);
+    if (delivered.cx != c.width || delivered.cy != c.height) {
+        const bool rows = c.pixelFormat != DevicePixelFormat::kYuy2;
+        notes.push_back(std::wstring(PixelFormatText(c.pixelFormat)) + L" needs an even width" +
+                        (rows ? L" and height" : L"") + L": " + SizeText(c.width, c.height) +
+                        L" is delivered as " + SizeText(delivered.cx, delivered.cy) +
+                        L", the picture scaled to it");
+    }
+    return notes;
 }
 
 int Set(const DeviceEntry& device, std::vector<std::wstring> args, std::wostream& out,
@@ -240,28 +337,26 @@ int Set(const DeviceEntry& device, std::vector<std::wstring> args, std::wostream
             if (area != L"client" && area != L"window")
                 return Usage(err, L"set window-area " + value + L": expected client or window");
             writes.push_back({device_value::kWindowArea, true, area});
+        } else if (name == L"screen-read") {
+            DeviceScreenRead mode;
+            if (!ParseScreenReadText(value, &mode))
+                return Usage(err, L"set screen-read " + value + L": expected whole or strips");
+            writes.push_back({device_value::kScreenRead, true, ScreenReadText(mode)});
         } else {
             return Usage(err, L"set " + args[i] +
                                   L": unknown setting (monitor, region, size, fps, cursor, clicks, "
-                                  L"format, follow, window, window-area)");
+                                  L"format, follow, window, window-area, screen-read)");
         }
     }
-    if (toFile) return WriteToFile(device, ini, writes, out, err);
-    const wchar_t* key = device.settingsKey.c_str();
-    for (const Write& w : writes) {
-        const LONG status = w.remove ? DeleteDeviceSetting(w.name.c_str(), key)
-                            : w.text ? WriteDeviceSettingText(w.name.c_str(), w.textValue, key)
-                                     : WriteDeviceSettingDword(w.name.c_str(), w.dwordValue, key);
-        if (status != ERROR_SUCCESS) {
-            err << L"qvdevice: cannot write HKCU\\" << device.settingsKey << L"\\" << w.name
-                << L": error " << status << L"\n";
-            return kExitProblem;
-        }
-    }
-    out << L"saved; clients see the change when they next open the device\n";
-    if (FileExists(ini))
-        out << L"note: the settings file " << ini
-            << L" overrides the registry; change it with set --file\n";
+    const int saved = toFile ? WriteToFile(device, ini, writes, out, err)
+                             : WriteToRegistry(device, ini, writes, out, err);
+    if (saved != kExitOk) return saved;
+    // What the device now makes of them, as show says it.
+    const std::vector<DeviceMonitor> monitors = EnumerateDeviceMonitors();
+    const DeviceCapture c =
+        ResolveDeviceCapture(ReadDeviceSettingsOf(device, nullptr), monitors, nullptr);
+    for (const std::wstring& note : DeliveryNotes(c, monitors, RealWindowPlatform()))
+        out << L"note: " << note << L"\n";
     return kExitOk;
 }
 
@@ -273,7 +368,8 @@ int Show(const DeviceEntry& device, std::wostream& out) {
     std::vector<std::wstring> notes;
     std::wstring origin;
     const DeviceSettings s = ReadDeviceSettingsOf(device, &notes, &origin);
-    const DeviceCapture c = ResolveDeviceCapture(s, EnumerateDeviceMonitors(), &notes);
+    const std::vector<DeviceMonitor> monitors = EnumerateDeviceMonitors();
+    const DeviceCapture c = ResolveDeviceCapture(s, monitors, &notes);
     out << L"device \"" << device.friendlyName << L"\"\n";
     out << L"settings (" << origin << L"):\n";
     if (s.haveWindow) {
@@ -298,10 +394,22 @@ int Show(const DeviceEntry& device, std::wostream& out) {
     out << L"  cursor   " << (s.cursor ? L"on" : L"off") << L"\n";
     out << L"  clicks   " << (s.clicks ? L"on" : L"off") << L"\n";
     out << L"  format   " << PixelFormatText(s.pixelFormat) << L"\n";
+    out << L"  screen-read " << ScreenReadText(s.screenRead)
+        << (s.screenRead == DeviceScreenRead::kStrips ? L" (in strips: frames can tear)"
+                                                      : L" (each frame at once)")
+        << L"\n";
     out << L"captures:\n  source   ";
-    PrintRect(out, c.source);
-    out << L"\n  output   " << c.width << L"x" << c.height << L" " << PixelFormatText(c.pixelFormat)
-        << L" at " << RateOf(c.frameTime) << L" fps\n";
+    if (c.kind == DeviceRegionKind::kWindow) {
+        out << L"the window " << WindowText(c.windowTitle, c.windowHandle) << L", letterboxed";
+    } else {
+        PrintRect(out, c.source);
+        if (c.kind == DeviceRegionKind::kFollow) out << L" at the start, then near the pointer";
+    }
+    const SIZE delivered = DeliveredFrameSize(c.width, c.height, c.pixelFormat);
+    out << L"\n  output   " << delivered.cx << L"x" << delivered.cy << L" "
+        << PixelFormatText(c.pixelFormat) << L" at " << RateOf(c.frameTime) << L" fps\n";
+    for (const std::wstring& note : DeliveryNotes(c, monitors, RealWindowPlatform()))
+        notes.push_back(note);
     for (const std::wstring& note : notes) out << L"note: " << note << L"\n";
     return kExitOk;
 }
