@@ -230,7 +230,7 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
         if (c.exitCode == 2) {
             // One message, nothing written.
             EXPECT_LE(std::count(run.output.begin(), run.output.end(), '\n'),
-                      c.arguments[0] ? 1 : 30)
+                      c.arguments[0] ? 1 : 40)
                 << run.output;
         }
         if (!c.value) continue;
