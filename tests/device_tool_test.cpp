@@ -62,16 +62,27 @@ struct StartedTool {
             TerminateProcess(process.get(), 1);
     }
 
+    // Reads while the tool runs and what is left once it has ended. Not to the pipe's
+    // end: a process the tool started (Wine's desktop process, started by the first
+    // window) may hold the pipe open long after the tool has gone.
     ToolRun Finish() {
         ToolRun run;
         if (!process) return run;
         char buffer[4096];
-        DWORD read = 0;
-        while (ReadFile(output.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
-            run.output.append(buffer, read);
+        const DWORD deadline = GetTickCount() + 60000;
+        for (;;) {
+            const bool ended = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+            DWORD available = 0, read = 0;
+            while (PeekNamedPipe(output.get(), nullptr, 0, nullptr, &available, nullptr) &&
+                   available > 0 &&
+                   ReadFile(output.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
+                run.output.append(buffer, read);
+            if (ended || static_cast<LONG>(GetTickCount() - deadline) >= 0) break;
+            Sleep(10);
+        }
         // The console's line ends, as the user reads them.
         run.output.erase(std::remove(run.output.begin(), run.output.end(), '\r'), run.output.end());
-        if (WaitForSingleObject(process.get(), 60000) == WAIT_OBJECT_0)
+        if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0)
             GetExitCodeProcess(process.get(), &run.exitCode);
         return run;
     }
