@@ -1,6 +1,6 @@
 // qvdevice.exe as a user runs it: a table of command lines with their exit
 // status, what they print and what they leave in the settings key; doctor before
-// and after registration.
+// and after registration; the property page in a frame of its own.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../resources/resource.h"
 #include "capture_module.h"
 #include "child_output.h"
 #include "common/unique_resource.h"
@@ -17,6 +18,7 @@
 #include "device/device_store.h"
 #include "device_helpers.h"
 #include "grabber/window_platform.h"
+#include "qv_version.h"
 #include "test_paths.h"
 
 namespace {
@@ -30,35 +32,106 @@ struct ToolRun {
     std::string output;  // standard output and error together
 };
 
-ToolRun RunTool(const std::wstring& arguments) {
-    ToolRun run;
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readRaw = nullptr, writeRaw = nullptr;
-    if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0)) return run;
-    UniqueHandle readEnd(readRaw), writeEnd(writeRaw);
-    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd.get();
-    startup.hStdError = writeEnd.get();
-    std::wstring line = L"\"" + PathBesideTest(L"qvdevice.exe") + L"\" " + arguments;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return run;
-    UniqueHandle processHandle(process.hProcess), thread(process.hThread);
-    writeEnd.reset();
-    bool ended = false;
-    run.output = ReadUntilExit(readEnd.get(), processHandle.get(), 60000, &ended);
-    if (ended) {
-        GetExitCodeProcess(processHandle.get(), &run.exitCode);
-    } else {
-        TerminateProcess(processHandle.get(), 1);
-        run.output += "\n(qvdevice did not end within 60 s)";
+// qvdevice.exe started with its output into a pipe; Finish reads it to the end.
+struct StartedTool {
+    UniqueHandle process;
+    UniqueHandle output;
+    DWORD id = 0;
+
+    explicit StartedTool(const std::wstring& arguments) {
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        HANDLE readRaw = nullptr, writeRaw = nullptr;
+        if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0)) return;
+        UniqueHandle readEnd(readRaw), writeEnd(writeRaw);
+        SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = writeEnd.get();
+        startup.hStdError = writeEnd.get();
+        std::wstring line = L"\"" + PathBesideTest(L"qvdevice.exe") + L"\" " + arguments;
+        PROCESS_INFORMATION started = {};
+        if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                            &startup, &started))
+            return;
+        process.reset(started.hProcess);
+        UniqueHandle thread(started.hThread);
+        id = started.dwProcessId;
+        output = std::move(readEnd);
     }
-    return run;
+
+    ~StartedTool() {
+        // A test that failed half-way leaves no tool (or its frame) behind.
+        if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT)
+            TerminateProcess(process.get(), 1);
+    }
+
+    // Reads while the tool runs and what is left once it has ended. Not to the pipe's
+    // end: a process the tool started (Wine's desktop process, started by the first
+    // window) may hold the pipe open long after the tool has gone.
+    ToolRun Finish() {
+        ToolRun run;
+        if (!process) return run;
+        bool ended = false;
+        run.output = ReadUntilExit(output.get(), process.get(), 60000, &ended);
+        // The console's line ends, as the user reads them.
+        run.output.erase(std::remove(run.output.begin(), run.output.end(), '\r'), run.output.end());
+        if (ended)
+            GetExitCodeProcess(process.get(), &run.exitCode);
+        else
+            run.output += "\n(qvdevice did not end within 60 s)";
+        return run;
+    }
+};
+
+ToolRun RunTool(const std::wstring& arguments) {
+    return StartedTool(arguments).Finish();
+}
+
+struct WindowSearch {
+    DWORD process;
+    std::wstring title;
+    int controlId;
+    HWND found;
+};
+
+BOOL CALLBACK MatchTopWindow(HWND window, LPARAM context) {
+    auto* s = reinterpret_cast<WindowSearch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    if (owner != s->process || !IsWindowVisible(window) ||
+        std::wstring(text).find(s->title) == std::wstring::npos)
+        return TRUE;
+    s->found = window;
+    return FALSE;
+}
+
+BOOL CALLBACK MatchControl(HWND child, LPARAM context) {
+    auto* s = reinterpret_cast<WindowSearch*>(context);
+    if (GetDlgCtrlID(child) != s->controlId) return TRUE;
+    s->found = child;
+    return FALSE;
+}
+
+// A visible top-level window of that process whose title holds `title`, once
+// it shows; null after the timeout.
+HWND WaitForWindowOf(DWORD process, const std::wstring& title, DWORD timeoutMs) {
+    WindowSearch search = {process, title, 0, nullptr};
+    for (DWORD waited = 0; waited < timeoutMs && !search.found; waited += 100) {
+        EnumWindows(MatchTopWindow, reinterpret_cast<LPARAM>(&search));
+        if (!search.found) Sleep(100);
+    }
+    return search.found;
+}
+
+// A control of that id anywhere in the window.
+bool HasControl(HWND window, int id) {
+    WindowSearch search = {0, L"", id, nullptr};
+    EnumChildWindows(window, MatchControl, reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr;
 }
 
 struct Stored {
@@ -109,6 +182,9 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
         {L"show", 0, "output", nullptr, nullptr, 0},
         {L"monitors", 0, "primary", nullptr, nullptr, 0},
         {L"help", 0, "usage: qvdevice", nullptr, nullptr, 0},
+        {L"--version", 0, "qvdevice " QV_VERSION_TEXT, nullptr, nullptr, 0},
+        {L"--version now", 2, "--version: takes no arguments", nullptr, nullptr, 0},
+        {L"page now", 2, "page: takes no arguments", nullptr, nullptr, 0},
         {L"", 2, "usage: qvdevice", nullptr, nullptr, 0},
         {L"frobnicate", 2, "qvdevice: frobnicate: unknown command", nullptr, nullptr, 0},
         {L"show extra", 2, "takes no arguments", nullptr, nullptr, 0},
@@ -345,12 +421,16 @@ TEST_F(DeviceTool, DoctorReportsRegistrationAndWhatClientsSee) {
     ASSERT_EQ(registerServer(), S_OK);
     const ToolRun ok = RunTool(L"doctor");
     EXPECT_EQ(ok.exitCode, 0u) << ok.output;
-    // The tool and the module are built for the same bitness.
+    // The tool and the module are built for the same bitness, at the build's version.
     const char* bitness =
         sizeof(void*) == 8 ? "(64-bit, threading Both)" : "(32-bit, threading Both)";
+    const char* tool = sizeof(void*) == 8 ? "qvdevice " QV_VERSION_TEXT " (64-bit)\n"
+                                          : "qvdevice " QV_VERSION_TEXT " (32-bit)\n";
+    EXPECT_EQ(ok.output.rfind(tool, 0), 0u) << ok.output;
     for (const char* part :
          {"video capture as \"QVScreenCapture Desktop\"", bitness, "capture category",
-          "5 records of 128 bytes", "RGB24      64x36 to 7680x4320, 1 to 100 fps",
+          "  version    " QV_VERSION_TEXT "\n", "5 records of 128 bytes",
+          "RGB24      64x36 to 7680x4320, 1 to 100 fps",
           "I420      64x36 to 7680x4320, 1 to 100 fps", "default    RGB32",
           "DirectShow filters as \"Quorvel Screen Capture\"",
           // Wine has no Desktop Duplication: every monitor is read through GDI.
@@ -372,6 +452,13 @@ TEST_F(DeviceTool, DoctorReportsRegistrationAndWhatClientsSee) {
     EXPECT_EQ(missing.exitCode, 1u) << missing.output;
     EXPECT_NE(missing.output.find("not registered"), std::string::npos) << missing.output;
     EXPECT_NE(missing.output.find("problem:"), std::string::npos) << missing.output;
+    // No page to open: one message, no frame.
+    const ToolRun page = RunTool(L"page");
+    EXPECT_EQ(page.exitCode, 1u) << page.output;
+    EXPECT_NE(page.output.find("qvdevice: page: \"QVScreenCapture Desktop\" is not registered"),
+              std::string::npos)
+        << page.output;
+    EXPECT_EQ(std::count(page.output.begin(), page.output.end(), '\n'), 1) << page.output;
 
     if (wasRegistered) {
         EXPECT_EQ(registerServer(), S_OK);
@@ -420,6 +507,49 @@ TEST_F(DeviceTool, DoctorNamesAModuleOfTheOtherBitness) {
     ASSERT_EQ(registerServer(), S_OK);
     if (!wasRegistered) {
         EXPECT_EQ(unregisterServer(), S_OK);
+    }
+}
+
+// A module installed under a folder whose name is not ASCII (as the setup allows):
+// doctor prints its path as it is and goes on to its verdict.
+TEST_F(DeviceTool, DoctorPrintsPathsOutsideAscii) {
+    wchar_t temp[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring folder = std::wstring(temp) + L"\u00c9cran f\u00fcr QV";
+    const std::wstring copy = folder + L"\\QVScreenCapture.ax";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(ModulePath().c_str(), copy.c_str(), FALSE)) << GetLastError();
+    const bool wasRegistered = RunTool(L"doctor").exitCode == 0;
+    using Entry = HRESULT(STDAPICALLTYPE*)();
+    {
+        UniqueModule module(LoadLibraryW(copy.c_str()));
+        ASSERT_TRUE(module);
+        auto registerServer = reinterpret_cast<Entry>(
+            reinterpret_cast<void*>(GetProcAddress(module.get(), "DllRegisterServer")));
+        auto unregisterServer = reinterpret_cast<Entry>(
+            reinterpret_cast<void*>(GetProcAddress(module.get(), "DllUnregisterServer")));
+        ASSERT_TRUE(registerServer && unregisterServer);
+        ASSERT_EQ(registerServer(), S_OK);
+        const ToolRun run = RunTool(L"doctor");
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        // The folder's name in UTF-8.
+        EXPECT_NE(run.output.find("\xc3\x89"
+                                  "cran f\xc3\xbc"
+                                  "r QV\\QVScreenCapture.ax ("),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("ok: clients can open the device"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(unregisterServer(), S_OK);
+    }
+    DeleteFileW(copy.c_str());
+    RemoveDirectoryW(folder.c_str());
+    if (wasRegistered) {
+        UniqueModule module(LoadLibraryW(ModulePath().c_str()));
+        auto registerServer = reinterpret_cast<Entry>(
+            reinterpret_cast<void*>(GetProcAddress(module.get(), "DllRegisterServer")));
+        ASSERT_TRUE(registerServer);
+        EXPECT_EQ(registerServer(), S_OK);
     }
 }
 
@@ -502,6 +632,32 @@ TEST_F(DeviceToolDevices, AddRemoveAndListWithGoodAndBadNames) {
         }
     }
     EXPECT_TRUE(ReadAddedDevices().empty());
+}
+
+// The page in a frame of its own, for the first device and an added one: the
+// frame shows the device's page and the tool ends when it is cancelled.
+TEST_F(DeviceToolDevices, PageShowsTheDevicesPageInAFrameOfItsOwn) {
+    ASSERT_EQ(RunTool(L"add Left").exitCode, 0u);
+    const struct {
+        const wchar_t* arguments;
+        const wchar_t* device;
+    } cases[] = {{L"page", L"QVScreenCapture Desktop"},
+                 {L"--device Left page", L"QVScreenCapture Left"}};
+    for (const auto& c : cases) {
+        const std::wstring device = c.device;
+        const std::string name(device.begin(), device.end());
+        SCOPED_TRACE(name);
+        StartedTool tool(c.arguments);
+        ASSERT_TRUE(tool.process);
+        const HWND frame = WaitForWindowOf(tool.id, device, 30000);
+        ASSERT_TRUE(frame) << "no frame with \"" << name << "\" in its title";
+        EXPECT_TRUE(HasControl(frame, IDC_RATE)) << "the frame holds no device page";
+        PostMessageW(frame, WM_COMMAND, IDCANCEL, 0);
+        const ToolRun run = tool.Finish();
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        EXPECT_NE(run.output.find("closed the settings of \"" + name + "\""), std::string::npos)
+            << run.output;
+    }
 }
 
 TEST_F(DeviceToolDevices, SettingsFileThroughSetFileAndResetFile) {

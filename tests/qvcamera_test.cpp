@@ -20,6 +20,7 @@
 #include "device/device_settings.h"
 #include "device_helpers.h"
 #include "pattern_window.h"
+#include "qv_version.h"
 #include "ring/camera_link.h"
 #include "ring/frame_ring_reader.h"
 #include "test_paths.h"
@@ -155,6 +156,7 @@ TEST_F(QvCamera, CommandsWithoutTheVirtualCameraGiveTheirMessagesAndStatus) {
     const std::wstring build = L"build 19045";
     const CommandCase cases[] = {
         {{L"--help"}, kCameraExitOk, kCameraUsage},
+        {{L"--version"}, kCameraExitOk, L"qvcamera " QV_VERSION_TEXT},
         {{L"--frobnicate"}, kCameraExitUsage, kUnknownArgument},
         {{L"install"}, kCameraExitUsage, kUnknownArgument},
         {{L"--status", L"--install"}, kCameraExitUsage, kOneCommand},

@@ -19,6 +19,7 @@
 #include "common/scoped_media_type.h"
 #include "file_sink.h"
 #include "options.h"
+#include "qv_version.h"
 #include "video_type.h"
 
 using Microsoft::WRL::ComPtr;
@@ -403,6 +404,19 @@ TEST(Options, ACheckNeedsNoDesktop) {
           std::vector<std::wstring>{L"--check", L"o.mp4"}}) {
         EXPECT_EQ(ParseArguments(args, &parsed, &error), E_INVALIDARG) << Narrow(args[1]);
     }
+}
+
+TEST(Options, VersionWinsAndNamesTheBuildsVersion) {
+    ParsedCommand parsed;
+    std::wstring error;
+    EXPECT_EQ(
+        ParseOptions({L"--fps", L"0", L"--version", L"o.avi"}, TwoMonitors(), &parsed, &error),
+        S_OK);
+    EXPECT_EQ(parsed.command, Command::Version);
+    const std::wstring expected = std::wstring(L"qvrecord ") + L"" QV_VERSION_TEXT +
+                                  (sizeof(void*) == 8 ? L" (64-bit)\n" : L" (32-bit)\n");
+    EXPECT_EQ(Narrow(VersionText()), Narrow(expected));
+    EXPECT_NE(UsageText().find(L"--version"), std::wstring::npos) << "--help does not document it";
 }
 
 TEST(Options, ListMonitorsNeedsNoOutput) {

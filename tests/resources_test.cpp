@@ -1,10 +1,12 @@
-// The module's overlay icons and version block, read back from the built module the
-// way the overlay (LoadIconW + DrawIcon) and the shell (version API) read them.
+// The module's overlay icons, and the version block of every file the product ships,
+// read back the way the overlay (LoadIconW + DrawIcon) and the shell (version API)
+// read them.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "../resources/resource.h"
 #include "common/unique_resource.h"
+#include "qv_version.h"
 #include "test_paths.h"
 
 namespace {
@@ -346,11 +349,24 @@ TEST_F(ModuleResources, CursorIsAnOutlinedWhiteArrowFromTheTip) {
     EXPECT_GT(white, outline / 2) << "the body is mostly outline";
 }
 
-// --- the version block ----------------------------------------------------------------
+// --- the version blocks ---------------------------------------------------------------
+
+// Every file the setup installs (the build's list, cmake/shipped.cmake), each read
+// from beside this test.
+std::vector<std::wstring> ShippedFiles() {
+    std::vector<std::wstring> files;
+    const std::wstring list = QV_SHIPPED_FILES;
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find(L'|', start), list.size());
+        if (end > start) files.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return files;
+}
 
 // version.dll is bound at run time so that this one test adds no library to the
 // shared test link.
-class VersionInfo : public ::testing::Test {
+class VersionInfo : public ::testing::TestWithParam<std::wstring> {
 protected:
     void SetUp() override {
         m_version.reset(LoadLibraryW(L"version.dll"));
@@ -360,7 +376,7 @@ protected:
         m_query = Bind<decltype(&VerQueryValueW)>("VerQueryValueW");
         ASSERT_TRUE(size && read && m_query);
 
-        const std::wstring path = ModulePath();
+        const std::wstring path = PathBesideTest(GetParam());
         DWORD handle = 0;
         DWORD bytes = size(path.c_str(), &handle);
         ASSERT_GT(bytes, 0u) << "no version block, error " << GetLastError();
@@ -378,26 +394,39 @@ protected:
         if (!m_query(m_block.data(), key.c_str(), &value, length)) return nullptr;
         return value;
     }
+    bool IsModule() const {
+        const std::wstring& name = GetParam();
+        return name.size() > 4 && name.compare(name.size() - 4, 4, L".exe") != 0;
+    }
 
     UniqueModule m_version;
     decltype(&VerQueryValueW) m_query = nullptr;
     std::vector<BYTE> m_block;
 };
 
-TEST_F(VersionInfo, FixedPartSaysVersion1000OfADll) {
+TEST(ShippedFiles, AreTheModuleAndTheTools) {
+    const std::vector<std::wstring> files = ShippedFiles();
+    EXPECT_NE(std::find(files.begin(), files.end(), L"QVScreenCapture.ax"), files.end());
+    EXPECT_NE(std::find(files.begin(), files.end(), L"qvdevice.exe"), files.end());
+    EXPECT_EQ(std::find(files.begin(), files.end(), L"demoscene.exe"), files.end());
+}
+
+TEST_P(VersionInfo, FixedPartSaysTheBuildsVersion) {
     UINT length = 0;
     auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(Query(L"\\", &length));
     ASSERT_NE(fixed, nullptr);
     ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(Hex(fixed->dwFileVersionMS), Hex(0x00010000)) << "1.0";
-    EXPECT_EQ(Hex(fixed->dwFileVersionLS), Hex(0x00000000)) << ".0.0";
-    EXPECT_EQ(Hex(fixed->dwProductVersionMS), Hex(0x00010000));
-    EXPECT_EQ(Hex(fixed->dwProductVersionLS), Hex(0x00000000));
-    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    const DWORD high = (QV_VERSION_MAJOR << 16) | QV_VERSION_MINOR;
+    const DWORD low = QV_VERSION_PATCH << 16;
+    EXPECT_EQ(Hex(fixed->dwFileVersionMS), Hex(high)) << QV_VERSION_TEXT;
+    EXPECT_EQ(Hex(fixed->dwFileVersionLS), Hex(low)) << QV_VERSION_TEXT;
+    EXPECT_EQ(Hex(fixed->dwProductVersionMS), Hex(high));
+    EXPECT_EQ(Hex(fixed->dwProductVersionLS), Hex(low));
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(IsModule() ? VFT_DLL : VFT_APP));
 }
 
-TEST_F(VersionInfo, StringsNameTheModule) {
+TEST_P(VersionInfo, StringsNameTheFile) {
     UINT length = 0;
     auto* translation = static_cast<const WORD*>(Query(L"\\VarFileInfo\\Translation", &length));
     ASSERT_NE(translation, nullptr);
@@ -405,17 +434,19 @@ TEST_F(VersionInfo, StringsNameTheModule) {
     wchar_t table[16];
     std::swprintf(table, 16, L"%04x%04x", translation[0], translation[1]);
 
+    const bool module = GetParam() == L"QVScreenCapture.ax";
+    const std::wstring quad = L"" QV_VERSION_QUAD;
     const struct {
         const wchar_t* name;
         const wchar_t* expected;  // null: only present and non-empty
     } strings[] = {
-        {L"FileDescription", L"Quorvel Screen Capture"},
+        {L"FileDescription", module ? L"Quorvel Screen Capture" : nullptr},
         {L"ProductName", L"QVScreenCapture"},
-        {L"OriginalFilename", L"QVScreenCapture.ax"},
-        {L"InternalName", L"QVScreenCapture"},
+        {L"OriginalFilename", GetParam().c_str()},
+        {L"InternalName", module ? L"QVScreenCapture" : nullptr},
         {L"CompanyName", L"Quorvel"},
-        {L"FileVersion", L"1.0.0.0"},
-        {L"ProductVersion", L"1.0.0.0"},
+        {L"FileVersion", quad.c_str()},
+        {L"ProductVersion", quad.c_str()},
         {L"LegalCopyright", nullptr},
     };
     for (const auto& s : strings) {
@@ -432,5 +463,12 @@ TEST_F(VersionInfo, StringsNameTheModule) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shipped, VersionInfo, ::testing::ValuesIn(ShippedFiles()),
+                         [](const ::testing::TestParamInfo<std::wstring>& info) {
+                             std::string name;
+                             for (wchar_t c : info.param) name += std::isalnum(c) ? char(c) : '_';
+                             return name;
+                         });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "camera_install.h"
 #include "camera_texts.h"
 #include "common/unique_resource.h"
+#include "qv_version.h"
 #include "ring/camera_link.h"
 #include "ring/frame_ring_reader.h"
 #include "ring/ring_publisher.h"
@@ -238,6 +239,11 @@ int RunQvCamera(const std::vector<std::wstring>& args, const CameraEnvironment& 
     if (command == L"--status") return Status(env, out);
     if (command == L"--help" || command == L"-h" || command == L"/?") {
         out << kCameraUsage;
+        return kCameraExitOk;
+    }
+    if (command == L"--version") {
+        out << L"qvcamera " QV_VERSION_TEXT << (sizeof(void*) == 8 ? L" (64-bit)" : L" (32-bit)")
+            << L"\n";
         return kCameraExitOk;
     }
     return Usage(err, kUnknownArgument + command);

@@ -13,7 +13,8 @@ inline constexpr wchar_t kCameraUsage[] =
     L"  --uninstall   remove that camera and the start at logon, and stop the publisher\n"
     L"  --status      what is installed and whether a publisher runs\n"
     L"  --logon       publish without a console window (what the start at logon runs)\n"
-    L"  --help        this text\n";
+    L"  --help        this text\n"
+    L"  --version     the version\n";
 
 inline constexpr wchar_t kPrefix[] = L"qvcamera: ";
 // Followed by the build number and kNoApiTail or kNoInstallTail.

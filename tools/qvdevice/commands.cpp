@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <dshow.h>
+#include <olectl.h>
 #include <wrl/client.h>
 
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "grabber/window_platform.h"
 #include "module_file.h"
 #include "route_check.h"
+#include "qv_version.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -60,11 +62,13 @@ const wchar_t kUsage[] =
     L"  reset [--file]            every setting back to its default; --file: remove the file\n"
     L"  monitors                  the desktop's monitors\n"
     L"  doctor                    what is registered, what a client will see, how it reads\n"
+    L"  page                      open the device's property page in a window of its own\n"
     L"  list                      the devices, their classes and where their settings are\n"
     L"  add NAME                  register another device \"QVScreenCapture NAME\" with its own\n"
     L"                            settings (elevated, after regsvr32; NAME: up to 32 letters,\n"
     L"                            digits, spaces, '-' or '_')\n"
-    L"  remove NAME               unregister an added device and remove its settings\n";
+    L"  remove NAME               unregister an added device and remove its settings\n"
+    L"  --version                 print the version\n";
 
 // The mapper's legacy filter category, where the filter itself is registered.
 const CLSID kLegacyFilterCategory = {
@@ -93,6 +97,30 @@ std::wstring RateOf(LONGLONG frameTime) {
 const wchar_t* const kOwnBitness = sizeof(void*) == 8 ? L"64-bit" : L"32-bit";
 const wchar_t* const kOwnRegsvr32 =
     sizeof(void*) == 8 ? L"%WINDIR%\\System32\\regsvr32" : L"%WINDIR%\\SysWOW64\\regsvr32";
+
+// What --version prints and doctor starts with.
+std::wstring VersionLine() {
+    return std::wstring(L"qvdevice " QV_VERSION_TEXT L" (") + kOwnBitness + L")";
+}
+
+// The version in a file's version block ("1.0.0"), or why there is none.
+std::wstring FileVersion(const std::wstring& path) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0) return L"none (no version block)";
+    std::vector<BYTE> block(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data()) ||
+        !VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) ||
+        length < sizeof(VS_FIXEDFILEINFO))
+        return L"none (unreadable version block)";
+    std::wostringstream text;
+    text << HIWORD(fixed->dwFileVersionMS) << L"." << LOWORD(fixed->dwFileVersionMS) << L"."
+         << HIWORD(fixed->dwFileVersionLS);
+    if (LOWORD(fixed->dwFileVersionLS) != 0) text << L"." << LOWORD(fixed->dwFileVersionLS);
+    return text.str();
+}
 
 int Usage(std::wostream& err, const std::wstring& message) {
     err << L"qvdevice: " << message << L"\n";
@@ -463,6 +491,11 @@ bool ReportClass(std::wostream& out, const wchar_t* what, REFCLSID clsid, REFCLS
             if (machine == ModuleMachine::kX86 || machine == ModuleMachine::kX64)
                 out << L"  problem    " << OtherBitnessAdvice(server, machine) << L"\n";
         }
+        const std::wstring version = FileVersion(server);
+        out << L"  version    " << version;
+        if (machine == OwnModuleMachine() && version != L"" QV_VERSION_TEXT)
+            out << L" (this qvdevice is " QV_VERSION_TEXT L")";
+        out << L"\n";
     }
     const std::wstring instance =
         L"CLSID\\" + GuidText(category) + L"\\Instance\\" + GuidText(clsid);
@@ -613,6 +646,7 @@ void ReportRoutes(std::wostream& out) {
 
 int Doctor(std::wostream& out) {
     ScopedComApartment apartment(COINIT_MULTITHREADED);
+    out << VersionLine() << L"\n";
     // Each build reads its own registry view, as clients of its bitness do.
     constexpr int kBits = sizeof(void*) * 8;
     out << L"qvdevice is a " << kBits << L"-bit program: it reads the " << kBits
@@ -682,6 +716,56 @@ int Remove(const std::wstring& name, std::wostream& out, std::wostream& err) {
         return kExitProblem;
     }
     out << L"removed \"" << entry.friendlyName << L"\"\n";
+    return kExitOk;
+}
+
+// Started from the Start menu or Explorer, the console is this program's alone:
+// it is let go so that only the frame shows, and a message goes into a message
+// box instead. Never from a shell's console or with redirected output.
+bool ReleaseOwnConsole() {
+    DWORD processes[2] = {};
+    DWORD mode = 0;
+    if (!GetConsoleWindow() || GetConsoleProcessList(processes, 2) != 1 ||
+        !GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
+        return false;
+    return FreeConsole() != FALSE;
+}
+
+// The device's property page in a frame of its own, as clients with a "Configure
+// video" button show it; returns when the frame is closed.
+int Page(const DeviceEntry& device, std::wostream& out, std::wostream& err) {
+    // Property frames and their pages are apartment-threaded windows.
+    ScopedComApartment apartment(COINIT_APARTMENTTHREADED);
+    ComPtr<IBaseFilter> filter;
+    HRESULT hr =
+        CoCreateInstance(device.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&filter));
+    if (hr == REGDB_E_CLASSNOTREG) {
+        err << L"qvdevice: page: \"" << device.friendlyName
+            << L"\" is not registered (run the setup, or regsvr32 QVScreenCapture.ax elevated)\n";
+        return kExitProblem;
+    }
+    if (FAILED(hr)) {
+        err << L"qvdevice: page: \"" << device.friendlyName << L"\" cannot be created, error "
+            << HresultText(hr) << L"\n";
+        return kExitProblem;
+    }
+    ComPtr<ISpecifyPropertyPages> specify;
+    CAUUID pages = {};
+    if (FAILED(filter.As(&specify)) || FAILED(specify->GetPages(&pages)) || pages.cElems == 0) {
+        CoTaskMemFree(pages.pElems);
+        err << L"qvdevice: page: \"" << device.friendlyName << L"\" has no property page\n";
+        return kExitProblem;
+    }
+    IUnknown* objects[] = {filter.Get()};
+    hr = OleCreatePropertyFrame(nullptr, 0, 0, device.friendlyName.c_str(), 1, objects,
+                                pages.cElems, pages.pElems, GetUserDefaultLCID(), 0, nullptr);
+    CoTaskMemFree(pages.pElems);
+    if (FAILED(hr)) {
+        err << L"qvdevice: page: the property frame cannot be opened, error " << HresultText(hr)
+            << L"\n";
+        return kExitProblem;
+    }
+    out << L"closed the settings of \"" << device.friendlyName << L"\"\n";
     return kExitOk;
 }
 
@@ -764,10 +848,22 @@ int RunQvDevice(const std::vector<std::wstring>& arguments, std::wostream& out,
                 << L" still overrides the registry; remove it with reset --file\n";
         return kExitOk;
     }
+    if (command == L"--version") {
+        out << VersionLine() << L"\n";
+        return kExitOk;
+    }
+    if (command == L"page") {
+        if (!ReleaseOwnConsole()) return Page(device, out, err);
+        std::wostringstream message;
+        const int status = Page(device, message, message);
+        if (status != kExitOk)
+            MessageBoxW(nullptr, message.str().c_str(), L"qvdevice", MB_ICONERROR);
+        return status;
+    }
     if (command == L"monitors") return Monitors(out);
     if (command == L"doctor") return Doctor(out);
     if (command == L"list") return List(out);
     return Usage(err, args[0] +
-                          L": unknown command (show, set, reset, monitors, doctor, list, add, "
-                          L"remove, help)");
+                          L": unknown command (show, set, reset, monitors, doctor, page, list, "
+                          L"add, remove, help)");
 }

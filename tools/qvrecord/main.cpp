@@ -389,6 +389,10 @@ int wmain(int argc, wchar_t** argv) {
         Console::Instance().Out(UsageText());
         return 0;
     }
+    if (parsed.command == Command::Version) {
+        Console::Instance().Out(VersionText());
+        return 0;
+    }
     if (parsed.command == Command::ListMonitors) {
         Console::Instance().Out(DescribeMonitors(QueryDesktopLayout()));
         return 0;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/unique_resource.h"
+#include "qv_version.h"
 
 namespace {
 
@@ -177,6 +178,10 @@ HRESULT ParseArguments(const std::vector<std::wstring>& args, ParsedCommand* par
     for (const std::wstring& a : args) {
         if (a == L"--help" || a == L"-h" || a == L"/?") {
             parsed->command = Command::Help;
+            return S_OK;
+        }
+        if (a == L"--version") {
+            parsed->command = Command::Version;
             return S_OK;
         }
     }
@@ -423,6 +428,7 @@ Usage: qvrecord [options] OUTPUT.avi
        qvrecord --check [options] OUTPUT.avi
        qvrecord --list-monitors
        qvrecord --help
+       qvrecord --version
 
 What to capture
   --rect L,T,R,B        desktop rectangle, left,top,right,bottom in desktop pixels
@@ -468,6 +474,7 @@ Other
                         nothing: exit 0 or 2 (what depends on the monitors is
                         checked when it records)
   -h, --help            print this text and exit
+  --version             print the version and exit
 
 Options take their value as the next argument or after '=' (--fps=30).
 While recording, a progress line on standard error shows the frames written, the
@@ -482,4 +489,9 @@ Exit status: 0 recorded, 1 recording failed (also when the capture stopped
 delivering before the end of --duration), 2 bad arguments, 3 the filter could not
 be created.
 )";
+}
+
+std::wstring VersionText() {
+    return std::wstring(L"qvrecord " QV_VERSION_TEXT L" (") +
+           (sizeof(void*) == 8 ? L"64-bit" : L"32-bit") + L")\n";
 }

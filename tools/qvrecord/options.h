@@ -42,7 +42,7 @@ struct RecordOptions {
     long long maxSizeMegabytes = 0;  // stop at this file size; 0: only where the muxer needs it
 };
 
-enum class Command { Record, Help, ListMonitors };
+enum class Command { Record, Help, Version, ListMonitors };
 
 // Monitors are numbered as --list-monitors lists them, from 1; 0 is the primary,
 // whichever number it has. The capture device's settings number them the same way.
@@ -90,3 +90,5 @@ LONGLONG FrameTimeOf(double fps);
 
 // The text of --help.
 std::wstring UsageText();
+// The text of --version: the product's version and this build's bitness.
+std::wstring VersionText();
