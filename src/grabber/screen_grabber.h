@@ -17,6 +17,7 @@
 #include "grabber/dpi_awareness.h"
 #include "grabber/frame_layout.h"
 #include "grabber/frame_scaler.h"
+#include "grabber/note_label.h"
 #include "grabber/overlay_images.h"
 #include "grabber/readback_dib.h"
 #include "grabber/screen_reader.h"
@@ -120,6 +121,12 @@ public:
     // YUV), and a grab that reads no frame (hold, no surface, a failed lock or DC)
     // leaves it all black.
     void GrabFrame(BYTE* buffer, LONG size);
+    // A frame from a picture of the source rectangle the owner already has (a
+    // window's own rendering) in place of a read of the screen, on any route:
+    // scaled into the destination, note (when not empty) and overlay drawn in,
+    // converted as GrabFrame converts. Writes every byte; a picture of another
+    // size than the source, or hold, gives black.
+    void GrabPicture(const FrameImage& picture, const std::wstring& note, BYTE* buffer, LONG size);
 
     // State, for the owner's diagnostics and the tests.
     bool IsScaled() const { return m_scaled; }
@@ -159,6 +166,8 @@ private:
     // The cursor image's scale for a pointer there (its monitor's DPI over 96).
     double CursorScaleAt(POINT pointer);
     bool ReadUnscaledInStrips(BYTE* buffer, LONG size);
+    // GrabPicture's frame (screen_grabber_picture.cpp); false when it wrote none.
+    bool WritePicture(const FrameImage& picture, const std::wstring& note, BYTE* buffer, LONG size);
     // Reads the source and scales it into m_scaledFrame (w x h) as the strips come.
     bool ReadScaledInStrips(LONG w, LONG h);
     // Fills m_frameSurface from the primary surface; false when the grab must stop.
@@ -220,6 +229,7 @@ private:
     FrameScaler m_scaler;
     std::vector<BYTE> m_scaledFrame;  // 32-bit, destination size, kept across frames
     OverlayImages m_overlayImages;
+    NoteLabel m_note;
     RECT m_configuredSource = {};  // as set; m_sourceRect differs on fallback
     bool m_onFallback = false;
     LONG m_displaySerial = 0;

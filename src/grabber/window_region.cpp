@@ -54,18 +54,47 @@ ULONGLONG RealNow() {
     return GetTickCount64();
 }
 
-const WindowPlatform kRealWindowPlatform = {RealExists, RealMinimised, RealArea, RealFindByTitle,
-                                            RealNow};
+DWORD RealDisplayAffinity(HWND window) {
+    DWORD affinity = WDA_NONE;
+    if (!GetWindowDisplayAffinity(window, &affinity)) return WDA_NONE;
+    return affinity;
+}
+
+HWND RealTopLevel(HWND window) {
+    const HWND root = GetAncestor(window, GA_ROOT);
+    return root ? root : window;
+}
+
+bool RealPointerOn(HWND window, POINT point) {
+    const HWND hit = WindowFromPoint(point);
+    return hit && (hit == window || IsChild(window, hit));
+}
+
+const WindowPlatform kRealWindowPlatform = {RealExists,      RealMinimised, RealArea,
+                                            RealFindByTitle, RealNow,       RealDisplayAffinity,
+                                            RealTopLevel,    PrintWindow,   RealPointerOn};
 
 std::wstring Lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
     return text;
 }
 
+const wchar_t* PaintFailure(WindowPaint paint) {
+    switch (paint) {
+        case WindowPaint::kFailed: return L"PrintWindow failed";
+        case WindowPaint::kNothing: return L"it drew nothing";
+        case WindowPaint::kBusy: return L"it did not answer";
+        default: return L"no thread to draw it on";
+    }
+}
+
 class WindowRegion : public RegionSource {
 public:
     WindowRegion(const WindowTarget& target, const WindowPlatform& platform)
-        : m_target(target), m_platform(platform), m_window(target.handle) {}
+        : m_target(target),
+          m_platform(platform),
+          m_window(target.handle),
+          m_picture(platform.printWindow) {}
 
     RegionView Next(const DisplayLayout&) override {
         if (!m_window || !m_platform.exists(m_window)) {
@@ -81,14 +110,49 @@ public:
             // A window shrunk to nothing shows nothing, as a minimised one.
             if (state == State::kShown && (area.right <= area.left || area.bottom <= area.top))
                 state = State::kMinimised;
+            // Its wish holds before anything of it is read, on every route.
+            if (ExcludesCapture(m_window)) state = State::kExcluded;
         }
+        // A last picture is shown only of the window it is of, while it allows it.
+        if (state == State::kGone || state == State::kExcluded) m_haveLast = false;
         Report(state);
+        m_lastShown = false;
+        if (state == State::kMinimised && m_target.covered && m_haveLast)
+            return {true, m_lastArea, RegionFit::Letterbox, &m_last, kMinimisedNote};
         if (state != State::kShown) return {false, {}, RegionFit::Letterbox};
-        return {true, area, RegionFit::Letterbox};
+        if (!m_target.covered) return {true, area, RegionFit::Letterbox};
+
+        const WindowPaint paint = m_picture.Paint(m_window, m_target.clientArea,
+                                                  area.right - area.left, area.bottom - area.top);
+        if (paint != WindowPaint::kPainted) {
+            m_haveLast = false;
+            if (!m_fallbackLogged) {
+                m_fallbackLogged = true;
+                Log(L"The captured " + Name() + L" gave no picture of its own (" +
+                        PaintFailure(paint) + L"): reading it from the screen",
+                    QV_LOG_FAILURE);
+            }
+            return {true, area, RegionFit::Letterbox};
+        }
+        m_last = m_picture.Image();
+        m_lastArea = area;
+        m_haveLast = true;
+        m_lastShown = true;
+        return {true, area, RegionFit::Letterbox, &m_last};
+    }
+
+    bool ShowsPointerAt(POINT pointer) override {
+        return m_lastShown && m_window && m_platform.pointerOn(m_window, pointer);
     }
 
 private:
-    enum class State { kUnknown, kShown, kMinimised, kGone };
+    enum class State { kUnknown, kShown, kMinimised, kGone, kExcluded };
+
+    bool ExcludesCapture(HWND window) const {
+        if (m_platform.displayAffinity(window) != WDA_NONE) return true;
+        const HWND top = m_platform.topLevel(window);
+        return top && top != window && m_platform.displayAffinity(top) != WDA_NONE;
+    }
 
     void Search() {
         const ULONGLONG now = m_platform.nowMs();
@@ -112,7 +176,13 @@ private:
         if (state == State::kShown) {
             if (!first) Log(L"The captured " + Name() + L" is back: capturing it", QV_LOG_FAILURE);
         } else if (state == State::kMinimised) {
-            Log(L"The captured " + Name() + L" is minimised: black frames until it is restored",
+            Log(L"The captured " + Name() +
+                    (m_target.covered && m_haveLast
+                         ? L" is minimised: its last picture, marked, until it is restored"
+                         : L" is minimised: black frames until it is restored"),
+                QV_LOG_FAILURE);
+        } else if (state == State::kExcluded) {
+            Log(L"The captured " + Name() + L" asks not to be captured: black frames",
                 QV_LOG_FAILURE);
         } else {
             Log(L"The captured " + Name() + L" is not there: black frames until it appears",
@@ -126,6 +196,12 @@ private:
     State m_state = State::kUnknown;
     bool m_searched = false;
     ULONGLONG m_searchedAt = 0;
+    WindowPicture m_picture;
+    FrameImage m_last = {};  // the picture's image, while m_haveLast
+    RECT m_lastArea = {};
+    bool m_haveLast = false;
+    bool m_lastShown = false;  // the last view was a fresh picture
+    bool m_fallbackLogged = false;
 };
 
 }  // namespace
