@@ -21,6 +21,7 @@
 #include "log_levels.h"
 #include "module_icons.h"
 #include "pattern_window.h"
+#include "pattern_window_thread.h"
 #include "test_grabbers.h"
 
 namespace {
@@ -71,43 +72,6 @@ bool Eventually(const std::function<bool()>& check) {
     }
     return false;
 }
-
-// A pattern window made on a thread of its own that takes its messages, as a
-// window of another program would: PrintWindow then waits for that thread.
-class WindowOnThread {
-public:
-    WindowOnThread(const RECT& rect, COLORREF background, std::vector<ColourBlock> blocks)
-        : m_rect(rect), m_background(background), m_blocks(std::move(blocks)) {
-        m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        m_thread = CreateThread(nullptr, 0, Main, this, 0, &m_threadId);
-        WaitForSingleObject(m_ready, 15000);
-    }
-    ~WindowOnThread() {
-        PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
-        WaitForSingleObject(m_thread, 15000);
-        CloseHandle(m_thread);
-        CloseHandle(m_ready);
-    }
-    PatternWindow* Window() const { return m_window; }
-
-private:
-    static DWORD WINAPI Main(void* self) {
-        auto* me = static_cast<WindowOnThread*>(self);
-        PatternWindow window(me->m_rect, me->m_background, me->m_blocks);
-        me->m_window = window.IsShown() ? &window : nullptr;
-        SetEvent(me->m_ready);
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-        return 0;
-    }
-    RECT m_rect;
-    COLORREF m_background;
-    std::vector<ColourBlock> m_blocks;
-    PatternWindow* m_window = nullptr;
-    HANDLE m_ready = nullptr;
-    HANDLE m_thread = nullptr;
-    DWORD m_threadId = 0;
-};
 
 class CoveredWindow : public ::testing::Test {
 protected:

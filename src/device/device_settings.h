@@ -40,6 +40,9 @@ inline constexpr wchar_t kPixelFormat[] = L"PixelFormat";  // REG_SZ, PixelForma
 inline constexpr wchar_t kFollow[] = L"Follow";  // REG_SZ "WxH" or "WxH,D": follow the pointer
 inline constexpr wchar_t kWindow[] = L"Window";  // REG_SZ "title:PART" or "handle:0xHEX"
 inline constexpr wchar_t kWindowArea[] = L"WindowArea";  // REG_SZ "client" or "window"
+// REG_DWORD 0/1: the window's own picture even where it is covered. A window
+// region stored without it reads as 0, as it was captured before there was one.
+inline constexpr wchar_t kWindowCovered[] = L"WindowCovered";
 }  // namespace device_value
 
 // Output size of a window capture when none is set: windows change size, the
@@ -76,7 +79,8 @@ struct DeviceSettings {
     std::wstring windowTitle;
     ULONGLONG windowHandle = 0;
     bool windowClient = true;  // the client area, else the whole window
-    bool follow = false;       // a region of followWidth x followHeight around the pointer
+    bool windowCovered = false;  // its own picture, not the screen where it is
+    bool follow = false;         // a region of followWidth x followHeight around the pointer
     LONG followWidth = 0;
     LONG followHeight = 0;
     LONG followDeadZone = kDeviceDefaultDeadZone;
@@ -103,6 +107,7 @@ struct DeviceCapture {
     std::wstring windowTitle;  // kWindow: the window, by title part or handle
     ULONGLONG windowHandle = 0;
     bool windowClient = true;
+    bool windowCovered = false;
     RECT source = {};  // desktop rectangle (kFollow: where it starts)
     LONG width = 0;    // default output size
     LONG height = 0;

@@ -97,6 +97,7 @@ HRESULT CDeviceStream::Configure(const VideoFormat& format) {
             target.handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(m_capture.windowHandle));
             target.title = m_capture.windowTitle;
             target.clientArea = m_capture.windowClient;
+            target.covered = m_capture.windowCovered;
             source = MakeWindowRegion(target, RealWindowPlatform());
             break;
         }

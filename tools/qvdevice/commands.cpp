@@ -47,6 +47,8 @@ const wchar_t kUsage[] =
     L"      window title:PART | handle:0xHEX | none\n"
     L"                            capture one window, letterboxed into the output size\n"
     L"      window-area client|window  its client area (default) or the whole window\n"
+    L"      window-covered on|off  the window's own picture even where another covers it\n"
+    L"                            (on for a new window region), or the screen where it is\n"
     L"  reset [--file]            every setting back to its default; --file: remove the file\n"
     L"  monitors                  the desktop's monitors\n"
     L"  doctor                    what is registered, and what a client will see\n"
@@ -123,6 +125,27 @@ int WriteToFile(const DeviceEntry& device, const std::wstring& ini,
     out << L"saved to " << ini
         << L"; it overrides the registry, clients see it when they next open the device\n";
     return kExitOk;
+}
+
+// A window region set where there was none is captured covered unless the
+// user chose otherwise, now or before.
+void NewWindowCovered(const DeviceEntry& device, std::vector<Write>* writes) {
+    bool window = false;
+    for (const Write& w : *writes) {
+        if (w.name == device_value::kWindowCovered) return;
+        if (w.name == device_value::kWindow) window = !w.remove;
+    }
+    if (!window) return;
+    std::vector<std::wstring> notes;
+    if (ReadDeviceSettingsOf(device, &notes).haveWindow) return;
+    // Where the device reads now: a new file starts as a copy of the key.
+    const std::wstring file = DeviceIniPath(device);
+    SettingValue stored;
+    const bool chosen =
+        !file.empty() && FileExists(file)
+            ? IniSettingsSource(file).Read(device_value::kWindowCovered, &stored)
+            : RegistrySettingsSource(device.settingsKey).Read(device_value::kWindowCovered, &stored);
+    if (!chosen) writes->push_back({device_value::kWindowCovered, false, L"", 1});
 }
 
 int Set(const DeviceEntry& device, std::vector<std::wstring> args, std::wostream& out,
@@ -207,6 +230,11 @@ int Set(const DeviceEntry& device, std::vector<std::wstring> args, std::wostream
                 return Usage(
                     err, L"set window " + value + L": expected title:PART, handle:0xHEX or none");
             }
+        } else if (name == L"window-covered") {
+            DWORD on = 0;
+            if (!ParseSwitchText(value, &on))
+                return Usage(err, L"set window-covered " + value + L": expected on or off");
+            writes.push_back({device_value::kWindowCovered, false, L"", on});
         } else if (name == L"window-area") {
             const std::wstring area = Lower(value);
             if (area != L"client" && area != L"window")
@@ -215,9 +243,10 @@ int Set(const DeviceEntry& device, std::vector<std::wstring> args, std::wostream
         } else {
             return Usage(err, L"set " + args[i] +
                                   L": unknown setting (monitor, region, size, fps, cursor, clicks, "
-                                  L"format, follow, window, window-area)");
+                                  L"format, follow, window, window-area, window-covered)");
         }
     }
+    NewWindowCovered(device, &writes);
     if (toFile) return WriteToFile(device, ini, writes, out, err);
     const wchar_t* key = device.settingsKey.c_str();
     for (const Write& w : writes) {
@@ -250,7 +279,10 @@ int Show(const DeviceEntry& device, std::wostream& out) {
     out << L"settings (" << origin << L"):\n";
     if (s.haveWindow) {
         out << L"  window   " << WindowText(s.windowTitle, s.windowHandle) << L" ("
-            << (s.windowClient ? L"client area" : L"whole window") << L")\n";
+            << (s.windowClient ? L"client area" : L"whole window")
+            << (s.windowCovered ? L", its own picture even where covered"
+                                : L", the screen where it is")
+            << L")\n";
     } else if (s.follow) {
         out << L"  follow   " << FollowText(s.followWidth, s.followHeight, s.followDeadZone)
             << L" (size, dead zone)\n";
