@@ -78,7 +78,7 @@ struct DeviceSettings {
     bool haveWindow = false;  // one window; wins over everything else
     std::wstring windowTitle;
     ULONGLONG windowHandle = 0;
-    bool windowClient = true;  // the client area, else the whole window
+    bool windowClient = true;    // the client area, else the whole window
     bool windowCovered = false;  // its own picture, not the screen where it is
     bool follow = false;         // a region of followWidth x followHeight around the pointer
     LONG followWidth = 0;

@@ -141,10 +141,10 @@ void NewWindowCovered(const DeviceEntry& device, std::vector<Write>* writes) {
     // Where the device reads now: a new file starts as a copy of the key.
     const std::wstring file = DeviceIniPath(device);
     SettingValue stored;
-    const bool chosen =
-        !file.empty() && FileExists(file)
-            ? IniSettingsSource(file).Read(device_value::kWindowCovered, &stored)
-            : RegistrySettingsSource(device.settingsKey).Read(device_value::kWindowCovered, &stored);
+    const bool chosen = !file.empty() && FileExists(file)
+                            ? IniSettingsSource(file).Read(device_value::kWindowCovered, &stored)
+                            : RegistrySettingsSource(device.settingsKey)
+                                  .Read(device_value::kWindowCovered, &stored);
     if (!chosen) writes->push_back({device_value::kWindowCovered, false, L"", 1});
 }
 
