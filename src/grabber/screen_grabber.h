@@ -21,6 +21,7 @@
 #include "grabber/overlay_images.h"
 #include "grabber/readback_dib.h"
 #include "grabber/screen_reader.h"
+#include "grabber/system_cursor.h"
 #include "grabber/yuv_frame.h"
 
 // How a grab reads the screen. ScreenDc reads the screen DC of the virtual desktop
@@ -165,6 +166,19 @@ private:
     void DrawCursorInto(const FrameImage& frame, const POINT* pointer);
     // The cursor image's scale for a pointer there (its monitor's DPI over 96).
     double CursorScaleAt(POINT pointer);
+    // Above 100 % (screen_grabber_sharp_cursor.cpp): the system's own cursor at
+    // the size it draws it there and the rings drawn at that scale, in place of
+    // the stretched images; false when the system's image cannot be had (the
+    // caller then stretches). The cursor's rectangle in the frame, and the
+    // rows a frame's overlay may touch.
+    bool SharpCursorRect(POINT pointer, double scale, RECT* dest);
+    bool SharpOverlayRows(POINT pointer, double scale, int64_t* top, int64_t* bottom);
+    bool DrawSharpOverlay(const FrameImage& frame, POINT pointer, double scale);
+    bool DrawSharpOnSurface(POINT pointer, double scale);
+    // The ring of this frame's step at the press, when one runs; false when none.
+    bool NextSharpRing(bool cursorShown, POINT pointer, double scale, ScaledRing* ring);
+    // Polls the left button: true for a press the overlay has not seen yet.
+    bool PollPress();
     bool ReadUnscaledInStrips(BYTE* buffer, LONG size);
     // GrabPicture's frame (screen_grabber_picture.cpp); false when it wrote none.
     bool WritePicture(const FrameImage& picture, const std::wstring& note, BYTE* buffer, LONG size);
@@ -237,4 +251,8 @@ private:
     std::unique_ptr<DisplayLayout> m_layout;  // as the last grab saw it
     DpiPlatform::SetThreadContextFn m_setDpiContext = nullptr;
     PointerDpiScale m_pointerDpi;  // the cursor image's size on the pointer's monitor
+    SystemCursor m_systemCursor;   // the cursor drawn above 100 %
+    bool m_clickSharp = false;     // the running ring is drawn at a scale, at m_clickAt
+    POINT m_clickAt = {};          // the press, in desktop pixels
+    double m_clickScale = 1.0;     // the pointer's monitor scale at the press
 };
