@@ -6,10 +6,12 @@
 // Usage: qv_grab_bench.exe [--smoke] [--frames N] [--rounds N] [--sizes WxH,...]
 //        [--no-grab] [--no-e2e] [--e2e-seconds S] [--no-animator] [--no-directdraw]
 //        [--peer FFMPEG.EXE] [--no-peer] [--lateness] [--lateness-sizes WxH,...]
-//        [--lateness-rates R,...] [--label TEXT] [--out FILE] [--probe] [--tune] [--only TEXT]
+//        [--lateness-rates R,...] [--label TEXT] [--out FILE] [--probe] [--tune] [--read]
+//        [--only TEXT]
 // --probe times the pieces of a screen-DC grab apart instead of the usual cases;
 // --tune times GrabFrame at other strip heights and with the frame stored through
 // the cache or past it, against the grab as it was (its own strips, cached stores);
+// --read times whole-frame grabs against strip grabs;
 // --only keeps the cases whose name holds TEXT (to profile one of them).
 #include <windows.h>
 #include <objbase.h>
@@ -56,12 +58,14 @@ struct Options {
     std::wstring peer;       // ffmpeg.exe for the gdigrab comparison; empty: not run
     bool directDraw = true;  // the DirectDraw route and references, in a phase of their own
     bool noPeer = false;
+    bool peerCursor = false;  // the cursor on both sides of the gdigrab comparison
     // Tick lateness of the filter, the device and a plain timeSetEvent (--lateness).
     bool lateness = false;
     std::vector<std::pair<int, int>> latenessSizes = {{640, 360}};
     std::vector<int> latenessRates = {25, 30, 60};
     bool probe = false;  // the pieces of a grab instead of the usual cases
     bool tune = false;   // strip heights and stores into the sample against today's grab
+    bool read = false;   // whole-frame grabs against strip grabs
     std::string only;    // when set, only the cases whose name holds it
 };
 
@@ -118,6 +122,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
             o->peer = argv[++i];
         } else if (a == "--no-peer") {
             o->noPeer = true;
+        } else if (a == "--peer-cursor") {
+            const std::string v = next();
+            if (v != "on" && v != "off") return false;
+            o->peerCursor = v == "on";
         } else if (a == "--lateness") {
             o->lateness = true;
         } else if (a == "--lateness-sizes") {
@@ -141,6 +149,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
             o->probe = true;
         } else if (a == "--tune") {
             o->tune = true;
+        } else if (a == "--read") {
+            o->read = true;
         } else if (a == "--only") {
             o->only = next();
             if (o->only.empty()) return false;
@@ -311,16 +321,25 @@ std::unique_ptr<TimedTask> MakeTask(const std::string& size, const std::string& 
     return t;
 }
 
-// The pieces of one screen-DC grab timed apart, against the plain strip reads.
+// The plain GDI read of the whole frame into a DIB made once: every table's baseline.
 template <typename Add>
-void AddProbeTasks(const RECT& source, const std::string& size, const Add& add, int* failures) {
-    const int w = source.right - source.left, h = source.bottom - source.top;
-    const uint64_t pixels = static_cast<uint64_t>(w) * h;
+void AddWholeFrameBaseline(const RECT& source, const std::string& size, const Add& add,
+                           int* failures) {
+    const uint64_t pixels =
+        static_cast<uint64_t>(source.right - source.left) * (source.bottom - source.top);
     auto* baseline = new GdiBaselineTask(source);
     if (!baseline->Init())
         fprintf(stderr, "qv_grab_bench: GDI baseline set-up failed\n"), ++*failures;
     add(MakeTask(size, "GDI BitBlt into DIB created once (one whole-frame read)", "baseline",
                  pixels * 4, baseline));
+}
+
+// The pieces of one screen-DC grab timed apart, against the plain strip reads.
+template <typename Add>
+void AddProbeTasks(const RECT& source, const std::string& size, const Add& add, int* failures) {
+    const int w = source.right - source.left, h = source.bottom - source.top;
+    const uint64_t pixels = static_cast<uint64_t>(w) * h;
+    AddWholeFrameBaseline(source, size, add, failures);
     for (uint64_t bytes : {pixels * 4, pixels * 3}) {
         char name[64];
         snprintf(name, sizeof(name), "memcpy %.2f MB (floor)", bytes / 1e6);
@@ -365,23 +384,19 @@ void AddProbeTasks(const RECT& source, const std::string& size, const Add& add, 
         if (c.lockPath) continue;
         const uint64_t bytes =
             static_cast<uint64_t>(GrabOutputWidth(c)) * GrabOutputHeight(c) * GrabBytesPerPixel(c);
-        for (bool ahead : {true, false}) {
-            c.readAhead = ahead;
-            add(MakeTask(size, GrabCaseName(c), "grab", bytes, MakeGrabTask(c).release()));
-        }
+        add(MakeTask(size, GrabCaseName(c), "grab", bytes, MakeGrabTask(c).release()));
+        c.read = ScreenRead::Strips;
+        add(MakeTask(size, GrabCaseName(c), "grab", bytes, MakeGrabTask(c).release()));
         if (c.cursor) continue;
         for (LONG rows : {48, 64}) {
-            for (bool ahead : {true, false}) {
-                c.readAhead = ahead;
-                c.stripRows = rows;
-                add(MakeTask(size, GrabCaseName(c), "grab", bytes, MakeGrabTask(c).release()));
-            }
+            c.stripRows = rows;
+            add(MakeTask(size, GrabCaseName(c), "grab", bytes, MakeGrabTask(c).release()));
         }
         c.stripRows = 0;
     }
 }
 // The strip heights and the stores into the sample, each against today's grab
-// (strips of about ScreenStripReader::kStripBytes, every row stored through the
+// (strips of about ScreenReader::kStripBytes, every row stored through the
 // cache), in one interleaved run.
 template <typename Add>
 void AddTuneTasks(const RECT& source, const std::string& size, const Add& add, int* failures) {
@@ -389,11 +404,7 @@ void AddTuneTasks(const RECT& source, const std::string& size, const Add& add, i
     const uint64_t pixels = static_cast<uint64_t>(w) * h;
     // The height the grabber chose before this comparison: about 240 KB a strip.
     const int todayRows = std::max(1, 32 * 1920 / w);
-    auto* baseline = new GdiBaselineTask(source);
-    if (!baseline->Init())
-        fprintf(stderr, "qv_grab_bench: GDI baseline set-up failed\n"), ++*failures;
-    add(MakeTask(size, "GDI BitBlt into DIB created once (one whole-frame read)", "baseline",
-                 pixels * 4, baseline));
+    AddWholeFrameBaseline(source, size, add, failures);
     std::vector<int> heights = {16, 32, 48, 64, 96};
     if (todayRows != 16 && todayRows != 32) heights.insert(heights.begin(), todayRows);
     for (int rows : heights) {
@@ -456,6 +467,7 @@ void AddTuneTasks(const RECT& source, const std::string& size, const Add& add, i
                 c.source = source;
                 c.rgb32 = rgb32 != 0;
                 c.lockPath = false;
+                c.read = ScreenRead::Strips;
                 c.stripRows = rows;
                 c.cachedStores = cached;
                 add(MakeTask(size, GrabCaseName(c), "grab",
@@ -471,6 +483,35 @@ void AddTuneTasks(const RECT& source, const std::string& size, const Add& add, i
     }
 }
 
+// Whole-frame grabs (the default: one screen read a frame) against strip grabs
+// (the opt-in, which can tear) at the grabber's own strip height and at the
+// shorter ones of before, and the plain GDI reads beneath them, in one
+// interleaved run.
+template <typename Add>
+void AddReadTasks(const RECT& source, const std::string& size, const Add& add, int* failures) {
+    const int w = source.right - source.left, h = source.bottom - source.top;
+    const uint64_t pixels = static_cast<uint64_t>(w) * h;
+    AddWholeFrameBaseline(source, size, add, failures);
+    for (int rows : {32, 64, 128, 256}) {
+        auto* strips = new GdiStripsTask(source, rows);
+        strips->Init();
+        add(MakeTask(size, "GDI BitBlt in " + std::to_string(rows) + "-row strips", "strip",
+                     pixels * 4, strips));
+    }
+    for (int rgb32 = 0; rgb32 < 2; ++rgb32) {
+        GrabCase c;
+        c.source = source;
+        c.rgb32 = rgb32 != 0;
+        const uint64_t bytes = pixels * static_cast<uint64_t>(GrabBytesPerPixel(c));
+        add(MakeTask(size, GrabCaseName(c), "grab", bytes, MakeGrabTask(c).release()));
+        c.read = ScreenRead::Strips;
+        for (LONG rows : {LONG{0}, LONG{32}, LONG{64}}) {
+            c.stripRows = rows;
+            add(MakeTask(size, GrabCaseName(c), "grab", bytes, MakeGrabTask(c).release()));
+        }
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -480,8 +521,10 @@ int wmain(int argc, wchar_t** argv) {
                 "usage: qv_grab_bench.exe [--smoke] [--frames N] [--rounds N] [--sizes WxH,...] "
                 "[--no-grab] "
                 "[--no-e2e] [--e2e-seconds S] [--no-animator] [--no-directdraw] [--peer "
-                "FFMPEG.EXE] [--no-peer] [--lateness] [--lateness-sizes WxH,...] "
-                "[--lateness-rates R,...] [--label TEXT] [--out FILE] [--probe] [--tune] [--only "
+                "FFMPEG.EXE] [--no-peer] [--peer-cursor on|off] [--lateness] [--lateness-sizes "
+                "WxH,...] "
+                "[--lateness-rates R,...] [--label TEXT] [--out FILE] [--probe] [--tune] [--read] "
+                "[--only "
                 "TEXT]\n");
         return 2;
     }
@@ -574,11 +617,13 @@ int wmain(int argc, wchar_t** argv) {
                 owned.push_back(std::move(t));
             };
 
-            if (opt.probe || opt.tune) {
+            if (opt.probe || opt.tune || opt.read) {
                 if (opt.probe)
                     AddProbeTasks(source, g.size, add, &failures);
-                else
+                else if (opt.tune)
                     AddTuneTasks(source, g.size, add, &failures);
+                else
+                    AddReadTasks(source, g.size, add, &failures);
                 watchdog.Arm("probe " + g.size, 60.0 + opt.frames * g.tasks.size() * 0.2);
                 RunInterleaved(g.tasks, info.plan, counters);
                 watchdog.Disarm();
@@ -588,11 +633,7 @@ int wmain(int argc, wchar_t** argv) {
             }
             // Phase one: nothing here makes a DirectDraw object, so no wined3d thread
             // spins while it is timed.
-            auto* baseline = new GdiBaselineTask(source);
-            if (!baseline->Init())
-                fprintf(stderr, "qv_grab_bench: GDI baseline set-up failed\n"), ++failures;
-            add(MakeTask(g.size, "GDI BitBlt into DIB created once (one whole-frame read)",
-                         "baseline", pixels * 4, baseline));
+            AddWholeFrameBaseline(source, g.size, add, &failures);
             for (uint64_t bytes : {pixels * 4, pixels * 3}) {
                 char name[64];
                 snprintf(name, sizeof(name), "memcpy %.2f MB (floor)", bytes / 1e6);
@@ -623,6 +664,40 @@ int wmain(int argc, wchar_t** argv) {
                 add(MakeTask(
                     g.size, "engine 32->24 row kernel AVX2", "reference", pixels * 3,
                     MakeRowKernelTask(static_cast<size_t>(pixels), PackBgrxRowAvx2).release()));
+            }
+            // The 32-bit copy as it was (memcpy, the fourth byte as read) beside the
+            // kernels that make it opaque in the same pass.
+            add(MakeTask(g.size, "engine 32->32 row copy memcpy (fourth byte as read)", "reference",
+                         pixels * 4,
+                         MakeRowKernelTask(
+                             static_cast<size_t>(pixels),
+                             [](const BYTE* in, BYTE* out, size_t n) { memcpy(out, in, n * 4); }, 4)
+                             .release()));
+            add(MakeTask(
+                g.size, "engine 32->32 opaque row kernel portable", "reference", pixels * 4,
+                MakeRowKernelTask(static_cast<size_t>(pixels), CopyBgrxRowOpaquePortable, 4)
+                    .release()));
+            if (CpuSupportsSse2()) {
+                add(MakeTask(
+                    g.size, "engine 32->32 opaque row kernel SSE2", "reference", pixels * 4,
+                    MakeRowKernelTask(static_cast<size_t>(pixels), CopyBgrxRowOpaqueSse2, 4)
+                        .release()));
+                add(MakeTask(g.size, "engine 32->32 opaque row kernel SSE2 past the cache",
+                             "reference", pixels * 4,
+                             MakeRowKernelTask(
+                                 static_cast<size_t>(pixels),
+                                 [](const BYTE* in, BYTE* out, size_t n) {
+                                     CopyBgrxRowOpaqueSse2Stream(in, out, n);
+                                     StreamStoresDone();
+                                 },
+                                 4)
+                                 .release()));
+            }
+            if (CpuSupportsAvx2()) {
+                add(MakeTask(
+                    g.size, "engine 32->32 opaque row kernel AVX2", "reference", pixels * 4,
+                    MakeRowKernelTask(static_cast<size_t>(pixels), CopyBgrxRowOpaqueAvx2, 4)
+                        .release()));
             }
             add(MakeTask(g.size, "engine WriteFrame 32->24", "reference", pixels * 3,
                          MakeWriteFrameTask(w, h, true).release()));
@@ -663,13 +738,13 @@ int wmain(int argc, wchar_t** argv) {
                     grabs.push_back(c);
                 }
             }
-            // The grab as it was before the read-ahead thread, for the same run's
-            // before/after: 32-row strips read in turn.
+            // The grab in 32-row strips with every row stored through the cache, as it
+            // was before whole frames and non-temporal stores, for a before/after.
             for (int rgb32 = 0; rgb32 < 2; ++rgb32) {
                 GrabCase c;
                 c.source = source;
                 c.rgb32 = rgb32 != 0;
-                c.readAhead = false;
+                c.read = ScreenRead::Strips;
                 c.stripRows = 32;
                 c.cachedStores = true;
                 grabs.push_back(c);
@@ -679,7 +754,7 @@ int wmain(int argc, wchar_t** argv) {
                 c.source = {0, 0, sc.sw, sc.sh};
                 c.destWidth = sc.dw;
                 c.destHeight = sc.dh;
-                c.readAhead = false;
+                c.read = ScreenRead::Strips;
                 c.stripRows = 32;
                 c.cachedStores = true;
                 grabs.push_back(c);
@@ -752,6 +827,7 @@ int wmain(int argc, wchar_t** argv) {
                         row.c.height = s.second;
                         row.c.fps = fps;
                         row.c.multiMonitor = lock != 0;
+                        row.c.cursor = opt.peerCursor;
                         const double needed = 250.0 / fps;
                         row.c.seconds = opt.smoke            ? 1.0
                                         : opt.e2eSeconds > 0 ? opt.e2eSeconds
@@ -793,10 +869,11 @@ int wmain(int argc, wchar_t** argv) {
             row.width = s.first;
             row.height = s.second;
             row.fps = s.first * s.second > 1920 * 1080 ? 30 : 60;
+            row.cursor = opt.peerCursor;
             const double seconds = opt.smoke ? 2.0 : opt.e2eSeconds > 0 ? opt.e2eSeconds : 10.0;
             watchdog.Arm("gdigrab " + std::to_string(s.first) + "x" + std::to_string(s.second),
                          seconds + 90);
-            row.r = RunGdigrab(opt.peer, s.first, s.second, row.fps, seconds);
+            row.r = RunGdigrab(opt.peer, s.first, s.second, row.fps, seconds, opt.peerCursor);
             watchdog.Disarm();
             peerRows.push_back(row);
         }

@@ -34,7 +34,7 @@ public:
         m_grabber->SetSourceRect(c.source);
         m_grabber->SetDestRect(RECT{0, 0, GrabOutputWidth(c), GrabOutputHeight(c)});
         m_grabber->SetReadRoute(c.route);
-        m_grabber->SetReadAhead(c.readAhead);
+        m_grabber->SetScreenRead(c.read);
         m_grabber->SetStripRows(c.stripRows);
         m_grabber->SetFrameStores(c.cachedStores ? FrameStores::Cached : FrameStores::Auto);
         m_grabber->SelectDisplay(c.rgb32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24);
@@ -86,8 +86,8 @@ private:
 
 class RowKernelTask : public FrameTask {
 public:
-    RowKernelTask(size_t pixels, void (*kernel)(const BYTE*, BYTE*, size_t))
-        : m_pixels(pixels), m_kernel(kernel), m_source(pixels * 4), m_dest(pixels * 3) {
+    RowKernelTask(size_t pixels, void (*kernel)(const BYTE*, BYTE*, size_t), size_t outBytes)
+        : m_pixels(pixels), m_kernel(kernel), m_source(pixels * 4), m_dest(pixels * outBytes) {
         for (size_t i = 0; i < m_source.size(); ++i)
             m_source[i] = static_cast<uint8_t>(i * 131u + (i >> 12));
     }
@@ -128,8 +128,9 @@ private:
 }  // namespace
 
 std::unique_ptr<FrameTask> MakeRowKernelTask(size_t pixels,
-                                             void (*kernel)(const BYTE*, BYTE*, size_t)) {
-    return std::unique_ptr<FrameTask>(new RowKernelTask(pixels, kernel));
+                                             void (*kernel)(const BYTE*, BYTE*, size_t),
+                                             size_t outBytes) {
+    return std::unique_ptr<FrameTask>(new RowKernelTask(pixels, kernel, outBytes));
 }
 
 std::unique_ptr<FrameTask> MakeScaleTask(LONG sw, LONG sh, LONG dw, LONG dh, ScaleKernel kernel) {
@@ -162,8 +163,12 @@ std::string GrabCaseName(const GrabCase& c) {
         name += c.halfSize ? " half" : " full";
     }
     name += c.cursor ? " cursor" : "";
-    if (c.stripRows > 0) name += ", " + std::to_string(c.stripRows) + "-row strips";
-    name += c.readAhead ? "" : " (strips read in turn)";
+    if (c.route == ReadRoute::ScreenDc && c.read == ScreenRead::Strips) {
+        name += c.stripRows > 0 ? ", " + std::to_string(c.stripRows) + "-row strips" : ", strips";
+    } else if (c.route == ReadRoute::ScreenDc) {
+        name += ", whole frame";
+        if (c.stripRows > 0) name += " in " + std::to_string(c.stripRows) + "-row bands";
+    }
     name += c.cachedStores ? ", cached stores" : "";
     return name;
 }

@@ -22,8 +22,8 @@ struct GrabCase {
     bool cursor = false;
     LONG destWidth = 0, destHeight = 0;  // when not 0: the destination size (overrides halfSize)
     ReadRoute route = ReadRoute::ScreenDc;
-    bool readAhead = true;      // off: every strip read on the grabbing thread, as before
-    LONG stripRows = 0;         // rows per screen read; 0: the grabber's own choice
+    ScreenRead read = ScreenRead::Whole;  // the screen-DC route's read: whole frames or strips
+    LONG stripRows = 0;         // rows per strip (and per band); 0: the grabber's own choice
     bool cachedStores = false;  // the frame stored through the cache, as before
 };
 
@@ -45,8 +45,10 @@ std::unique_ptr<FrameTask> MakeGrabTask(const GrabCase& c);
 std::unique_ptr<FrameTask> MakeWriteFrameTask(LONG width, LONG height, bool rgb24,
                                               FrameStores stores = FrameStores::Auto);
 
-// The engine's 32->24 row kernel over a frame of pixels in memory.
+// One of the engine's row kernels over a frame of pixels in memory: 32->24
+// (outBytes 3) or the opaque 32-bit copy (outBytes 4).
 std::unique_ptr<FrameTask> MakeRowKernelTask(size_t pixels,
-                                             void (*kernel)(const BYTE*, BYTE*, size_t));
+                                             void (*kernel)(const BYTE*, BYTE*, size_t),
+                                             size_t outBytes = 3);
 // The engine's scaler on a 32-bit frame in memory.
 std::unique_ptr<FrameTask> MakeScaleTask(LONG sw, LONG sh, LONG dw, LONG dh, ScaleKernel kernel);

@@ -135,8 +135,9 @@ REFERENCE_TIME FrameTimeFor(int fps) {
 
 std::string GraphCaseName(const GraphCase& c) {
     char text[96];
-    snprintf(text, sizeof(text), "%dx%d %s %s @%d fps", c.width, c.height,
-             c.rgb32 ? "RGB32" : "RGB24", c.multiMonitor ? "lock" : "DC", c.fps);
+    snprintf(text, sizeof(text), "%dx%d %s %s @%d fps%s", c.width, c.height,
+             c.rgb32 ? "RGB32" : "RGB24", c.multiMonitor ? "lock" : "DC", c.fps,
+             c.cursor ? " cursor" : "");
     return text;
 }
 
@@ -338,6 +339,7 @@ GraphResult GraphBench::Run(const GraphCase& c, const ProcessCounters& counters)
     settings.sourceRect = {0, 0, c.width, c.height};
     settings.destRect = {0, 0, c.width, c.height};
     settings.multiMonitor = c.multiMonitor ? 1 : 0;
+    settings.drawCursor = c.cursor ? 1 : 0;
     settings.hold = 0;
     if (FAILED(hr = status->SetStatus(&settings, 0, QV_STATUS_CAPTURE_SETTINGS)))
         return fail("SetStatus", hr);

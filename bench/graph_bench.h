@@ -19,6 +19,7 @@ struct GraphCase {
     int fps = 25;
     bool multiMonitor = false;
     bool rgb32 = false;
+    bool cursor = false;  // the filter draws the pointer, as gdigrab's -draw_mouse 1 does
     double seconds = 10;  // measured window, after a short warm-up
 };
 

@@ -40,16 +40,17 @@ double BenchmarkCpuMs(const std::string& text) {
 
 }  // namespace
 
-PeerResult RunGdigrab(const std::wstring& ffmpeg, int width, int height, int fps, double seconds) {
+PeerResult RunGdigrab(const std::wstring& ffmpeg, int width, int height, int fps, double seconds,
+                      bool drawMouse) {
     PeerResult r;
     r.seconds = seconds;
     wchar_t args[512];
     swprintf(args, 512,
              L"\"%ls\" -hide_banner -benchmark -f gdigrab -framerate %d -video_size %dx%d "
-             L"-offset_x 0 -offset_y 0 -i "
+             L"-offset_x 0 -offset_y 0 -draw_mouse %d -i "
              L"desktop "
              L"-t %.1f -vsync 0 -f null -",
-             ffmpeg.c_str(), fps, width, height, seconds);
+             ffmpeg.c_str(), fps, width, height, drawMouse ? 1 : 0, seconds);
     r.command = Narrow(args);
     wchar_t dir[MAX_PATH], file[MAX_PATH];
     if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"qvp", 0, file)) {

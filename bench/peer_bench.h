@@ -16,4 +16,6 @@ struct PeerResult {
         0;  // ffmpeg's own user + system time (-benchmark, start-up included) per frame
 };
 
-PeerResult RunGdigrab(const std::wstring& ffmpeg, int width, int height, int fps, double seconds);
+// drawMouse: gdigrab's -draw_mouse, set to what the project's side of the comparison does.
+PeerResult RunGdigrab(const std::wstring& ffmpeg, int width, int height, int fps, double seconds,
+                      bool drawMouse);

@@ -52,9 +52,9 @@ void StripPiecesTask::Frame() {
             } else if (m_rgb24) {
                 PackBgrxRow(in, out, static_cast<size_t>(w));
             } else if (m_stream) {
-                CopyRowStream(in, out, static_cast<size_t>(w) * 4);
+                CopyBgrxRowOpaqueStream(in, out, static_cast<size_t>(w));
             } else {
-                memcpy(out, in, static_cast<size_t>(w) * 4);
+                CopyBgrxRowOpaque(in, out, static_cast<size_t>(w));
             }
         }
     }

@@ -222,7 +222,10 @@ std::string RenderReport(const RunInfo& info, const std::vector<SizeGroup>& grou
             "desktop animation runs; its CPU is its process's user + system time as its own "
             "`-benchmark` line reports it, start-up included. The "
             "project's figures are the single-monitor end-to-end row of the same size and rate "
-            "above.");
+            "above. The pointer is " +
+            std::string(peerRows.front().cursor ? "drawn on both sides (`--peer-cursor on`)."
+                                                : "drawn on neither side (`--peer-cursor off`).") +
+            " Compare both malloc states: one state alone can flip the ratio.");
         line("");
         line(
             "| size @ fps | gdigrab fps | gdigrab CPU ms/frame | project fps | project CPU "

@@ -35,6 +35,7 @@ struct SizeGroup {
 
 struct PeerRow {
     int width = 0, height = 0, fps = 0;
+    bool cursor = false;  // drawn on both sides, or on neither
     PeerResult r;
 };
 

@@ -291,6 +291,11 @@ TEST_P(CapturedPicture, ShowsThePaintedWindowInPlace) {
     }
     EXPECT_EQ(wrong, 0) << "of " << checked << " pixels checked";
     EXPECT_GT(checked, c.frameWidth * c.frameHeight / 2);
+    if (!rgb24) {
+        for (const auto& sample : samples)
+            EXPECT_EQ(TransparentPixels32(sample.data, c.frameWidth, c.frameHeight), 0u)
+                << "pixels of a delivered frame whose fourth byte is not 255";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

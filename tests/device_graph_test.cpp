@@ -18,6 +18,7 @@
 #include "common/unique_resource.h"
 #include "device/device_identity.h"
 #include "device_helpers.h"
+#include "frame_pixels.h"
 #include "grabber/yuv_frame.h"
 #include "graph_helpers.h"
 #include "pattern_window.h"
@@ -81,9 +82,13 @@ TEST_F(DeviceGraph, DeliversAtTheNegotiatedRateWithoutAClock) {
         const size_t last = graph.Collector().Count();
         const double seconds = (timeGetTime() - begin) / 1000.0;
         graph.Stop();
-        // Whole frames in the negotiated layout.
-        for (const SampleCollector::Sample& sample : graph.Collector().Samples())
+        // Whole frames in the negotiated layout; RGB32 opaque in every pixel.
+        for (const SampleCollector::Sample& sample : graph.Collector().Samples()) {
             ASSERT_EQ(sample.data.size(), c.frameBytes);
+            if (IsEqualGUID(c.subtype, MEDIASUBTYPE_RGB32)) {
+                ASSERT_EQ(TransparentPixels32(sample.data, c.width, c.height), 0u);
+            }
+        }
         const double expected = seconds * 1e7 / static_cast<double>(c.frameTime);
         const double delivered = static_cast<double>(last - first);
         // Never faster than the rate (a pacing fault); slower only within a
@@ -95,19 +100,27 @@ TEST_F(DeviceGraph, DeliversAtTheNegotiatedRateWithoutAClock) {
     }
 }
 
-// Stamps on the stream time of each capture, one frame long, in order; whole
-// frames; nothing while paused; with and without the graph's clock.
-TEST_F(DeviceGraph, StampsWholeFramesAndPausesDelivery) {
-    const REFERENCE_TIME frameTime = 333333;
-    for (bool clock : {false, true}) {
-        SCOPED_TRACE(clock ? "with the graph's clock" : "without a clock");
+// Every stamp is its slot's time on the stream: k frame times from stream time 0
+// (k >= 0), one frame long, each later than the one before, through a run, a
+// pause and a run again; whole frames; nothing while paused. With the graph's
+// clock (Wine's starts stream time about 200 ms after Run) and without one.
+TEST_F(DeviceGraph, StampsAreSlotsOfTheStreamAndPausesDelivery) {
+    struct Case {
+        bool clock;
+        REFERENCE_TIME frameTime;
+    };
+    const Case cases[] = {{true, 333333}, {true, 166667}, {false, 333333}, {false, 166667}};
+    m_settings.SetText(L"Region", L"0,0,320,180");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.clock ? "with the graph's clock" : "without a clock") + " at " +
+                     std::to_string(c.frameTime));
         DevicePin device;
         ASSERT_EQ(Hex(S_OK), Hex(device.Create(m_module)));
         m_device = device;
-        ASSERT_EQ(Hex(S_OK), Hex(SetFormat(MEDIASUBTYPE_RGB24, 322, 182, frameTime)));
+        ASSERT_EQ(Hex(S_OK), Hex(SetFormat(MEDIASUBTYPE_RGB24, 322, 182, c.frameTime)));
         GrabberGraph graph;
         ASSERT_EQ(Hex(S_OK), Hex(graph.Build(device.filter.Get())));
-        if (!clock) {
+        if (!c.clock) {
             ASSERT_EQ(Hex(S_OK), Hex(RemoveClock(graph.Graph())));
         }
         ASSERT_EQ(Hex(S_OK), Hex(graph.Connect()));
@@ -122,28 +135,39 @@ TEST_F(DeviceGraph, StampsWholeFramesAndPausesDelivery) {
         Sleep(500);
         EXPECT_EQ(graph.Collector().Count(), paused) << "frames delivered while paused";
         ASSERT_EQ(Hex(S_OK), Hex(graph.Run()));
-        EXPECT_TRUE(graph.Collector().WaitFor(paused + 5, 5000));
+        EXPECT_TRUE(graph.Collector().WaitFor(paused + 10, 5000));
         graph.Stop();
 
         const auto samples = graph.Collector().Samples();
+        std::string first;
+        for (size_t i = 0; i < samples.size() && i < 10; ++i)
+            first += (i ? " " : "") + std::to_string(samples[i].start);
+        RecordProperty(std::string(c.clock ? "clock_" : "noclock_") + std::to_string(c.frameTime),
+                       first);
+        SCOPED_TRACE("first stamps: " + first);
         const size_t bytes = static_cast<size_t>(((322 * 3 + 3) & ~3) * 182);
         REFERENCE_TIME last = -1;
         for (size_t i = 0; i < samples.size(); ++i) {
             const auto& s = samples[i];
-            ASSERT_EQ(Hex(S_OK), Hex(s.timeResult)) << i;
-            EXPECT_EQ(s.stop - s.start, frameTime) << i;
-            EXPECT_GT(s.start, last) << i;
-            EXPECT_TRUE(s.syncPoint) << i;
-            EXPECT_EQ(s.data.size(), bytes) << i;
+            const char* fault = s.timeResult != S_OK              ? "no stamps"
+                                : s.start < 0                     ? "a slot before stream time 0"
+                                : s.start % c.frameTime           ? "off the grid"
+                                : s.stop - s.start != c.frameTime ? "not one frame long"
+                                : s.start <= last                 ? "not after the one before"
+                                : !s.syncPoint                    ? "not a sync point"
+                                : s.data.size() != bytes          ? "not a whole frame"
+                                                                  : nullptr;
+            if (fault) {
+                ADD_FAILURE() << "sample " << i << " [" << s.start << ", " << s.stop
+                              << "]: " << fault;
+                break;
+            }
             last = s.start;
         }
-        // Stamps follow the capture times: over the run they span about the
-        // frames' count at the rate, not a count of frame times from zero.
-        if (samples.size() > 10) {
-            const double span = static_cast<double>(samples[9].start - samples[0].start);
-            EXPECT_GT(span, 9 * frameTime * 0.5);
-            EXPECT_LT(span, 9 * frameTime * 4.0);
-        }
+        // The first frame is of the first slots, not of a slot far into the stream
+        // (a generous bound: a loaded machine may grab late).
+        ASSERT_FALSE(samples.empty());
+        EXPECT_LT(samples[0].start, 10000000);
     }
 }
 

@@ -122,46 +122,92 @@ FrameSlot TakeFrame(FramePacer& pacer, FakeClock& clock, REFERENCE_TIME grab) {
     return slot;
 }
 
-// Stamps are the slots' due times on the stream: the first frame's stamp is the
-// stream time it began at (negative before Wine's graph starts its stream time),
-// each later one exactly k frame times after the first frame was done, however
-// late each wake came; without stamps on the clock they start at 0 as the host
+// Stamps are the slots of the stream: on the stream grid, slot k is due and
+// stamped at k frame times of stream time, the first frame is the first slot due
+// at or after stream time 0 (a stream that starts after the run, as Wine's graph
+// does, gets no frame before it; a device that starts late takes the slot it is
+// in), and neither late wakes nor the first grab's setting-up move a stamp off
+// its slot. Off the grid, stamps start at 0 from the first frame, as the host
 // filter's do.
-TEST(DevicePacer, StampsAreTheSlotsDueTimesOnTheStream) {
+TEST(DevicePacer, StampsAreTheSlotsOfTheStream) {
     struct Case {
         REFERENCE_TIME frameTime;
-        REFERENCE_TIME origin;  // stream time at the first frame
-        bool onClock;
+        REFERENCE_TIME origin;  // stream time when the first wait begins
+        bool onGrid;
+        LONGLONG firstSlot;  // on the grid: the first frame's slot
     };
     const Case cases[] = {
-        {333333, 0, true},          {333667, -2000000, true},  {166666, 123456789, true},
-        {400000, 7, true},          {100000, 5000000, true},   {10000000, 0, true},
-        {333333, 123456789, false}, {166666, -2000000, false},
+        {333333, 0, true, 0},           {333667, -2000000, true, 0}, {166667, -1, true, 0},
+        {400000, 7, true, 0},           {100000, 5000000, true, 50}, {166667, 5000000, true, 29},
+        {333333, 123456789, true, 370}, {10000000, 0, true, 0},      {333333, 123456789, false, 0},
+        {166666, -2000000, false, 0},
     };
     const REFERENCE_TIME setup = 30000;  // the first grab, 3 ms
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.frameTime) + (c.onClock ? " on the clock" : " from 0") +
+        SCOPED_TRACE(std::to_string(c.frameTime) + (c.onGrid ? " on the grid" : " from 0") +
                      " from " + std::to_string(c.origin));
         FakeClock clock;
         FramePacer pacer(&NoTimer::kApi, &clock);
-        pacer.SetStampsOnClock(c.onClock);
+        pacer.SetOnStreamGrid(c.onGrid);
         pacer.Restart(c.frameTime);  // kept across runs
         clock.now = c.origin;
+        EXPECT_EQ(pacer.NextStamp(), 0);
+        // On the grid nothing is due before stream time 0: the wait lasts until then.
+        if (c.onGrid && c.origin < 0) clock.now = 0;
         const FrameSlot first = TakeFrame(pacer, clock, setup);
-        EXPECT_EQ(first.start, c.onClock ? c.origin : 0);
+        EXPECT_EQ(first.index, c.firstSlot);
+        EXPECT_EQ(first.start, c.onGrid ? c.firstSlot * c.frameTime : 0);
         EXPECT_EQ(first.stop - first.start, c.frameTime);
-        const REFERENCE_TIME anchor = c.origin + setup;  // slot 0 once its grab was done
-        const REFERENCE_TIME stampAnchor = c.onClock ? anchor : 0;
+        // Off the grid slot 0 is anchored where its grab was done.
+        const REFERENCE_TIME anchor = c.onGrid ? 0 : c.origin + setup;
         for (LONGLONG k = 1; k < 400; ++k) {
+            const LONGLONG slot = first.index + k;
             // Wakes up to 1.4 ms late and grabs of 0.5 ms, in a cycle.
-            clock.now = anchor + k * c.frameTime + (k % 8) * 2000;
-            const FrameSlot slot = TakeFrame(pacer, clock, 5000);
-            ASSERT_EQ(slot.index, k);
-            ASSERT_EQ(slot.skipped, 0) << k;
-            ASSERT_EQ(slot.start, stampAnchor + k * c.frameTime) << k;
-            ASSERT_EQ(slot.stop, stampAnchor + (k + 1) * c.frameTime) << k;
+            clock.now = anchor + (c.onGrid ? slot : k) * c.frameTime + (k % 8) * 2000;
+            const FrameSlot taken = TakeFrame(pacer, clock, 5000);
+            ASSERT_EQ(taken.index, slot);
+            ASSERT_EQ(taken.skipped, 0) << k;
+            const REFERENCE_TIME stamp = (c.onGrid ? slot : k) * c.frameTime;
+            ASSERT_EQ(taken.start, stamp) << k;
+            ASSERT_EQ(taken.stop, stamp + c.frameTime) << k;
         }
     }
+}
+
+// A run after a pause goes on on the grid: the stream time it resumes at is
+// still within the last slot given, so the next frame waits for the slot after
+// it, never takes the same slot (or stamp) again; slots a pause passed over are a
+// gap. A new stream (Restart) begins again at slot 0.
+TEST(DevicePacer, AResumeGoesOnAfterTheLastSlotAndANewStreamFromZero) {
+    const REFERENCE_TIME t = 333333;
+    FakeClock clock;
+    FramePacer pacer(&NoTimer::kApi, &clock);
+    pacer.SetOnStreamGrid(true);
+    pacer.Restart(t);
+    clock.now = 5 * t + 1000;
+    EXPECT_EQ(TakeFrame(pacer, clock, 1000).index, 5);
+    pacer.Interrupt();  // paused
+    EXPECT_FALSE(pacer.WaitForNextSlot());
+    pacer.ClearInterrupt();  // run again, stream time where it stopped
+    EXPECT_EQ(pacer.NextStamp(), 6 * t) << "the slot after the last one";
+    clock.now = 6 * t;
+    const FrameSlot next = TakeFrame(pacer, clock, 1000);
+    EXPECT_EQ(next.index, 6);
+    EXPECT_EQ(next.start, 6 * t);
+    // A pause in a clockless graph: its stream time went on meanwhile.
+    clock.now = 40 * t + 5;
+    const FrameSlot later = TakeFrame(pacer, clock, 1000);
+    EXPECT_EQ(later.index, 40);
+    EXPECT_EQ(later.skipped, 33);
+    EXPECT_EQ(later.start, 40 * t);
+
+    pacer.Restart(t);
+    clock.now = -t;  // a new stream, starting after its run
+    EXPECT_EQ(pacer.NextStamp(), 0);
+    clock.now = 0;
+    const FrameSlot fresh = TakeFrame(pacer, clock, 1000);
+    EXPECT_EQ(fresh.index, 0);
+    EXPECT_EQ(fresh.start, 0);
 }
 
 // A consumer that holds the device up skips the slots it cost, with the stamps
@@ -178,19 +224,19 @@ TEST(DevicePacer, ASlowConsumerSkipsSlotsAndLeavesAGapInTheStamps) {
         SCOPED_TRACE(c.heldFor);
         FakeClock clock;
         FramePacer pacer(&NoTimer::kApi, &clock);
-        pacer.SetStampsOnClock(true);
+        pacer.SetOnStreamGrid(true);
         pacer.Restart(t);
-        clock.now = 1000000;
+        clock.now = 0;
         TakeFrame(pacer, clock, 0);
         // The wait for slot 1 ends at its due time; downstream then takes a while.
-        clock.now = 1000000 + (c.heldFor > t ? c.heldFor : t);
+        clock.now = c.heldFor > t ? c.heldFor : t;
         const FrameSlot slot = TakeFrame(pacer, clock, 0);
         EXPECT_EQ(slot.index, c.slot);
         EXPECT_EQ(slot.skipped, c.skipped);
-        EXPECT_EQ(slot.start, 1000000 + c.slot * t);
+        EXPECT_EQ(slot.start, c.slot * t);
         // The next slot is due within a frame: nothing is caught up.
         const FrameSlot next = [&] {
-            clock.now = 1000000 + (c.slot + 1) * t;
+            clock.now = (c.slot + 1) * t;
             return TakeFrame(pacer, clock, 0);
         }();
         EXPECT_EQ(next.index, c.slot + 1);
@@ -204,7 +250,7 @@ TEST(DevicePacer, ASlowConsumerSkipsSlotsAndLeavesAGapInTheStamps) {
 TEST(DevicePacer, WaitsEndOnInterruptAndOnANewRun) {
     FakeClock clock;
     FramePacer pacer(&NoTimer::kApi, &clock);
-    pacer.SetStampsOnClock(true);
+    pacer.SetOnStreamGrid(true);
     pacer.Restart(100000000);  // 10 s
     clock.now = 500;
     TakeFrame(pacer, clock, 0);
@@ -224,8 +270,8 @@ TEST(DevicePacer, WaitsEndOnInterruptAndOnANewRun) {
     EXPECT_TRUE(due);
     EXPECT_LT(GetTickCount() - begin, 5000u) << "no wait ran to its 10 s slot";
     const FrameSlot first = pacer.BeginFrame();
-    EXPECT_EQ(first.index, 0);
-    EXPECT_EQ(first.start, 9000000) << "the new run stamps from where the stream is";
+    EXPECT_EQ(first.index, 27) << "the new run's grid, at the slot the stream is in";
+    EXPECT_EQ(first.start, 27 * 333333);
 }
 
 // ---- The stream clock ---------------------------------------------------------------

@@ -44,7 +44,7 @@ std::wstring Read(const std::wstring& key, const wchar_t* value) {
 }
 
 TEST(DeviceRegistration, TheSecondTemplateIsTheDeviceWithoutALegacyRecord) {
-    ASSERT_EQ(g_cTemplates, 3);
+    ASSERT_EQ(g_cTemplates, 4);
     const CFactoryTemplate& device = g_Templates[1];
     ASSERT_NE(device.m_ClsID, nullptr);
     EXPECT_EQ(Narrow(GuidText(*device.m_ClsID)), Narrow(GuidText(CLSID_QVScreenCaptureDevice)));
@@ -56,7 +56,7 @@ TEST(DeviceRegistration, TheSecondTemplateIsTheDeviceWithoutALegacyRecord) {
 }
 
 TEST(DeviceRegistration, TheThirdTemplateIsThePropertyPageAsAComClassOnly) {
-    ASSERT_EQ(g_cTemplates, 3);
+    ASSERT_EQ(g_cTemplates, 4);
     const CFactoryTemplate& page = g_Templates[2];
     ASSERT_NE(page.m_ClsID, nullptr);
     EXPECT_EQ(Narrow(GuidText(*page.m_ClsID)), Narrow(GuidText(CLSID_QVDevicePropertyPage)));

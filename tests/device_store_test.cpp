@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "baseclasses/unknown.h"
 #include "capture_module.h"
 #include "common/com_apartment.h"
+#include "device/capture_device.h"
 #include "device/device_identity.h"
 #include "device/device_list.h"
 #include "device/device_settings_store.h"
@@ -20,6 +22,7 @@
 #include "device_helpers.h"
 #include "graph_helpers.h"
 #include "log_levels.h"
+#include "test_grabbers.h"
 #include "test_paths.h"
 
 namespace {
@@ -329,4 +332,125 @@ TEST(DeviceIni, AWrittenRecordLeavesOnlyItsRegionKind) {
         EXPECT_FALSE(RegistrySettingsSource(entry.settingsKey).Read(L"Monitor", &value));
     }
 }
+std::string ReadBytes(const std::wstring& path) {
+    std::string bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return bytes;
+    char chunk[65536];
+    DWORD read = 0;
+    while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0)
+        bytes.append(chunk, read);
+    CloseHandle(file);
+    return bytes;
+}
+
+std::string Utf16LeBytes(const std::string& ascii) {
+    std::string bytes;
+    for (char c : ascii) bytes += std::string{c, '\0'};
+    return bytes;
+}
+
+// The device made in this process, for its log.
+HRESULT MakeDevice(ComPtr<IBaseFilter>* filter) {
+    HRESULT hr = S_OK;
+    CUnknown* object = CCaptureDevice::CreateInstance(nullptr, &hr, TestGrabbers());
+    if (!object) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+    object->NonDelegatingAddRef();
+    if (SUCCEEDED(hr))
+        hr = object->NonDelegatingQueryInterface(IID_IBaseFilter,
+                                                 reinterpret_cast<void**>(filter->GetAddressOf()));
+    object->NonDelegatingRelease();
+    return hr;
+}
+
+// What the file says is what the device delivers and what ReadDeviceSettingsOf
+// (qvdevice show) reports, whatever the file's encoding, and a line too long to be
+// a setting costs only itself, with a note in both and in the device's log.
+TEST(DeviceIni, TheDeviceReadsTheWholeFileInAnyEncoding) {
+    ScopedComApartment com(COINIT_APARTMENTTHREADED);
+    ScopedAppData appData;
+    ScopedDeviceSettings first;
+    CaptureModule module;
+    ASSERT_TRUE(module.Loaded());
+    const std::string values = "FrameRate=15\r\nWidth=640\r\nHeight=360\r\n";
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* note;  // a part of the one note, or null for none
+    } cases[] = {
+        {"UTF-16 without a byte-order mark", Utf16LeBytes("[Device]\r\n" + values), nullptr},
+        {"a 1 MB line before the values",
+         "[Device]\r\nWindow=title:" + std::string(1000000, 'a') + "\r\n" + values,
+         "line 2 (Window) is 1000013 characters long, more than 4096: not read"},
+    };
+    const std::wstring ini = DeviceIniPath(FirstDeviceEntry());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(ini, c.bytes);
+        std::vector<std::wstring> notes;
+        const DeviceSettings s = ReadDeviceSettingsOf(FirstDeviceEntry(), &notes, nullptr);
+        EXPECT_EQ(s.frameRate, 15.0);
+        EXPECT_EQ(s.width, 640);
+        EXPECT_EQ(s.height, 360);
+        EXPECT_FALSE(s.haveWindow);
+        if (c.note) {
+            ASSERT_EQ(notes.size(), 1u) << Notes(notes);
+            EXPECT_NE(Notes(notes).find("settings file " + Narrow(ini) + ": " + c.note),
+                      std::string::npos)
+                << Notes(notes);
+        } else {
+            EXPECT_TRUE(notes.empty()) << Notes(notes);
+        }
+
+        DevicePin device;
+        ASSERT_EQ(Hex(S_OK), Hex(device.Create(module)));
+        AM_MEDIA_TYPE* type = nullptr;
+        ASSERT_EQ(Hex(S_OK), Hex(device.config->GetFormat(&type)));
+        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
+        EXPECT_EQ(vih->bmiHeader.biWidth, 640);
+        EXPECT_EQ(vih->AvgTimePerFrame, 666667);
+        CoTaskMemFree(type->pbFormat);
+        CoTaskMemFree(type);
+
+        if (!c.note) continue;
+        const std::vector<std::wstring> log = LogOf([] {
+            ComPtr<IBaseFilter> filter;
+            EXPECT_EQ(Hex(S_OK), Hex(MakeDevice(&filter)));
+        });
+        EXPECT_EQ(CountContaining(log, std::wstring(c.note, c.note + strlen(c.note))), 1u);
+    }
+}
+
+// A write leaves the file's other lines as they were and the file in UTF-16; a
+// file it could not write back whole is left alone and the write fails.
+TEST(DeviceIni, WritesKeepAHandWrittenFileOrChangeNothing) {
+    ScopedAppData appData;
+    ScopedDeviceSettings first;
+    const DeviceEntry entry = FirstDeviceEntry();
+    const std::wstring ini = DeviceIniPath(entry);
+    // UTF-8 as Notepad saves it: no mark.
+    WriteText(ini,
+              "; mine\r\n[Device]\r\nWindow=title:Gr\xC3\xBC\xC3\x9F"
+              "e\r\nFrameRate=20\r\n");
+    ASSERT_EQ(WriteIniSetting(ini, L"FrameRate", L"25"), ERROR_SUCCESS);
+    const std::string bytes = ReadBytes(ini);
+    EXPECT_EQ(bytes, "\xFF\xFE" + Utf16LeBytes("; mine\r\n[Device]\r\nWindow=title:Gr") +
+                         std::string("\xFC\0\xDF\0", 4) + Utf16LeBytes("e\r\nFrameRate=25\r\n"));
+    EXPECT_FALSE(FileExists(ini + L".new"));
+    std::vector<std::wstring> notes;
+    const DeviceSettings s = ReadDeviceSettingsOf(entry, &notes, nullptr);
+    EXPECT_TRUE(notes.empty()) << Notes(notes);
+    EXPECT_TRUE(s.windowTitle == L"Gr\u00FC\u00DFe") << Narrow(s.windowTitle);
+    EXPECT_EQ(s.frameRate, 25.0);
+
+    const std::string kept = "[Device]\r\nWindow=title:" + std::string(5000, 'a') + "\r\n";
+    WriteText(ini, kept);
+    EXPECT_EQ(WriteIniSetting(ini, L"FrameRate", L"25"), ERROR_INVALID_DATA);
+    EXPECT_EQ(WriteDeviceSettingsOf(entry, DeviceSettings()), ERROR_INVALID_DATA);
+    EXPECT_EQ(ReadBytes(ini), kept);
+    EXPECT_EQ(WriteIniSetting(DeviceIniPath(entry) + L"2", L"Window", L"title:a\r\nFrameRate=9"),
+              ERROR_INVALID_PARAMETER);
+}
+
 }  // namespace

@@ -9,14 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "capture_module.h"
 #include "common/unique_resource.h"
 #include "device/device_identity.h"
 #include "device/device_list.h"
 #include "device/device_store.h"
 #include "device_helpers.h"
+#include "grabber/window_platform.h"
 #include "test_paths.h"
 
 namespace {
+
+std::string Narrow(const std::wstring& w) {
+    return std::string(w.begin(), w.end());
+}
 
 struct ToolRun {
     DWORD exitCode = ~0u;
@@ -107,6 +113,17 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
         {L"set fps", 2, "expected NAME VALUE pairs", nullptr, nullptr, 0},
         {L"set fps 500", 2, "set fps 500: expected a number from 1 to 100", nullptr, nullptr, 0},
         {L"set fps abc", 2, "set fps abc", nullptr, nullptr, 0},
+        // Hexadecimal gets the message every other bad number gets, in every value.
+        {L"set fps 0x10", 2, "set fps 0x10: expected a number from 1 to 100", nullptr, nullptr, 0},
+        {L"set fps 0x1p4", 2, "set fps 0x1p4: expected a number from 1 to 100", nullptr, nullptr,
+         0},
+        {L"set size 0x500x0x2d0", 2, "set size 0x500x0x2d0: expected WxH", nullptr, nullptr, 0},
+        {L"set region 0x0,0,640,480", 2, "set region 0x0,0,640,480: expected left,top", nullptr,
+         nullptr, 0},
+        {L"set follow 0x100x0x100", 2, "set follow 0x100x0x100: expected WxH", nullptr, nullptr, 0},
+        {L"set follow 640x360,0x10", 2, "set follow 640x360,0x10: expected WxH", nullptr, nullptr,
+         0},
+        {L"set monitor 0x1", 2, "set monitor 0x1: expected 0 to", nullptr, nullptr, 0},
         {L"set size 100000x100000", 2, "set size 100000x100000: expected WxH", nullptr, nullptr, 0},
         {L"set size 640", 2, "set size 640", nullptr, nullptr, 0},
         {L"set region 10,10,5,5", 2, "set region 10,10,5,5", nullptr, nullptr, 0},
@@ -123,6 +140,8 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
         {L"set window title:Notepad", 0, "saved", L"Window", L"title:Notepad", 0},
         {L"set window-covered off", 0, "saved", L"WindowCovered", nullptr, 0},
         {L"set window-covered sometimes", 2, "expected on or off", nullptr, nullptr, 0},
+        // A leading 0 is decimal, as everywhere else.
+        {L"set window handle:010", 0, "saved", L"Window", L"handle:0xa", 0},
         {L"set window handle:4096", 0, "saved", L"Window", L"handle:0x1000", 0},
         {L"set window Notepad", 2, "expected title:PART", nullptr, nullptr, 0},
         {L"set window-area window", 0, "saved", L"WindowArea", L"window", 0},
@@ -132,7 +151,15 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
         {L"set window-covered on", 0, "saved", L"WindowCovered", nullptr, 1},
         {L"show", 0, "window   handle:0x1000 (whole window, its own picture even where covered)",
          nullptr, nullptr, 0},
+        {L"show", 0, "screen-read whole (each frame at once)", nullptr, nullptr, 0},
+        {L"set screen-read Strips", 0, "saved", L"ScreenRead", L"strips", 0},
+        {L"show", 0, "screen-read strips (in strips: frames can tear)", nullptr, nullptr, 0},
+        {L"set screen-read fast", 2, "set screen-read fast: expected whole or strips", nullptr,
+         nullptr, 0},
+        {L"set screen-read whole", 0, "saved", L"ScreenRead", L"whole", 0},
     };
+    const std::string usage = RunTool(L"help").output;
+    const auto usageLines = std::count(usage.begin(), usage.end(), '\n');
     for (const Case& c : cases) {
         const std::string command(c.arguments, c.arguments + wcslen(c.arguments));
         SCOPED_TRACE("qvdevice " + command);
@@ -140,9 +167,9 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
         EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
         if (c.exitCode == 2) {
-            // One message, nothing written.
+            // One message (no arguments: the usage), nothing written.
             EXPECT_LE(std::count(run.output.begin(), run.output.end(), '\n'),
-                      c.arguments[0] ? 1 : 30)
+                      c.arguments[0] ? 1 : usageLines)
                 << run.output;
         }
         if (!c.value) continue;
@@ -246,6 +273,96 @@ TEST_F(DeviceTool, FormatSetIsShownAndOfferedFirst) {
     }
 }
 
+// A window of this process that qvdevice can find by its title.
+class TitledWindow {
+public:
+    explicit TitledWindow(const std::wstring& title)
+        : m_window(CreateWindowExW(0, L"STATIC", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                   40, 40, 320, 200, nullptr, nullptr, nullptr, nullptr)) {}
+    ~TitledWindow() {
+        if (m_window) DestroyWindow(m_window);
+    }
+    HWND get() const { return m_window; }
+
+private:
+    HWND m_window;
+};
+
+std::string Utf8(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+// What set says after saving and show says of the stored settings: what a client
+// will get where the settings alone do not show it.
+TEST_F(DeviceTool, SetAndShowSayWhatAClientGets) {
+    const SIZE desktop = DesktopSize();
+    const std::string w = std::to_string(desktop.cx), h = std::to_string(desktop.cy);
+    const std::string whole = "0,0," + w + "," + h;
+    const std::wstring title = L"qv-tool-window-" + std::to_wstring(GetCurrentProcessId());
+    TitledWindow shown(title);
+    ASSERT_TRUE(shown.get());
+    HWND gone = CreateWindowExW(0, L"STATIC", L"gone", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+    ASSERT_TRUE(gone);
+    DestroyWindow(gone);
+    const std::wstring goneText = L"handle:" + HandleText(gone);
+    const std::string straddling =
+        std::to_string(desktop.cx - 100) + ",0," + std::to_string(desktop.cx + 100) + ",100";
+    const struct {
+        std::wstring set;
+        std::string said;    // the note both print; empty: no note at all
+        std::string output;  // a part of show's capture lines
+    } cases[] = {
+        {L"size 1281x721 format nv12",
+         "note: nv12 needs an even width and height: 1281x721 is delivered as 1280x720",
+         "output   1280x720 nv12"},
+        {L"size 1281x721 format yuy2",
+         "note: yuy2 needs an even width: 1281x721 is delivered as 1280x721",
+         "output   1280x721 yuy2"},
+        {L"size 1281x721 format rgb32", "", "output   1281x721 rgb32"},
+        {L"region -1280,0,0,1024",
+         "note: the region -1280,0,0,1024 lies wholly off the desktop " + whole +
+             ": every frame is black",
+         "source   -1280,0,0,1024 (1280x1024)"},
+        {L"region " + std::wstring(straddling.begin(), straddling.end()),
+         "note: only " + std::to_string(desktop.cx - 100) + ",0," + w +
+             ",100 (100x100) of the region lies on the desktop " + whole +
+             ", in 0,0,100,100 of the frame; the rest of each frame is black",
+         "output   200x100 rgb32"},
+        {L"region " + std::wstring(whole.begin(), whole.end()), "", "source   " + whole},
+        {L"window title:qv-no-such-window",
+         "note: the window title:qv-no-such-window is not open: the frames are black until it "
+         "appears",
+         "source   the window title:qv-no-such-window, letterboxed"},
+        {L"window " + goneText,
+         "note: the window " + Utf8(goneText) + " is not a window now: the frames are black",
+         "output   1280x720 rgb32"},
+        {L"window title:" + title, "", "source   the window title:" + Utf8(title)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("qvdevice set " + Utf8(c.set));
+        ASSERT_EQ(RunTool(L"reset").exitCode, 0u);
+        const ToolRun set = RunTool(L"set " + c.set);
+        const ToolRun show = RunTool(L"show");
+        EXPECT_EQ(set.exitCode, 0u) << set.output;
+        EXPECT_NE(show.output.find(c.output), std::string::npos) << show.output;
+        for (const ToolRun* run : {&set, &show}) {
+            if (c.said.empty())
+                EXPECT_EQ(run->output.find("note:"), std::string::npos) << run->output;
+            else
+                EXPECT_NE(run->output.find(c.said), std::string::npos) << run->output;
+        }
+    }
+    // The window found, then minimised.
+    ShowWindow(shown.get(), SW_MINIMIZE);
+    const ToolRun minimised = RunTool(L"show");
+    EXPECT_NE(minimised.output.find("note: the window title:" + Utf8(title) +
+                                    " is minimised or hidden: the frames are black until it is "
+                                    "shown"),
+              std::string::npos)
+        << minimised.output;
+}
+
 TEST_F(DeviceTool, ShowNotesBadStoredValues) {
     m_settings.SetText(L"FrameRate", L"lots");
     const ToolRun run = RunTool(L"show");
@@ -288,6 +405,51 @@ TEST_F(DeviceTool, DoctorReportsRegistrationAndWhatClientsSee) {
 
     if (wasRegistered) {
         EXPECT_EQ(registerServer(), S_OK);
+    }
+}
+
+// A module of the other bitness registered for the device (as a 32-bit regsvr32
+// run by hand against the wrong folder leaves it): doctor names its bitness and
+// what to use instead, not the system's "%1" text.
+TEST_F(DeviceTool, DoctorNamesAModuleOfTheOtherBitness) {
+    const bool is64 = sizeof(void*) == 8;
+    const std::wstring otherBin = PathBesideTest(is64 ? L"..\\bin32\\" : L"..\\bin\\");
+    const std::wstring other = otherBin + L"QVScreenCapture.ax";
+    ASSERT_NE(GetFileAttributesW(other.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "no module of the other bitness at " << Narrow(other);
+    UniqueModule module(LoadLibraryW(ModulePath().c_str()));
+    ASSERT_TRUE(module);
+    using Entry = HRESULT(STDAPICALLTYPE*)();
+    auto registerServer = reinterpret_cast<Entry>(
+        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllRegisterServer")));
+    auto unregisterServer = reinterpret_cast<Entry>(
+        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllUnregisterServer")));
+    ASSERT_TRUE(registerServer && unregisterServer);
+    const bool wasRegistered = RunTool(L"doctor").exitCode == 0;
+    ASSERT_EQ(registerServer(), S_OK);
+
+    wchar_t clsid[64] = {};
+    StringFromGUID2(CLSID_QVScreenCaptureDevice, clsid, 64);
+    const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, other.c_str(),
+                              static_cast<DWORD>((other.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    const ToolRun run = RunTool(L"doctor");
+    const std::string own = is64 ? "64-bit" : "32-bit";
+    const std::string bits = is64 ? "32-bit" : "64-bit";
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    for (const std::string& part :
+         {"(" + bits + ", threading Both)",
+          "problem    a " + bits + " module: " + own + " clients cannot load it; register the " +
+              own + " QVScreenCapture.ax with the " + own + " regsvr32",
+          "or check " + bits + " clients with " + Narrow(otherBin) + "qvdevice.exe",
+          std::string("problem: clients will not see or open the device")})
+        EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
+    EXPECT_EQ(run.output.find("%1"), std::string::npos) << run.output;
+
+    ASSERT_EQ(registerServer(), S_OK);
+    if (!wasRegistered) {
+        EXPECT_EQ(unregisterServer(), S_OK);
     }
 }
 
@@ -409,6 +571,29 @@ TEST_F(DeviceToolDevices, SettingsFileThroughSetFileAndResetFile) {
     run = RunTool(L"show");
     EXPECT_NE(run.output.find("settings (registry HKCU\\"), std::string::npos) << run.output;
     EXPECT_EQ(RunTool(L"reset --file").exitCode, 0u) << "no file is fine";
+
+    // A file with parts the tool cannot keep is left as it is, and show names them.
+    const std::string kept =
+        "[Device]\r\nWindow=title:" + std::string(5000, 'a') + "\r\nFrameRate=15\r\n";
+    {
+        UniqueFile file(
+            CreateFileW(ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(file);
+        DWORD written = 0;
+        WriteFile(file.get(), kept.data(), static_cast<DWORD>(kept.size()), &written, nullptr);
+    }
+    run = RunTool(L"set --file fps 12");
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    EXPECT_NE(run.output.find("it has parts this tool cannot keep (see qvdevice show)"),
+              std::string::npos)
+        << run.output;
+    run = RunTool(L"show");
+    EXPECT_NE(run.output.find("fps      15"), std::string::npos) << run.output;
+    EXPECT_NE(
+        run.output.find(": line 2 (Window) is 5013 characters long, more than 4096: not read"),
+        std::string::npos)
+        << run.output;
+    EXPECT_EQ(RunTool(L"reset --file").exitCode, 0u);
 
     // An added device's file is its own.
     ASSERT_EQ(RunTool(L"add Filed").exitCode, 0u);

@@ -16,6 +16,7 @@
 
 #include "device_helpers.h"
 #include "fake_monitors.h"
+#include "frame_pixels.h"
 #include "grabber/region_grabber.h"
 #include "grabber/screen_grabber.h"
 #include "grabber/yuv_convert.h"
@@ -375,11 +376,12 @@ TEST_F(PaintedDesktop, FixedRegionIsClippedToTheDesktop) {
         const FramePlan plan = grabber.LastPlan();
         if (IsRectEmpty(&c.placed)) {
             EXPECT_TRUE(plan.black);
-            EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](BYTE b) { return b == 0; }));
+            EXPECT_TRUE(IsBlackFrame32(frame, 640, 360));
             continue;
         }
         EXPECT_TRUE(EqualRect(&plan.placed, &c.placed) != FALSE);
         EXPECT_EQ("", Mismatch(frame, 640, 360, plan.source, plan.placed));
+        EXPECT_EQ(TransparentPixels32(frame, 640, 360), 0u) << "the black part is opaque too";
     }
 }
 

@@ -54,18 +54,20 @@ void ReferencePack(const BYTE* in, BYTE* out, size_t count) {
 }
 
 // The straightforward frame layout of a top-down 32-bit image: RGB24 rows padded to
-// 4 bytes, 32-bit rows 4 x width, bottom row first when bottomUp. Whole pixels up to
-// size only.
+// 4 bytes, 32-bit rows 4 x width with 255 in each pixel's fourth byte, bottom row
+// first when bottomUp; the frame's pixels outside the image black (0, 0, 0, 255 in
+// the 32-bit layout). Whole pixels up to size only; other bytes as they were.
 void ReferenceFrame(const BYTE* bits, int64_t pitch, LONG cw, LONG ch, LONG w, LONG h, bool rgb24,
                     bool bottomUp, BYTE* buffer, LONG size) {
     const int64_t stride = FrameStride(w, rgb24), bpp = rgb24 ? 3 : 4;
-    for (LONG y = 0; y < ch && y < h; ++y) {
-        const int64_t row = bottomUp ? h - 1 - y : y;
-        for (LONG x = 0; x < cw && x < w; ++x) {
-            const int64_t at = row * stride + x * bpp;
+    for (LONG y = 0; y < h; ++y) {
+        for (LONG x = 0; x < w; ++x) {
+            const int64_t at = (bottomUp ? h - 1 - y : y) * stride + x * bpp;
             if (at + bpp > size) continue;
+            for (int64_t b = 0; b < bpp; ++b) buffer[at + b] = b == 3 ? 255 : 0;
+            if (y >= ch || x >= cw) continue;
             const BYTE* p = bits + y * pitch + 4 * x;
-            for (int64_t b = 0; b < bpp; ++b) buffer[at + b] = p[b];
+            for (int64_t b = 0; b < 3; ++b) buffer[at + b] = p[b];
         }
     }
 }
@@ -157,17 +159,73 @@ INSTANTIATE_TEST_SUITE_P(
                       KernelCase{"StreamChosenForThisCpu", PackBgrxRowStream, nullptr}),
     [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
-TEST(StreamCopy, CopiesExactlyTheBytesAtEveryAlignment) {
-    for (size_t bytes : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 100u, 4 * 1921u}) {
+// The 32-bit copy: each pixel's colour bytes as they were and 255 in its fourth
+// byte, whatever the source held there.
+void ReferenceOpaqueCopy(const BYTE* in, BYTE* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        out[4 * i] = in[4 * i];
+        out[4 * i + 1] = in[4 * i + 1];
+        out[4 * i + 2] = in[4 * i + 2];
+        out[4 * i + 3] = 255;
+    }
+}
+
+struct OpaqueCase {
+    const char* name;
+    void (*kernel)(const BYTE*, BYTE*, size_t);
+    bool (*supported)();  // null: runs on any CPU
+    bool stream;          // stores past the cache: fence before reading
+};
+
+class OpaqueKernels : public ::testing::TestWithParam<OpaqueCase> {};
+
+// Every length of head, body and tail, sources at every 4-byte offset and
+// destinations at every byte offset of a 16-byte block (a stream kernel aligns its
+// stores, and a destination off a pixel boundary never aligns).
+TEST_P(OpaqueKernels, CopyLikeThePerPixelCopyWithAnOpaqueFourthByte) {
+    const OpaqueCase& k = GetParam();
+    if (k.supported && !k.supported())
+        GTEST_SKIP() << "this CPU lacks the instructions of " << k.name;
+    std::vector<size_t> counts;
+    for (size_t n = 0; n <= 70; ++n) counts.push_back(n);
+    for (size_t n : {127u, 321u, 1279u, 1921u}) counts.push_back(n);
+    for (size_t count : counts) {
         for (uintptr_t align = 0; align < 16; ++align) {
-            const std::vector<BYTE> source = Noise(bytes + 3, static_cast<uint32_t>(bytes + align));
-            std::vector<BYTE> seen(bytes + 16 + kGuard, kSentinel), expected = seen;
+            const size_t inShift = align % 4;
+            const std::vector<BYTE> source =
+                Noise(count * 4 + inShift, static_cast<uint32_t>(count * 16 + align));
+            std::vector<BYTE> seen(count * 4 + 16 + kGuard, kSentinel), expected = seen;
             const size_t outShift = (align - reinterpret_cast<uintptr_t>(seen.data())) & 15;
-            CopyRowStream(source.data() + align % 4, seen.data() + outShift, bytes);
-            StreamStoresDone();
-            std::copy(source.begin() + align % 4, source.begin() + align % 4 + bytes,
-                      expected.begin() + outShift);
-            ASSERT_EQ(seen, expected) << bytes << " bytes, destination at 16n + " << align << ": "
+            k.kernel(source.data() + inShift, seen.data() + outShift, count);
+            if (k.stream) StreamStoresDone();
+            ReferenceOpaqueCopy(source.data() + inShift, expected.data() + outShift, count);
+            ASSERT_EQ(seen, expected) << count << " pixels, destination at 16n + " << align << ": "
+                                      << FirstDifference(seen, expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, OpaqueKernels,
+    ::testing::Values(OpaqueCase{"Portable", CopyBgrxRowOpaquePortable, nullptr, false},
+                      OpaqueCase{"Sse2", CopyBgrxRowOpaqueSse2, CpuSupportsSse2, false},
+                      OpaqueCase{"Avx2", CopyBgrxRowOpaqueAvx2, CpuSupportsAvx2, false},
+                      OpaqueCase{"ChosenForThisCpu", CopyBgrxRowOpaque, nullptr, false},
+                      OpaqueCase{"Sse2Stream", CopyBgrxRowOpaqueSse2Stream, CpuSupportsSse2, true},
+                      OpaqueCase{"StreamChosenForThisCpu", CopyBgrxRowOpaqueStream, nullptr, true}),
+    [](const ::testing::TestParamInfo<OpaqueCase>& info) { return std::string(info.param.name); });
+
+TEST(OpaqueBlack, FillsExactlyItsPixels) {
+    for (size_t count : {0u, 1u, 3u, 4u, 17u, 1921u}) {
+        for (size_t shift = 0; shift < 4; ++shift) {
+            std::vector<BYTE> seen(count * 4 + shift + kGuard, kSentinel), expected = seen;
+            FillOpaqueBlackRow(seen.data() + shift, count);
+            for (size_t i = 0; i < count; ++i) {
+                BYTE* p = expected.data() + shift + 4 * i;
+                p[0] = p[1] = p[2] = 0;
+                p[3] = 255;
+            }
+            ASSERT_EQ(seen, expected) << count << " pixels at offset " << shift << ": "
                                       << FirstDifference(seen, expected);
         }
     }
@@ -206,8 +264,8 @@ TEST(FastConversion, FramesStoredPastTheCacheMatchThePerPixelLayout) {
                 WriteFrame(image, c.width, c.height, rgb24, bottomUp, whole.data(), size);
                 WriteFrame(image, c.width, c.height, rgb24, bottomUp, cached.data(), size,
                            FrameStores::Cached);
-                ZeroFrameOutsideImage(image, c.width, c.height, rgb24, bottomUp, strips.data(),
-                                      size);
+                BlackFrameOutsideImage(image, c.width, c.height, rgb24, bottomUp, strips.data(),
+                                       size);
                 for (LONG first = 0; first < c.height; first += 37)
                     WriteFrameRows(image, c.width, c.height, rgb24, bottomUp, strips.data(), size,
                                    first, 37);
@@ -285,19 +343,17 @@ std::vector<BYTE> ReferenceReadBack(IDirectDrawSurface* surface, LONG w, LONG h,
         DDSURFACEDESC locked = {};
         locked.dwSize = sizeof(locked);
         if (surface->Lock(&rect, &locked, DDLOCK_WAIT, nullptr) != DD_OK) return {};
+        // The locked pixels as a 32-bit top-down image, for the one reference layout.
         const BYTE* bits = static_cast<const BYTE*>(locked.lpSurface);
-        const int64_t inBpp = desc.ddpfPixelFormat.dwRGBBitCount / 8, outBpp = rgb24 ? 3 : 4;
-        const int64_t stride = FrameStride(w, rgb24);
-        for (LONG y = 0; y < ch; ++y) {
-            const int64_t row = bottomUp ? h - 1 - y : y;
-            for (LONG x = 0; x < cw; ++x) {
-                const int64_t at = row * stride + x * outBpp;
-                if (at + outBpp > size) continue;
-                // A 32-bit surface's fourth byte goes along unchanged.
-                const BYTE* p = bits + y * locked.lPitch + x * inBpp;
-                for (int64_t b = 0; b < outBpp; ++b) out[at + b] = p[b];
-            }
-        }
+        const int64_t inBpp = desc.ddpfPixelFormat.dwRGBBitCount / 8;
+        std::vector<BYTE> image(static_cast<size_t>(cw) * 4 * static_cast<size_t>(ch), 0);
+        for (LONG y = 0; y < ch; ++y)
+            for (LONG x = 0; x < cw; ++x)
+                for (int64_t b = 0; b < 3; ++b)
+                    image[(static_cast<size_t>(y) * cw + x) * 4 + b] =
+                        bits[y * locked.lPitch + x * inBpp + b];
+        ReferenceFrame(image.data(), int64_t{cw} * 4, cw, ch, w, h, rgb24, bottomUp, out.data(),
+                       size);
         surface->Unlock(nullptr);
         return out;
     }
@@ -361,7 +417,8 @@ TEST_P(FastReadBack, EveryFrameEqualsTheStraightforwardReadBack) {
         ASSERT_EQ(expected.size(), static_cast<size_t>(size)) << "the reference read-back failed";
         expected.resize(seen.size(), kPoison);
         size_t nonBlack = 0;
-        for (BYTE b : expected) nonBlack += b != 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            nonBlack += (c.rgb24 || i % 4 != 3) && expected[i] != 0;
         ASSERT_GT(nonBlack, static_cast<size_t>(size) / 2)
             << "frame " << frame << ": the reference is black";
         EXPECT_EQ(seen, expected) << "frame " << frame << ": " << FirstDifference(seen, expected);

@@ -63,10 +63,13 @@ struct SampleBuffer {
         }
         return true;
     }
-    // All size bytes zero, and the guard intact.
-    bool Black() const {
+    // A black frame of w x h and zeros after it, the guard intact: black is zero in
+    // RGB24, and 0, 0, 0, 255 in the 32-bit layout (opaque, as every pixel of it).
+    bool Black(LONG w, LONG h, bool rgb24) const {
+        const int64_t frame = w > 0 && h > 0 ? FrameStride(w, rgb24) * h : 0;
         for (size_t i = 0; i < static_cast<size_t>(size); ++i) {
-            if (bytes[i] != 0) return false;
+            const bool alpha = !rgb24 && static_cast<int64_t>(i) < frame && i % 4 == 3;
+            if (bytes[i] != (alpha ? 255 : 0)) return false;
         }
         return GuardIntact();
     }
@@ -140,6 +143,14 @@ TEST_P(PatternGrab, BufferHoldsThePatternInTheSubtypesLayout) {
     }
     EXPECT_GT(checked, c.destWidth * c.destHeight / 3);
     EXPECT_EQ(mismatches, 0) << "of " << checked << " pixels:" << firstMismatches;
+    if (!c.rgb24) {
+        int transparent = 0;
+        for (LONG y = 0; y < c.destHeight; ++y)
+            for (LONG x = 0; x < c.destWidth; ++x)
+                transparent +=
+                    buffer.bytes[PixelOffset(c.destWidth, c.destHeight, false, x, y) + 3] != 255;
+        EXPECT_EQ(transparent, 0) << "pixels whose fourth byte is not 255";
+    }
 
     if (c.rgb24 && stride > 3 * c.destWidth) {
         for (LONG row = 0; row < c.destHeight; ++row) {
@@ -242,7 +253,7 @@ TEST_P(GrabRules, HoldDeliversBlack) {
     g->SetHold(true);
     SampleBuffer held(first.size);
     g->GrabFrame(held.Data(), held.size);
-    EXPECT_TRUE(held.Black()) << "first sentinel at " << held.FirstSentinel();
+    EXPECT_TRUE(held.Black(64, 64, true)) << "first sentinel at " << held.FirstSentinel();
 }
 
 TEST_P(GrabRules, BadBuffersAreIgnored) {
@@ -274,14 +285,14 @@ TEST_P(GrabRules, LaterLargerDestinationReadsOnlyTheSurface) {
         g->GrabFrame(large.Data(), large.size);
         EXPECT_TRUE(large.GuardIntact());
         // Whatever the blit did, nothing outside the surface's 64 x 64 is read: the
-        // rest of the frame is black.
+        // rest of the frame is black (opaque in the 32-bit layout).
         const int64_t bpp = rgb24 ? 3 : 4;
         for (LONG y = 0; y < 480; ++y) {
             for (LONG x = 0; x < 640; ++x) {
                 if (x < 64 && y < 64) continue;
                 const int64_t offset = PixelOffset(640, 480, rgb24, x, y);
                 for (int64_t b = 0; b < bpp; ++b) {
-                    ASSERT_EQ(large.bytes[offset + b], 0)
+                    ASSERT_EQ(large.bytes[offset + b], b == 3 ? 255 : 0)
                         << "(" << x << "," << y << ") rgb24 " << rgb24;
                 }
             }
@@ -303,7 +314,7 @@ TEST(GrabSelection, EmptySourceInMultiMonitorModeDeliversBlack) {
     SampleBuffer buffer(FrameStride(64, true) * 64);
     g->GrabFrame(buffer.Data(), buffer.size);
     EXPECT_EQ(g->GetFrameSurface(), nullptr);
-    EXPECT_TRUE(buffer.Black()) << "first sentinel at " << buffer.FirstSentinel();
+    EXPECT_TRUE(buffer.Black(64, 64, true)) << "first sentinel at " << buffer.FirstSentinel();
 }
 
 // A staged second monitor at (1920, 0) backed by the real display: a source
@@ -400,7 +411,7 @@ TEST_P(GrabFailure, LeavesNoByteOfTheBufferAsItWas) {
         g->GrabFrame(good.Data(), good.size);
         ASSERT_NE(g->GetFrameSurface(), nullptr);
         ASSERT_EQ(good.FirstSentinel(), -1) << "the good frame";
-        ASSERT_FALSE(good.Black()) << "the good frame";
+        ASSERT_FALSE(good.Black(w, h, c.rgb24)) << "the good frame";
     }
     c.arrange(*g);
     faulty.faults = c.faults;
@@ -412,7 +423,11 @@ TEST_P(GrabFailure, LeavesNoByteOfTheBufferAsItWas) {
     EXPECT_EQ(failed.FirstSentinel(), -1)
         << "a byte of the buffer's earlier contents was delivered";
     if (c.expect == Expect::Black) {
-        EXPECT_TRUE(failed.Black()) << "a failed grab delivers black";
+        // Black at the frame size the failing grab had.
+        LONG bw = w, bh = h;
+        if (c.arrange == EmptyDestination) bw = bh = 0;
+        if (c.arrange == DestinationBeyondOneDib) bw = bh = 40000;
+        EXPECT_TRUE(failed.Black(bw, bh, c.rgb24)) << "a failed grab delivers black";
     } else {
         // A failed blit leaves the frame surface as it was: the read-back gives the
         // last frame again, byte for byte.

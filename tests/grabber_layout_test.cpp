@@ -92,6 +92,11 @@ TEST_P(PixelFormats, ConvertToBlueGreenRedInBothLayouts) {
                               GetGValue(kColours[i]), GetRValue(kColours[i]));
                 EXPECT_STREQ(seen, expected) << "pixel " << i << " rgb24 " << rgb24 << " bottomUp "
                                              << bottomUp << " (B G R)";
+                // Opaque for consumers that read the fourth byte as alpha, whatever
+                // the source held there (0xEE, or none at all).
+                if (!rgb24) {
+                    EXPECT_EQ(out[at + 3], 255) << "pixel " << i << " fourth byte";
+                }
             }
             for (int row = 0; row < 2; ++row) {
                 for (int64_t i = row * stride + 3 * (rgb24 ? 3 : 4); i < (row + 1) * stride; ++i) {
@@ -111,6 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"Rgb555", 16, 0x7C00, 0x03E0, 0x001F, Encode555}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
+// Black in each layout: zero bytes in RGB24, 0, 0, 0, 255 in the 32-bit one.
+bool IsBlackPixel(const std::vector<BYTE>& out, size_t at, bool rgb24) {
+    return out[at] == 0 && out[at + 1] == 0 && out[at + 2] == 0 && (rgb24 || out[at + 3] == 255);
+}
+
 TEST(SourceImage, UnreadableFormatsGiveABlackBuffer) {
     std::vector<BYTE> bits(64, 0x77);
     const SourceImage cases[] = {
@@ -122,9 +132,19 @@ TEST(SourceImage, UnreadableFormatsGiveABlackBuffer) {
     };
     for (const SourceImage& image : cases) {
         EXPECT_FALSE(image.IsReadable()) << "bits " << image.bitCount << " pitch " << image.pitch;
-        std::vector<BYTE> out(64, 0x55);
-        EXPECT_EQ(WriteFrame(image, 4, 2, true, true, out.data(), 64), 0);
-        EXPECT_EQ(out, std::vector<BYTE>(64, 0)) << "frame and the bytes after it are black";
+        for (bool rgb24 : {true, false}) {
+            // A 4 x 2 frame (RGB24: 2 rows of 12 bytes, 32-bit: 2 rows of 16), then spare bytes.
+            std::vector<BYTE> out(64, 0x55);
+            EXPECT_EQ(WriteFrame(image, 4, 2, rgb24, true, out.data(), 64), 0);
+            const size_t frameBytes = rgb24 ? 24 : 32;
+            for (size_t at = 0; at < frameBytes; at += rgb24 ? 3 : 4)
+                EXPECT_TRUE(IsBlackPixel(out, at, rgb24)) << "rgb24 " << rgb24 << " byte " << at;
+            for (size_t i = frameBytes; i < out.size(); ++i)
+                EXPECT_EQ(out[i], 0) << "rgb24 " << rgb24 << ": byte " << i << " after the frame";
+            std::vector<BYTE> black(64, 0x55);
+            WriteBlackFrame(4, 2, rgb24, black.data(), 64);
+            EXPECT_EQ(black, out) << "rgb24 " << rgb24 << ": the black frame of a failed grab";
+        }
     }
 }
 
@@ -138,14 +158,21 @@ TEST(WriteFrame, FrameLargerThanTheImageIsBlackAroundIt) {
             EXPECT_EQ(
                 WriteFrame(image, 5, 4, rgb24, bottomUp, out.data(), static_cast<LONG>(out.size())),
                 4);
-            int written = 0, black = 0;
-            for (BYTE b : out) {
-                written += b == 0x11;
-                black += b == 0;
+            const int bpp = rgb24 ? 3 : 4;
+            int imagePixels = 0, black = 0, padding = 0;
+            for (int64_t row = 0; row < 4; ++row) {
+                for (int64_t x = 0; x < 5; ++x) {
+                    const size_t at = static_cast<size_t>(row * stride + x * bpp);
+                    imagePixels += out[at] == 0x11 && out[at + 1] == 0x11 && out[at + 2] == 0x11 &&
+                                   (rgb24 || out[at + 3] == 255);
+                    black += IsBlackPixel(out, at, rgb24);
+                }
+                for (int64_t i = row * stride + 5 * bpp; i < (row + 1) * stride; ++i)
+                    padding += out[static_cast<size_t>(i)] == 0;
             }
-            EXPECT_EQ(written, rgb24 ? 12 : 16) << "rgb24 " << rgb24;
-            EXPECT_EQ(written + black, static_cast<int>(out.size()))
-                << "rgb24 " << rgb24 << ": bytes left as they were";
+            EXPECT_EQ(imagePixels, 4) << "rgb24 " << rgb24;
+            EXPECT_EQ(black, 16) << "rgb24 " << rgb24 << ": pixels left as they were";
+            EXPECT_EQ(padding, rgb24 ? 4 : 0) << "rgb24 " << rgb24;
             // The image's top row is the frame's top row: last in a bottom-up buffer.
             EXPECT_EQ(out[bottomUp ? 3 * stride : 0], 0x11)
                 << "rgb24 " << rgb24 << " bottomUp " << bottomUp;
@@ -189,10 +216,13 @@ TEST(WriteFrame, BadArgumentsAndHugeFramesStayInsideTheBuffer) {
             WriteFrame(image, c.frameWidth, c.frameHeight, c.rgb24, c.bottomUp, buffer, c.size),
             c.pixels)
             << c.name;
+        // A frame with pixels is black in its layout; an empty one all zero.
+        const bool opaque = !c.rgb24 && c.frameWidth > 0 && c.frameHeight > 0;
         for (size_t i = 0; i < out.size(); ++i) {
             BYTE expected = kPoison;
             if (c.left != Left::Untouched && i < static_cast<size_t>(c.size)) {
                 expected = c.left == Left::TopRowPixelsThenBlack && i < 16 ? 0x11 : 0;
+                if (opaque && i % 4 == 3) expected = 255;
             }
             ASSERT_EQ(out[i], expected) << c.name << ": byte " << i;
         }

@@ -1,5 +1,5 @@
 // The screen-DC route against the DirectDraw route it replaces: unscaled frames
-// byte for byte equal (RGB32: the colour bytes) over a table of rectangles,
+// byte for byte equal (RGB32: opaque in both) over a table of rectangles,
 // both layouts, both row orders and both monitor modes; the cursor and the
 // click rings equal in unscaled and scaled frames over a flat background (where
 // the two scalers agree); and no DirectDraw object made while the screen-DC
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake_mouse.h"
+#include "frame_pixels.h"
 #include "grabber/frame_layout.h"
 #include "grabber/screen_grabber.h"
 #include "grabber/screen_reader.h"
@@ -79,20 +80,14 @@ std::string FirstDifference(const std::vector<BYTE>& seen, const std::vector<BYT
     return seen.size() == expected.size() ? "none" : "sizes differ";
 }
 
-// The fourth byte of an RGB32 frame carries no colour: the DirectDraw route
-// passes on whatever the desktop surface holds there (0x00 or 0xFF, by how the
-// pixel was last painted), the screen-DC route always 0. Compared are the
-// colour bytes, and the screen-DC route's fourth bytes must all be 0.
-std::vector<BYTE> ColourBytes(std::vector<BYTE> frame, const GrabSetup& s) {
-    if (s.rgb24) return frame;
-    for (LONG i = 3; i < FrameBytes(s); i += 4) frame[i] = 0;
-    return frame;
-}
-
-bool FourthBytesZero(const std::vector<BYTE>& frame, const GrabSetup& s) {
+// The fourth byte of an RGB32 frame carries no colour, but consumers read it as
+// alpha: both routes make it 255 in every pixel, whatever the desktop surface
+// holds there (the DirectDraw route's 0x00 or 0xFF, by how the pixel was last
+// painted; the screen DC's 0).
+bool FourthBytesOpaque(const std::vector<BYTE>& frame, const GrabSetup& s) {
     if (s.rgb24) return true;
     for (LONG i = 3; i < FrameBytes(s); i += 4) {
-        if (frame[i] != 0) return false;
+        if (frame[i] != 255) return false;
     }
     return true;
 }
@@ -131,9 +126,10 @@ std::vector<BYTE> WithoutBorder(std::vector<BYTE> frame, const GrabSetup& s) {
     return frame;
 }
 
-size_t NonZero(const std::vector<BYTE>& v) {
+// Colour bytes that are not zero (of an RGB32 frame, not its fourth bytes).
+size_t NonZero(const std::vector<BYTE>& v, bool rgb24 = true) {
     size_t n = 0;
-    for (BYTE b : v) n += b != 0;
+    for (size_t i = 0; i < v.size(); ++i) n += (rgb24 || i % 4 != 3) && v[i] != 0;
     return n;
 }
 
@@ -194,11 +190,11 @@ TEST_P(RouteEquality, UnscaledFramesEqualTheDirectDrawRoute) {
         ASSERT_TRUE(window.IsShown());
         for (size_t i = 0; i < pairs.size(); ++i) {
             const GrabSetup& s = pairs[i].setup;
-            const std::vector<BYTE> expected = ColourBytes(Grab(*pairs[i].direct, s), s);
-            const std::vector<BYTE> raw = Grab(*pairs[i].screen, s);
-            EXPECT_TRUE(FourthBytesZero(raw, s)) << r.name << ", " << kLayouts[i].name;
-            const std::vector<BYTE> seen = ColourBytes(raw, s);
-            ASSERT_GT(NonZero(expected), expected.size() / 3)
+            const std::vector<BYTE> expected = Grab(*pairs[i].direct, s);
+            const std::vector<BYTE> seen = Grab(*pairs[i].screen, s);
+            EXPECT_TRUE(FourthBytesOpaque(expected, s)) << r.name << ", " << kLayouts[i].name;
+            EXPECT_TRUE(FourthBytesOpaque(seen, s)) << r.name << ", " << kLayouts[i].name;
+            ASSERT_GT(NonZero(expected, s.rgb24), expected.size() / 3)
                 << kLayouts[i].name << ": the reference frame is black";
             EXPECT_EQ(seen, expected) << r.name << ", " << kLayouts[i].name << ", picture "
                                       << picture << ": " << FirstDifference(seen, expected, s);
@@ -243,8 +239,9 @@ TEST(RouteOverlay, CursorAndRingsEqualTheDirectDrawRoute) {
                 // Up for a frame, then held down: a ring per frame, then none.
                 for (int frame = 0; frame < 7; ++frame) {
                     mouse.leftDown = frame >= 1;
-                    std::vector<BYTE> expected = ColourBytes(Grab(*direct, s), s);
-                    std::vector<BYTE> seen = ColourBytes(Grab(*screen, s), s);
+                    std::vector<BYTE> expected = Grab(*direct, s);
+                    std::vector<BYTE> seen = Grab(*screen, s);
+                    ASSERT_TRUE(FourthBytesOpaque(seen, s)) << l.name;
                     if (size.w != 320) {
                         expected = WithoutBorder(std::move(expected), s);
                         seen = WithoutBorder(std::move(seen), s);
@@ -317,35 +314,64 @@ TEST(RouteChoice, NoMonitorAndHoldGiveBlackOnBothRoutes) {
     }
 }
 
-// The strip reader alone: a rectangle partly or wholly off the desktop reads black
-// there and the picture elsewhere, at every strip height; the strips it reports
-// are in order, never taller than asked, cover every row once and hold their
-// final pixels when reported; the same whether a thread reads ahead, strips are
-// read in turn, or the thread cannot be started; an empty or inverted rectangle
-// is refused.
-HANDLE RefuseThread(LPTHREAD_START_ROUTINE, void*) {
-    return nullptr;
+// The 32-bit layout is opaque in every pixel on every route: the picture, the
+// pointer drawn into it, and the part of a source off the desktop, which is
+// black, unscaled and scaled.
+TEST(RouteOpacity, EveryPixelOfA32BitFrameIsOpaque) {
+    ModuleIcons icons;
+    ASSERT_TRUE(icons.Loaded());
+    // 1280 x 720 desktop: the source's right and bottom quarters lie off it.
+    const RECT source = {1130, 620, 1330, 753};  // 200 x 133
+    PatternWindow window({1000, 500, 1280, 720}, RGB(0x30, 0x90, 0x60), {});
+    ASSERT_TRUE(window.IsShown());
+    FakeMouse mouse;
+    mouse.pointer = {1180, 660};
+    const struct { LONG w, h; } sizes[] = {{200, 133}, {100, 67}, {301, 200}};
+    for (ReadRoute route : {ReadRoute::ScreenDc, ReadRoute::DirectDraw}) {
+        for (bool multi : {false, true}) {
+            for (const auto& size : sizes) {
+                SCOPED_TRACE("route " + std::to_string(static_cast<int>(route)) + ", multi " +
+                             std::to_string(multi) + ", " + std::to_string(size.w) + "x" +
+                             std::to_string(size.h));
+                const GrabSetup s = {source, size.w, size.h, false, multi, true, true, false};
+                auto g = MakeGrabber(s, route);
+                const std::vector<BYTE> frame = Grab(*g, s);
+                EXPECT_EQ(TransparentPixels32(frame, s.destWidth, s.destHeight), 0u);
+                // The picture on the desktop, and black beyond its right edge.
+                const int64_t inside = FramePixelOffset(s.destWidth, s.destHeight, false,
+                                                        s.destWidth / 8, s.destHeight / 8);
+                const int64_t off = FramePixelOffset(s.destWidth, s.destHeight, false,
+                                                     s.destWidth - 2, s.destHeight / 8);
+                EXPECT_EQ(frame[inside + 1], 0x90) << "green of the picture";
+                EXPECT_EQ(frame[off] | frame[off + 1] | frame[off + 2], 0) << "off the desktop";
+                for (int64_t i = FrameBytes(s); i < static_cast<int64_t>(frame.size()); ++i)
+                    ASSERT_EQ(frame[i], 0) << "byte " << i << " after the frame";
+            }
+        }
+    }
 }
 
-TEST(StripReader, ClipsToTheDesktopAndReportsEveryStripInOrder) {
+// The screen reader alone: a rectangle partly or wholly off the desktop reads
+// black there and the picture elsewhere, at every strip height; the bands of rows
+// it reports are in order, never taller than asked, cover every row once and hold
+// their final pixels when reported; the same for a whole read and for strips; an
+// empty or inverted rectangle is refused.
+TEST(ScreenReader, ClipsToTheDesktopAndReportsEveryBandInOrder) {
     PatternWindow window({0, 0, 200, 150}, RGB(0x21, 0x43, 0x65),
                          PatternWindow::Grid(200, 150, 20, 15));
     ASSERT_TRUE(window.IsShown());
     struct Mode {
         const char* name;
-        bool readAhead;
-        StartThreadFn start;
+        ScreenRead read;
     };
-    const Mode modes[] = {{"read ahead", true, StartReaderThread},
-                          {"in turn", false, StartReaderThread},
-                          {"thread refused", true, RefuseThread}};
+    const Mode modes[] = {{"whole", ScreenRead::Whole}, {"strips", ScreenRead::Strips}};
     const RECT rects[] = {
         {-40, -30, 200, 150}, {0, 0, 200, 150}, {-500, -400, -100, -100}, {20, 10, 23, 149}};
     for (const Mode& mode : modes) {
         for (const RECT& r : rects) {
             const LONG w = r.right - r.left, h = r.bottom - r.top;
             // Mismatches of DIB rows [first, end) against the window.
-            const auto mismatches = [&](const ScreenStripReader& reader, LONG first, LONG end) {
+            const auto mismatches = [&](const ScreenReader& reader, LONG first, LONG end) {
                 int count = 0;
                 for (LONG y = first; y < end; ++y) {
                     for (LONG x = 0; x < w; ++x) {
@@ -363,10 +389,10 @@ TEST(StripReader, ClipsToTheDesktopAndReportsEveryStripInOrder) {
                     std::string(mode.name) + ", rect " + std::to_string(r.left) + "," +
                     std::to_string(r.top) + " .. " + std::to_string(r.right) + "," +
                     std::to_string(r.bottom) + ", strips of " + std::to_string(stripRows);
-                ScreenStripReader reader(mode.start);
-                reader.SetReadAhead(mode.readAhead);
+                ScreenReader reader;
+                reader.SetMode(mode.read);
                 reader.SetStripRows(stripRows);
-                // Twice: the second read reuses the DIB, the DC and the thread.
+                // Twice: the second read reuses the DIB and the DC.
                 for (int pass = 0; pass < 2; ++pass) {
                     LONG next = 0;
                     bool ordered = true;
@@ -378,35 +404,36 @@ TEST(StripReader, ClipsToTheDesktopAndReportsEveryStripInOrder) {
                     })) << what;
                     EXPECT_TRUE(ordered) << what;
                     EXPECT_EQ(next, h) << what;
-                    EXPECT_EQ(early, 0) << what << ": strips reported before they were read";
+                    EXPECT_EQ(early, 0) << what << ": rows reported before they were read";
                     EXPECT_EQ(mismatches(reader, 0, h), 0) << what;
-                    EXPECT_EQ(reader.ReadAheadUsed(),
-                              mode.readAhead && mode.start != RefuseThread && h > stripRows)
-                        << what;
                 }
             }
         }
     }
-    ScreenStripReader reader;
+    ScreenReader reader;
     for (const RECT& bad : {RECT{10, 10, 10, 20}, RECT{10, 10, 20, 10}, RECT{30, 10, 20, 20}}) {
         EXPECT_FALSE(reader.Read(bad))
             << bad.left << "," << bad.top << " .. " << bad.right << "," << bad.bottom;
     }
 }
 
-// Strips of about a fixed number of bytes: fewer rows for a wider rectangle, at
-// least one row, and a height set by hand wins.
-TEST(StripReader, StripHeightFollowsTheWidth) {
-    ScreenStripReader reader;
-    EXPECT_EQ(reader.StripRowsFor(1920), 64);
-    EXPECT_EQ(reader.StripRowsFor(3840), 32);
-    EXPECT_EQ(reader.StripRowsFor(1280), 96);
-    EXPECT_EQ(reader.StripRowsFor(1), ScreenStripReader::kStripBytes / 4);
+// Strips (and a whole read's bands) of about a fixed number of bytes: fewer rows
+// for a wider rectangle, at least one row, and a height set by hand wins.
+TEST(ScreenReader, StripHeightFollowsTheWidth) {
+    ScreenReader reader;
+    EXPECT_EQ(reader.StripRowsFor(1920), 256);
+    EXPECT_EQ(reader.StripRowsFor(3840), 128);
+    EXPECT_EQ(reader.StripRowsFor(1280), 384);
+    EXPECT_EQ(reader.StripRowsFor(1), ScreenReader::kStripBytes / 4);
     EXPECT_EQ(reader.StripRowsFor(LONG_MAX / 4), 1);
+    EXPECT_EQ(reader.BandRowsFor(1920), 64);
+    EXPECT_EQ(reader.BandRowsFor(3840), 32);
+    EXPECT_EQ(reader.BandRowsFor(LONG_MAX / 4), 1);
     reader.SetStripRows(7);
     EXPECT_EQ(reader.StripRowsFor(3840), 7);
+    EXPECT_EQ(reader.BandRowsFor(3840), 7);
     reader.SetStripRows(0);
-    EXPECT_EQ(reader.StripRowsFor(3840), 32);
+    EXPECT_EQ(reader.StripRowsFor(3840), 128);
 }
 
 }  // namespace

@@ -101,6 +101,17 @@ read -r cursor rings <<<"$(overlay_frames "$work/demo.avi" 30 1280:240:0:480)"
 [ "$cursor" -ge 27 ] && pass "cursor in $cursor of 30 frames" || fail "cursor in only $cursor of 30 frames"
 [ "$rings" -ge 3 ] && pass "click rings in $rings of 30 frames" || fail "click rings in only $rings of 30 frames"
 
+# Each frame shows one moment of the moving scene: every row of its left band
+# carries the same picture number, and the pictures change from frame to frame.
+tears=$(ffmpeg -v error -i "$work/demo.avi" -vf crop=160:ih:0:0 -f rawvideo -pix_fmt gray - |
+    python3 "$root/scripts/count_tears.py" 160 720 | head -1)
+read -r n torn unreadable moved <<<"$(echo "$tears" | sed -n 's/^\([0-9]*\) frames: \([0-9]*\) torn, \([0-9]*\) unreadable, \([0-9]*\) moved$/\1 \2 \3 \4/p')"
+if [ -n "${n:-}" ] && [ "$torn" -eq 0 ] && [ "$unreadable" -eq 0 ] && [ $((moved * 10)) -ge $((n * 8)) ]; then
+    pass "demo: $tears"
+else
+    fail "demo: torn frames or a scene that stood still: $tears"
+fi
+
 record scaled --duration 2 --format rgb32 --size 640x360 --fps 10
 [ $? -eq 0 ] || fail "scaled RGB32 recording failed: $(cat "$work/scaled.log")"
 check_stream scaled 640 360 bgra 8 30

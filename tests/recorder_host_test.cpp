@@ -153,6 +153,8 @@ struct StopCase {
     size_t minFrames;
     size_t maxFrames = SIZE_MAX;
     const wchar_t* stallAfter = nullptr;  // frames after which the capture hangs
+    DWORD exitCode = 0;
+    const char* message = nullptr;  // what the recorder says besides the reason
 };
 
 class RecorderStops : public RecorderHost, public ::testing::WithParamInterface<StopCase> {};
@@ -162,7 +164,10 @@ TEST_P(RecorderStops, AndLeavesACompleteFile) {
     SetEnvironmentVariableW(L"QV_FAKE_CAPTURE_STALL_AFTER", c.stallAfter);
     const RecorderRun run = Record(std::wstring(L"--rect 0,0,64,48 ") + c.options, c.input);
     SetEnvironmentVariableW(L"QV_FAKE_CAPTURE_STALL_AFTER", nullptr);
-    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    ASSERT_EQ(run.exitCode, c.exitCode) << run.output;
+    if (c.message) {
+        EXPECT_NE(Find(run.output, c.message), std::string::npos) << run.output;
+    }
     EXPECT_NE(Find(run.output, std::string("stopping (") + c.reason + ")"), std::string::npos)
         << "expected the stop reason \"" << c.reason << "\" in:\n"
         << run.output;
@@ -186,14 +191,17 @@ INSTANTIATE_TEST_SUITE_P(
                                "duration reached",
                                50,
                                50},
-                      // A capture that hangs before the end is stopped by the clock.
+                      // A capture that hangs before the end is stopped by the clock,
+                      // and the short file is a failure.
                       StopCase{"DurationOfAHungCapture",
                                {},
                                L"--duration 1",
                                "duration passed on the clock, no frame came at its end",
                                8,
                                8,
-                               L"8"},
+                               L"8",
+                               1,
+                               "the file holds 8 of the 25 frames of the 1.0 s asked for"},
                       // 320x240 RGB24 frames are 225 KB: 2 MB is reached after about 10.
                       StopCase{"SizeLimit",
                                {},
@@ -244,21 +252,54 @@ TEST_F(RegisteredStandIn, IsFoundByClsidAndGetsTheHost) {
 }
 
 TEST_F(RecorderHost, ModulesThatCannotServeAreRefusedWithExitCode3) {
+    // The build beside this one holds the module and recorder of the other bitness.
+    const bool is64 = sizeof(void*) == 8;
+    const std::wstring otherBin = PathBesideTest(is64 ? L"..\\bin32\\" : L"..\\bin\\");
+    const std::wstring otherModule = otherBin + L"QVScreenCapture.ax";
+    const std::string otherBits = is64 ? "32-bit" : "64-bit";
+    const std::string ownBits = is64 ? "64-bit" : "32-bit";
     struct Case {
         std::wstring module;
-        const char* message;
+        std::vector<std::string> messages;
     } cases[] = {
-        {L"Z:\\no\\such\\module.ax", "cannot load"},
-        {PathBesideTest(L"qvrecord.exe"), "exports no DllGetClassObject"},
+        {L"Z:\\no\\such\\module.ax", {"cannot load"}},
+        {PathBesideTest(L"qvrecord.exe"), {"exports no DllGetClassObject"}},
+        {otherModule,
+         {"it is a " + otherBits + " module, and this qvrecord.exe is " + ownBits,
+          "use the " + ownBits + " module " + Narrow(PathBesideTest(L"QVScreenCapture.ax")),
+          "or record with the " + otherBits + " recorder"}},
     };
     for (const Case& c : cases) {
+        if (GetFileAttributesW(c.module.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            c.module == otherModule) {
+            ADD_FAILURE() << "no module of the other bitness at " << Narrow(c.module)
+                          << " (the 32-bit build is made beside the 64-bit one)";
+            continue;
+        }
         const RecorderRun run =
             RunRecorder(L"--module \"" + c.module + L"\" --duration 1 \"" + m_path + L"\"");
         EXPECT_EQ(run.exitCode, 3u) << Narrow(c.module) << ":\n" << run.output;
-        EXPECT_NE(Find(run.output, c.message), std::string::npos) << run.output;
+        for (const std::string& message : c.messages)
+            EXPECT_NE(Find(run.output, message), std::string::npos) << message << "\n"
+                                                                    << run.output;
+        EXPECT_EQ(Find(run.output, "%1"), std::string::npos) << run.output;
         EXPECT_EQ(GetFileAttributesW(m_path.c_str()), INVALID_FILE_ATTRIBUTES)
             << "no file without a recording";
     }
+}
+
+// With no duration, input that ends at once stops the recording before it has
+// begun: the recorder says why instead of leaving an empty or one-frame file
+// with exit status 0 or a bare 1.
+TEST_F(RecorderHost, InputThatEndsAtOnceWithoutADurationIsExplained) {
+    const RecorderRun run = Record(L"--rect 0,0,64,48");
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    EXPECT_NE(Find(run.output, "standard input is not a console"), std::string::npos) << run.output;
+    EXPECT_NE(Find(run.output,
+                   "standard input ended before the first frame, and without "
+                   "--duration its end stops the recording: give --duration"),
+              std::string::npos)
+        << run.output;
 }
 
 }  // namespace

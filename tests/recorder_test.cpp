@@ -150,6 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
                                    false,
                                    0,
                                    5},
+                      AcceptedCase{"MonitorZeroIsThePrimary",
+                                   {L"--monitor", L"0", L"out.avi"},
+                                   kPrimary,
+                                   1920,
+                                   1080,
+                                   25,
+                                   PixelFormat::Rgb24,
+                                   true,
+                                   false,
+                                   false,
+                                   0,
+                                   5},
                       AcceptedCase{"ClicksAndLastSwitchWins",
                                    {L"--no-cursor", L"--cursor", L"--clicks", L"--multi-monitor",
                                     L"--single-monitor", L"out.avi"},
@@ -291,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"LogLevelUnknown", {L"--log-level", L"loud", L"o.avi"}, L"--log-level loud"},
         RejectedCase{
             "MonitorMissing", {L"--monitor", L"3", L"o.avi"}, L"--monitor 3: there are 2 monitors"},
-        RejectedCase{"MonitorZero", {L"--monitor", L"0", L"o.avi"}, L"--monitor 0"},
+        RejectedCase{"MonitorNegative", {L"--monitor", L"-1", L"o.avi"}, L"--monitor -1"},
         RejectedCase{"RectAndMonitor",
                      {L"--rect", L"0,0,640,480", L"--monitor", L"1", L"o.avi"},
                      L"--rect and --monitor"},
@@ -302,6 +314,12 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{
             "TwoOutputs", {L"a.avi", L"b.avi"}, L"more than one output file: a.avi and b.avi"},
         RejectedCase{"OutputTwice", {L"-o", L"a.avi", L"b.avi"}, L"two output files"},
+        // It writes AVI only: another name would hold an AVI under a false name.
+        RejectedCase{"Mp4Output",
+                     {L"--duration", L"5", L"desktop.mp4"},
+                     L"desktop.mp4: qvrecord writes uncompressed AVI files only"},
+        RejectedCase{"NoExtension", {L"-o", L"capture"}, L"capture: qvrecord writes"},
+        RejectedCase{"AviInsideTheName", {L"x.avi.mkv"}, L"x.avi.mkv: qvrecord writes"},
         RejectedCase{
             "ZeroMaxSize", {L"--max-size", L"0", L"o.avi"}, L"--max-size 0: expected megabytes"},
         RejectedCase{"ClicksWithoutCursor",
@@ -318,12 +336,73 @@ TEST(Options, HelpWinsOverEverythingElse) {
     EXPECT_EQ(parsed.command, Command::Help);
     const std::wstring usage = UsageText();
     for (const wchar_t* option :
-         {L"--rect", L"--monitor", L"--size", L"--fps", L"--format", L"--cursor", L"--no-cursor",
-          L"--clicks", L"--single-monitor", L"--multi-monitor", L"--duration", L"--output",
-          L"--force", L"--quiet", L"--max-size", L"--module", L"--log-level", L"--list-monitors",
-          L"--help"})
+         {L"--rect",           L"--monitor",       L"--size",      L"--fps",
+          L"--format",         L"--cursor",        L"--no-cursor", L"--clicks",
+          L"--single-monitor", L"--multi-monitor", L"--duration",  L"--output",
+          L"--force",          L"--quiet",         L"--max-size",  L"--module",
+          L"--log-level",      L"--list-monitors", L"--check",     L"--help"})
         EXPECT_NE(usage.find(option), std::wstring::npos)
             << "--help does not document " << Narrow(option);
+}
+
+// 0 is the primary wherever the system lists it; the others keep their listed numbers.
+TEST(Options, MonitorNumbersAreThoseOfTheListAndZeroIsThePrimary) {
+    DesktopLayout d;
+    d.monitors.push_back({{-1280, 0, 0, 1024}, false, L"\\\\.\\DISPLAY2"});
+    d.monitors.push_back({{0, 0, 1920, 1080}, true, L"\\\\.\\DISPLAY1"});
+    d.virtualScreen = {-1280, 0, 1920, 1080};
+    const struct {
+        const wchar_t* number;
+        RECT rect;
+    } cases[] = {
+        {L"0", {0, 0, 1920, 1080}}, {L"1", {-1280, 0, 0, 1024}}, {L"2", {0, 0, 1920, 1080}}};
+    for (const auto& c : cases) {
+        ParsedCommand parsed;
+        std::wstring error;
+        ASSERT_EQ(ParseOptions({L"--monitor", c.number, L"o.avi"}, d, &parsed, &error), S_OK)
+            << Narrow(error);
+        EXPECT_TRUE(SameRect(parsed.options.sourceRect, c.rect))
+            << Narrow(c.number) << ": " << RectString(parsed.options.sourceRect);
+    }
+    const std::wstring text = DescribeMonitors(d);
+    EXPECT_NE(text.find(L"1: -1280,0,0,1024 (1280x1024) \\\\.\\DISPLAY2"), std::wstring::npos)
+        << Narrow(text);
+    EXPECT_NE(text.find(L"2: 0,0,1920,1080 (1920x1080) primary"), std::wstring::npos)
+        << Narrow(text);
+    EXPECT_NE(text.find(L"0: the primary, whichever number it has (now 2)"), std::wstring::npos)
+        << Narrow(text);
+
+    DesktopLayout one;
+    one.monitors.push_back({{0, 0, 1280, 720}, true, L"\\\\.\\DISPLAY1"});
+    one.virtualScreen = {0, 0, 1280, 720};
+    ParsedCommand parsed;
+    std::wstring error;
+    EXPECT_EQ(ParseOptions({L"--monitor", L"2", L"o.avi"}, one, &parsed, &error), E_INVALIDARG);
+    EXPECT_NE(error.find(L"--monitor 2: there is 1 monitor ("), std::wstring::npos)
+        << Narrow(error);
+}
+
+// A check takes every argument apart without a desktop; what the monitors decide
+// is left to the recording.
+TEST(Options, ACheckNeedsNoDesktop) {
+    ParsedCommand parsed;
+    std::wstring error;
+    ASSERT_EQ(ParseArguments({L"--check", L"--monitor", L"5", L"--fps", L"30", L"o.avi"}, &parsed,
+                             &error),
+              S_OK)
+        << Narrow(error);
+    EXPECT_TRUE(parsed.checkOnly);
+    EXPECT_EQ(parsed.command, Command::Record);
+    EXPECT_EQ(PlaceOnDesktop(TwoMonitors(), &parsed, &error), E_INVALIDARG);
+    EXPECT_NE(error.find(L"--monitor 5: there are 2 monitors"), std::wstring::npos)
+        << Narrow(error);
+
+    for (const std::vector<std::wstring>& args :
+         {std::vector<std::wstring>{L"--check", L"--fps", L"0", L"o.avi"},
+          std::vector<std::wstring>{L"--check", L"--rect", L"0,0,0,10", L"o.avi"},
+          std::vector<std::wstring>{L"--check", L"o.mp4"}}) {
+        EXPECT_EQ(ParseArguments(args, &parsed, &error), E_INVALIDARG) << Narrow(args[1]);
+    }
 }
 
 TEST(Options, ListMonitorsNeedsNoOutput) {
@@ -336,6 +415,8 @@ TEST(Options, ListMonitorsNeedsNoOutput) {
     EXPECT_NE(text.find(L"1: 0,0,1920,1080 (1920x1080) primary"), std::wstring::npos)
         << Narrow(text);
     EXPECT_NE(text.find(L"2: 1920,0,3200,1024 (1280x1024)"), std::wstring::npos) << Narrow(text);
+    EXPECT_NE(text.find(L"0: the primary, whichever number it has (now 1)"), std::wstring::npos)
+        << Narrow(text);
 }
 
 // ---------------------------------------------------------------- output path
@@ -1577,6 +1658,71 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"SourceStopsEarly", 400000, 10000000, Slots(0, 19), 20, 0, 0},
         EndCase{"UnstampedFrames", 400000, 10000000, Slots(0, 29), 25, 0, 5, 0, false}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// The stream header's rate is the rational the frame time stands for, so players
+// show 60 fps, not 10000000/166667; the frames, their index and the duration
+// stay those of the frame time.
+struct RateCase {
+    const char* name;
+    LONGLONG frameTime;
+    DWORD rate, scale;
+};
+
+class StreamRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(StreamRate, IsTheRateTheFrameTimeStandsFor) {
+    const RateCase& c = GetParam();
+    const AviRate got = AviRateOf(c.frameTime);
+    EXPECT_EQ(got.rate, c.rate) << c.frameTime;
+    EXPECT_EQ(got.scale, c.scale) << c.frameTime;
+
+    const size_t frames = 12;
+    const AviVideoFormat format = SmallRgb24(8, 4, c.frameTime);
+    MemoryOutput output;
+    AviWriter writer;
+    ASSERT_EQ(writer.Begin(&output, format), S_OK);
+    std::vector<BYTE> frame(format.bitmap.biSizeImage, 9);
+    for (size_t i = 0; i < frames; ++i)
+        ASSERT_EQ(writer.AddFrame(frame.data(), static_cast<ULONG>(frame.size())), S_OK);
+    ASSERT_EQ(writer.Finish(), S_OK);
+    const std::wstring path = SaveToTempFile(output.Bytes(), L"qvr");
+    ASSERT_FALSE(path.empty());
+    AviInfo info;
+    std::wstring error;
+    ASSERT_EQ(ReadAviInfo(path, &info, &error), S_OK) << Narrow(error);
+    EXPECT_EQ(info.rate, c.rate);
+    EXPECT_EQ(info.scale, c.scale);
+    EXPECT_EQ(info.indexEntries, frames);
+
+    std::map<std::string, std::string> probe;
+    const bool probed = ProbeOnUnixSide(path, &probe);
+    DeleteFileW(path.c_str());
+    if (!probed) GTEST_SKIP() << "no Linux side to run ffprobe on";
+    const std::string expected = std::to_string(c.rate) + "/" + std::to_string(c.scale);
+    EXPECT_EQ(probe["r_frame_rate"], expected) << probe["output"];
+    EXPECT_EQ(probe["avg_frame_rate"], expected) << probe["output"];
+    EXPECT_EQ(probe["nb_frames"], std::to_string(frames)) << probe["output"];
+    EXPECT_EQ(probe["nb_read_frames"], std::to_string(frames)) << probe["output"];
+    // Within ffprobe's microseconds of what the frame times add up to.
+    EXPECT_NEAR(atof(probe["duration"].c_str()), frames * c.frameTime / 1e7, 2e-6)
+        << probe["output"];
+    EXPECT_EQ(probe["errors"], "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AviWriter, StreamRate,
+    ::testing::Values(RateCase{"At60", 166667, 60, 1}, RateCase{"At30", 333333, 30, 1},
+                      RateCase{"At25", 400000, 25, 1}, RateCase{"At1", 10000000, 1, 1},
+                      RateCase{"At100", 100000, 100, 1}, RateCase{"Ntsc29_97", 333667, 30000, 1001},
+                      RateCase{"Ntsc59_94", 166833, 60000, 1001},
+                      RateCase{"Ntsc23_976", 417083, 24000, 1001},
+                      // 23.976 as typed rounds one unit the other way: a decimal rate.
+                      RateCase{"Typed23_976", 417084, 2997, 125}, RateCase{"At12_5", 800000, 25, 2},
+                      RateCase{"At7_5", 1333333, 15, 2}, RateCase{"At0_1", 100000000, 1, 10},
+                      // No rate of those kinds: the frame time as it is.
+                      RateCase{"NoKnownRate", 345678, 5000000, 172839},
+                      RateCase{"JustOff60", 166666, 5000000, 83333}),
+    [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
 TEST(RecordingEnd, ANegativeEndIsRefused) {
     const AviVideoFormat format = SmallRgb24(4, 2, 400000);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device_helpers.h"
+#include "frame_pixels.h"
 #include "grabber/follow_region.h"
 #include "grabber/region_grabber.h"
 #include "grabber/window_region.h"
@@ -160,11 +161,15 @@ std::string QuartersMismatch(const std::vector<BYTE>& frame, LONG w, LONG h, con
         if (PixelAt(frame.data(), w, h, 32, p.x, p.y) != 0)
             out += "not black beside at " + std::to_string(p.x) + "," + std::to_string(p.y) + "; ";
     }
+    // The picture and its bars alike.
+    const size_t transparent = TransparentPixels32(frame, w, h);
+    if (transparent) out += std::to_string(transparent) + " pixels not opaque; ";
     return out;
 }
 
+// A black 320 x 180 RGB32 frame: opaque black pixels.
 bool IsBlack(const std::vector<BYTE>& frame) {
-    return std::all_of(frame.begin(), frame.end(), [](BYTE b) { return b == 0; });
+    return IsBlackFrame32(frame, 320, 180);
 }
 
 TEST(WindowCapture, FollowsTheWindowLetterboxedAndBlacksOutWhileItIsAway) {
@@ -236,7 +241,7 @@ TEST(WindowCapture, AHandleThatIsNoWindowGivesBlackFrames) {
                           MakeWindowRegion(target, RealWindowPlatform()));
     std::vector<BYTE> frame(64 * 3 * 36, 0xCD);
     grabber.GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
-    EXPECT_TRUE(IsBlack(frame));
+    EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](BYTE b) { return b == 0; }));
     EXPECT_TRUE(grabber.LastPlan().black);
 }
 

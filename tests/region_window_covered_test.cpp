@@ -17,6 +17,7 @@
 #include "device_helpers.h"
 #include "frame_pixels.h"
 #include "grabber/region_grabber.h"
+#include "grabber/window_picture.h"
 #include "grabber/window_region.h"
 #include "log_levels.h"
 #include "module_icons.h"
@@ -194,6 +195,9 @@ TEST_F(CoveredWindow, CoveredGivesTheWindowAndNotWhatLiesOverIt) {
             return why.empty();
         })) << why;
         EXPECT_EQ(c.covered, m_staged.prints > before) << "PrintWindow asked only when covered";
+        if (IsEqualGUID(c.subtype, MEDIASUBTYPE_RGB32)) {
+            EXPECT_EQ(0u, TransparentPixels32(Grab(), kW, kH)) << "RGB32 is opaque on every route";
+        }
     }
 }
 
@@ -307,7 +311,7 @@ TEST_F(CoveredWindow, AClosedWindowGivesBlackUntilOneOfItsTitleReturns) {
         m_window.reset();
         for (int i = 0; i < 3; ++i) {
             const std::vector<BYTE> frame = Grab();
-            EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](BYTE b) { return b == 0; }));
+            EXPECT_TRUE(IsBlackFrame32(frame, kW, kH));
         }
     });
     EXPECT_EQ(1u, CountContaining(log, L"not there"));
@@ -358,13 +362,12 @@ TEST_F(CoveredWindow, AWindowThatAsksNotToBeCapturedIsBlack) {
         std::vector<std::wstring> log = LogOf([&] {
             for (int i = 0; i < 3; ++i) {
                 const std::vector<BYTE> frame = Grab();
-                EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](BYTE b) { return b == 0; }));
+                EXPECT_TRUE(IsBlackFrame32(frame, kW, kH));
             }
             ShowWindow(m_window->Handle(), SW_MINIMIZE);
             PatternWindow::Pump();
             const std::vector<BYTE> frame = Grab();
-            EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](BYTE b) { return b == 0; }))
-                << "the last picture must not come back";
+            EXPECT_TRUE(IsBlackFrame32(frame, kW, kH)) << "the last picture must not come back";
         });
         EXPECT_EQ(prints, m_staged.prints) << "it was asked to paint";
         EXPECT_EQ(1u, CountContaining(log, L"asks not to be captured"));

@@ -16,6 +16,8 @@
 #include "baseclasses/dll_setup.h"
 #include "common/com_apartment.h"
 #include "common/unique_resource.h"
+#include "mfsource/camera_factory.h"
+#include "ring/camera_link.h"
 #include "test_paths.h"
 
 using Microsoft::WRL::ComPtr;
@@ -273,6 +275,8 @@ protected:
         EXPECT_FALSE(KeyExists(ClassKey(CLSID_QVScreenCapture)));
         EXPECT_FALSE(KeyExists(MapperInstanceKey(CLSID_QVScreenCapture)));
         ForceRemove(CLSID_QVScreenCapture);
+        EXPECT_FALSE(KeyExists(ClassKey(CLSID_QVCameraSource)));
+        ForceRemove(CLSID_QVCameraSource);
         m_module.reset();
     }
     EntryPoint Resolve(const char* name) {
@@ -300,6 +304,22 @@ protected:
 TEST_F(ModuleRegistration, ExportWritesComKeysAndMapperEntry) {
     ASSERT_HR(S_OK, m_register());
     ExpectRegistered();
+}
+
+TEST_F(ModuleRegistration, TheCameraSourceIsAComClassInNoDirectShowCategory) {
+    ASSERT_HR(S_OK, m_register());
+    const std::wstring key = ClassKey(CLSID_QVCameraSource);
+    EXPECT_EQ(ReadString(key, nullptr), kCameraSourceName);
+    EXPECT_EQ(Lower(ReadString(key + L"\\InprocServer32", nullptr)), Lower(ModulePath()));
+    EXPECT_EQ(ReadString(key + L"\\InprocServer32", L"ThreadingModel"), L"Both");
+    EXPECT_FALSE(KeyExists(MapperInstanceKey(CLSID_QVCameraSource))) << "not a filter";
+    // CLSID_VideoInputDeviceCategory: the Frame Server's camera lists it, not the module.
+    const CLSID videoInput = {
+        0x860bb310, 0x5d01, 0x11d0, {0xbd, 0x3b, 0x00, 0xa0, 0xc9, 0x11, 0xce, 0x86}};
+    EXPECT_FALSE(
+        KeyExists(ClassKey(videoInput) + L"\\Instance\\" + GuidText(CLSID_QVCameraSource)));
+    ASSERT_HR(S_OK, m_unregister());
+    EXPECT_FALSE(KeyExists(key));
 }
 
 TEST_F(ModuleRegistration, Regsvr32RegistersAndUnregisters) {
@@ -585,8 +605,13 @@ TEST_F(TableRegistration, BadArgumentsAreRefused) {
 
 TEST(SetupRecords, DescribeTheCaptureFilter) {
     // The filter first; the capture device and its property page follow it
-    // (device_registration_test).
-    ASSERT_EQ(g_cTemplates, 3);
+    // (device_registration_test), then the camera's media source.
+    ASSERT_EQ(g_cTemplates, 4);
+    const CFactoryTemplate& camera = g_Templates[3];
+    ASSERT_NE(camera.m_ClsID, nullptr);
+    EXPECT_EQ(GuidText(*camera.m_ClsID), GuidText(CLSID_QVCameraSource));
+    EXPECT_STREQ(camera.m_Name, kCameraSourceName);
+    EXPECT_EQ(camera.m_pAMovieSetup_Filter, nullptr) << "a COM class only";
     const CFactoryTemplate& tmpl = g_Templates[0];
     EXPECT_STREQ(tmpl.m_Name, QV_FILTER_NAME);
     ASSERT_NE(tmpl.m_ClsID, nullptr);

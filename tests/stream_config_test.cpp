@@ -14,6 +14,7 @@
 
 #include "QVScreenCapture.h"
 #include "capture_pin_fixture.h"
+#include "graph_helpers.h"
 #include "log_levels.h"
 #include "video_types.h"
 
@@ -68,27 +69,25 @@ TEST_F(StreamConfig, FreshPinGivesItsDefaultFormat) {
     EXPECT_EQ(m_interface->GetFormat(nullptr), E_POINTER);
 }
 
-TEST_F(StreamConfig, CapabilityRecordIsWholeAndTheSameForEveryIndex) {
+TEST_F(StreamConfig, CapabilityRecordIsWholeWhateverTheBufferHeld) {
     ASSERT_EQ(ApplySettings(static_cast<IPin*>(m_pin),
                             MakeSettings({0, 0, 640, 360}, {0, 0, 640, 360}, 1)),
               S_OK);
     std::vector<AM_MEDIA_TYPE*> types;
     std::vector<std::vector<BYTE>> records;
-    for (int index : {0, 7, -1, 1}) {
-        for (BYTE fill : {0x00, 0xFF}) {
-            SCOPED_TRACE("index " + std::to_string(index) + " fill " + std::to_string(fill));
-            BYTE record[1 + 128 + 1];
-            std::memset(record, fill, sizeof(record));
-            AM_MEDIA_TYPE* mt = nullptr;
-            // At an odd address, as a caller's byte buffer may be.
-            ASSERT_EQ(m_interface->GetStreamCaps(index, &mt, record + 1), S_OK);
-            ASSERT_NE(mt, nullptr);
-            types.push_back(mt);
-            EXPECT_EQ(record[0], fill) << "byte before the record";
-            EXPECT_EQ(record[129], fill) << "byte after the record";
-            records.emplace_back(record + 1, record + 129);
-            EXPECT_TRUE(SameType(mt, Current()));
-        }
+    for (BYTE fill : {0x00, 0xFF}) {
+        SCOPED_TRACE("fill " + std::to_string(fill));
+        BYTE record[1 + 128 + 1];
+        std::memset(record, fill, sizeof(record));
+        AM_MEDIA_TYPE* mt = nullptr;
+        // At an odd address, as a caller's byte buffer may be.
+        ASSERT_EQ(m_interface->GetStreamCaps(0, &mt, record + 1), S_OK);
+        ASSERT_NE(mt, nullptr);
+        types.push_back(mt);
+        EXPECT_EQ(record[0], fill) << "byte before the record";
+        EXPECT_EQ(record[129], fill) << "byte after the record";
+        records.emplace_back(record + 1, record + 129);
+        EXPECT_TRUE(SameType(mt, Current()));
     }
     for (size_t i = 1; i < records.size(); ++i) EXPECT_EQ(records[i], records[0]) << "record " << i;
     VIDEO_STREAM_CONFIG_CAPS caps;
@@ -105,6 +104,28 @@ TEST_F(StreamConfig, CapabilityRecordIsWholeAndTheSameForEveryIndex) {
     EXPECT_EQ(caps.MaxFrameInterval, 100000000) << "10 s";
     EXPECT_GT(caps.MaxBitsPerSecond, caps.MinBitsPerSecond);
     for (AM_MEDIA_TYPE* mt : types) DeleteMediaType(mt);
+}
+
+// The one record is index 0: past it a caller's walk ends with S_FALSE, a
+// negative index is refused, and neither hands out a type or writes the record.
+TEST_F(StreamConfig, IndexesOtherThanTheOneRecordGiveNoRecord) {
+    int count = 0, size = 0;
+    ASSERT_EQ(m_interface->GetNumberOfCapabilities(&count, &size), S_OK);
+    struct Case {
+        int index;
+        HRESULT expected;
+    };
+    const Case cases[] = {{count, S_FALSE},   {7, S_FALSE},       {1000, S_FALSE},
+                          {INT_MAX, S_FALSE}, {-1, E_INVALIDARG}, {INT_MIN, E_INVALIDARG}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("index " + std::to_string(c.index));
+        BYTE record[128];
+        std::memset(record, 0xA5, sizeof(record));
+        AM_MEDIA_TYPE* mt = reinterpret_cast<AM_MEDIA_TYPE*>(0x1234);
+        EXPECT_EQ(Hex(m_interface->GetStreamCaps(c.index, &mt, record)), Hex(c.expected));
+        EXPECT_EQ(mt, nullptr) << "no type to free";
+        for (BYTE b : record) ASSERT_EQ(b, 0xA5) << "the record was written";
+    }
 }
 
 TEST_F(StreamConfig, CapabilitiesWithNullPointersWriteNothing) {

@@ -39,6 +39,9 @@ target_include_directories(fake_capture PRIVATE ${CMAKE_SOURCE_DIR}/tests/record
 target_link_libraries(fake_capture PRIVATE qvfilesink)
 # Exported by plain name in 32-bit too, as hosts look them up (no @N stdcall suffix).
 target_link_options(fake_capture PRIVATE -Wl,--kill-at)
+if(TARGET recorder_twomon_test)
+    add_dependencies(recorder_twomon_test qvdevice)
+endif()
 foreach(name recorder_host_test recorder_capture_test recorder_twomon_test)
     if(TARGET ${name})
         target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/recorder/run_recorder.cpp)
@@ -52,3 +55,16 @@ endforeach()
 if(TARGET baseclasses_avi_test)
     target_link_libraries(baseclasses_avi_test PRIVATE qvfilesink)
 endif()
+
+# qvcamera's commands in-process, against a stand-in for Windows 11's cameras.
+if(TARGET qvcamera_test)
+    target_link_libraries(qvcamera_test PRIVATE qvcameracore)
+endif()
+
+# The built qvcamera.exe of each bitness under Wine: publishing, Ctrl+C, --install.
+add_test(NAME qvcamera_e2e${QV_TEST_SUFFIX} COMMAND bash ${CMAKE_SOURCE_DIR}/tests/qvcamera_e2e.sh ${QV_BIN_DIR})
+set_tests_properties(qvcamera_e2e${QV_TEST_SUFFIX} PROPERTIES
+    FIXTURES_REQUIRED wine_env
+    RESOURCE_LOCK display
+    TIMEOUT 300
+    ENVIRONMENT "QV_TESTENV=${QV_TESTENV};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

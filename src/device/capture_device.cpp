@@ -60,6 +60,10 @@ CCaptureDevice::~CCaptureDevice() = default;
 
 STDMETHODIMP CCaptureDevice::Pause() {
     CAutoLock lock(pStateLock());
+    // Refused while downstream is already paused: the pin then stays unconnected
+    // until the graph stops. Failing the start instead leaves the graph's filters
+    // in different states, which its next Stop does not mend.
+    if (m_stream && IsStopped()) m_stream->MakeOwedConnection();
     if (m_stream) m_stream->Halt();
     return CSource::Pause();
 }
@@ -67,7 +71,16 @@ STDMETHODIMP CCaptureDevice::Pause() {
 STDMETHODIMP CCaptureDevice::Stop() {
     CAutoLock lock(pStateLock());
     if (m_stream) m_stream->Halt();
-    return CSource::Stop();
+    const HRESULT hr = CSource::Stop();
+    // Downstream may have stopped before: an owed connection can be had again.
+    if (m_stream) m_stream->MakeOwedConnection();
+    return hr;
+}
+
+STDMETHODIMP CCaptureDevice::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+    CAutoLock lock(pStateLock());
+    if (m_stream && !graph) m_stream->DropOwedConnection();
+    return CSource::JoinFilterGraph(graph, name);
 }
 
 STDMETHODIMP CCaptureDevice::GetState(DWORD milliSecsTimeout, FILTER_STATE* state) {
@@ -127,6 +140,8 @@ STDMETHODIMP CCaptureDevice::Load(IStream* stream) {
     DeviceSettings settings;
     const HRESULT hr = ReadDeviceState(stream, &settings);
     if (FAILED(hr)) return hr;
+    // The record says what to capture, not how to read the screen: that stays.
+    settings.screenRead = Settings().screenRead;
     UseSettings(settings, true);
     return S_OK;
 }

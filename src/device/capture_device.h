@@ -55,9 +55,12 @@ public:
     void MarkDirty();
 
     // Run to Pause must stop deliveries: a live source sends nothing while
-    // paused.
+    // paused. Out of stopped the pin first makes a connection it owes (see
+    // CDeviceStream::MakeOwedConnection), and Stop makes it once downstream has
+    // stopped too; leaving the graph drops it.
     STDMETHODIMP Pause() override;
     STDMETHODIMP Stop() override;
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
     // A live source cannot cue: paused, it answers VFW_S_CANT_CUE.
     STDMETHODIMP GetState(DWORD milliSecsTimeout, FILTER_STATE* state) override;
 

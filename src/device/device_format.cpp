@@ -78,10 +78,12 @@ std::vector<GUID> DeviceSubtypes(DevicePixelFormat preferred) {
 VideoFormat DeviceFormatIn(const VideoFormat& format, const GUID& subtype) {
     VideoFormat f = format;
     f.subtype = subtype;
-    if (IsYuvSubtype(subtype)) {
+    DevicePixelFormat pixels;
+    if (IsYuvSubtype(subtype) && DevicePixelFormatOf(subtype, &pixels)) {
         if (f.height < 0 && f.height != LONG_MIN) f.height = -f.height;
-        f.width -= f.width % 2;
-        if (IsYuv420Subtype(subtype)) f.height -= f.height % 2;
+        const SIZE delivered = DeliveredFrameSize(f.width, f.height, pixels);
+        f.width = delivered.cx;
+        f.height = delivered.cy;
     }
     f.imageSize = static_cast<DWORD>(DeviceFrameBytes(f));
     return f;

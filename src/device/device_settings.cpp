@@ -64,6 +64,41 @@ bool ParseLong(const std::wstring& text, long long low, long long high, long lon
     return true;
 }
 
+// Decimal digits with an optional fraction and exponent ("29.97", "1e1"): what
+// wcstod reads beyond that (hexadecimal "0x1E", "inf", "nan") is not a rate.
+bool IsDecimalNumber(const std::wstring& t) {
+    size_t i = 0, digits = 0;
+    const auto run = [&]() {
+        size_t n = 0;
+        while (i < t.size() && t[i] >= L'0' && t[i] <= L'9') ++i, ++n;
+        return n;
+    };
+    if (i < t.size() && (t[i] == L'+' || t[i] == L'-')) ++i;
+    digits = run();
+    if (i < t.size() && t[i] == L'.') {
+        ++i;
+        digits += run();
+    }
+    if (digits == 0) return false;
+    if (i < t.size() && (t[i] == L'e' || t[i] == L'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == L'+' || t[i] == L'-')) ++i;
+        if (run() == 0) return false;
+    }
+    return i == t.size();
+}
+
+// A decimal number as IsDecimalNumber takes it, finite.
+bool ParseDecimal(const std::wstring& text, double* out) {
+    const std::wstring t = Trim(text);
+    if (t.empty() || t.size() > 32 || !IsDecimalNumber(t)) return false;
+    wchar_t* end = nullptr;
+    const double value = std::wcstod(t.c_str(), &end);
+    if (!end || *end != L'\0' || !std::isfinite(value)) return false;
+    *out = value;
+    return true;
+}
+
 void ParseSwitch(const SettingsSource& source, const wchar_t* name, bool* field,
                  std::vector<std::wstring>* notes) {
     SettingValue value;
@@ -154,10 +189,7 @@ void ParseRate(const SettingsSource& source, DeviceSettings* s, std::vector<std:
         rate = number;
         read = true;
     } else if (ReadText(value, &text)) {
-        const std::wstring t = Trim(text);
-        wchar_t* end = nullptr;
-        rate = t.empty() ? 0 : std::wcstod(t.c_str(), &end);
-        read = !t.empty() && end && *end == L'\0' && std::isfinite(rate);
+        read = ParseDecimal(text, &rate);
     }
     if (!read) {
         Note(notes, Describe(device_value::kFrameRate) +
@@ -187,6 +219,20 @@ void ParseFormat(const SettingsSource& source, DeviceSettings* s,
         return;
     }
     s->pixelFormat = format;
+}
+
+void ParseScreenRead(const SettingsSource& source, DeviceSettings* s,
+                     std::vector<std::wstring>* notes) {
+    SettingValue value;
+    if (!source.Read(device_value::kScreenRead, &value)) return;
+    std::wstring text;
+    DeviceScreenRead mode;
+    if (!ReadText(value, &text) || !ParseScreenReadText(text, &mode)) {
+        Note(notes, Describe(device_value::kScreenRead) + L"expected whole or strips; using " +
+                        ScreenReadText(s->screenRead));
+        return;
+    }
+    s->screenRead = mode;
 }
 
 void ParseFollow(const SettingsSource& source, DeviceSettings* s,
@@ -270,11 +316,8 @@ bool ParseRegionText(const std::wstring& text, RECT* region) {
 }
 
 bool ParseRateText(const std::wstring& text, double* rate) {
-    const std::wstring t = Trim(text);
-    if (t.empty()) return false;
-    wchar_t* end = nullptr;
-    const double value = std::wcstod(t.c_str(), &end);
-    if (!end || *end != L'\0' || !std::isfinite(value)) return false;
+    double value = 0;
+    if (!ParseDecimal(text, &value)) return false;
     if (value < kDeviceMinRate || value > kDeviceMaxRate) return false;
     *rate = value;
     return true;
@@ -316,6 +359,22 @@ bool ParsePixelFormatText(const std::wstring& text, DevicePixelFormat* format) {
     return false;
 }
 
+bool ParseScreenReadText(const std::wstring& text, DeviceScreenRead* mode) {
+    std::wstring t = Trim(text);
+    for (wchar_t& c : t) c = static_cast<wchar_t>(std::towlower(c));
+    for (DeviceScreenRead m : {DeviceScreenRead::kWhole, DeviceScreenRead::kStrips}) {
+        if (t == ScreenReadText(m)) {
+            *mode = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+const wchar_t* ScreenReadText(DeviceScreenRead mode) {
+    return mode == DeviceScreenRead::kStrips ? L"strips" : L"whole";
+}
+
 bool ParseFollowText(const std::wstring& text, LONG* width, LONG* height, LONG* deadZone) {
     const std::wstring t = Trim(text);
     const size_t comma = t.find(L',');
@@ -345,11 +404,19 @@ bool ParseWindowText(const std::wstring& text, std::wstring* title, ULONGLONG* h
         return true;
     }
     if (kind != L"handle") return false;
+    // Hexadecimal after 0x, else decimal: a leading 0 is no octal mark.
     const std::wstring number = Trim(rest);
-    if (number.empty() || number.size() > 20 || number[0] == L'-') return false;
+    const bool hex = number.size() > 2 && number[0] == L'0' && std::towlower(number[1]) == L'x';
+    const std::wstring digits = hex ? number.substr(2) : number;
+    if (digits.empty() || digits.size() > 20) return false;
+    for (wchar_t c : digits) {
+        const bool decimal = c >= L'0' && c <= L'9';
+        const bool letter = (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+        if (!decimal && !(hex && letter)) return false;
+    }
     wchar_t* end = nullptr;
     errno = 0;
-    const unsigned long long value = std::wcstoull(number.c_str(), &end, 0);
+    const unsigned long long value = std::wcstoull(digits.c_str(), &end, hex ? 16 : 10);
     if (errno || !end || *end != L'\0' || value == 0) return false;
     title->clear();
     *handle = value;
@@ -392,6 +459,14 @@ std::wstring RateText(double rate) {
     return text.str();
 }
 
+SIZE DeliveredFrameSize(LONG width, LONG height, DevicePixelFormat format) {
+    const bool yuv = format == DevicePixelFormat::kYuy2 || format == DevicePixelFormat::kI420 ||
+                     format == DevicePixelFormat::kNv12;
+    const bool pairsOfRows =
+        format == DevicePixelFormat::kI420 || format == DevicePixelFormat::kNv12;
+    return {yuv ? width - width % 2 : width, pairsOfRows ? height - height % 2 : height};
+}
+
 LONGLONG FrameTimeFromRate(double rate) {
     if (!(rate >= kDeviceMinRate)) rate = kDeviceMinRate;
     if (rate > kDeviceMaxRate) rate = kDeviceMaxRate;
@@ -413,6 +488,7 @@ DeviceSettings ParseDeviceSettings(const SettingsSource& source, std::vector<std
     ParseFormat(source, &s, notes);
     ParseFollow(source, &s, notes);
     ParseWindow(source, &s, notes);
+    ParseScreenRead(source, &s, notes);
     ParseSwitch(source, device_value::kWindowCovered, &s.windowCovered, notes);
     return s;
 }
@@ -477,6 +553,7 @@ DeviceCapture ResolveDeviceCapture(const DeviceSettings& settings,
     c.cursor = settings.cursor;
     c.clicks = settings.clicks;
     c.pixelFormat = settings.pixelFormat;
+    c.screenRead = settings.screenRead;
     return c;
 }
 

@@ -27,6 +27,11 @@ constexpr LONG kDeviceMaxCoordinate = 65536;
 
 enum class DevicePixelFormat { kRgb32, kRgb24, kYuy2, kI420, kNv12 };
 
+// How a frame is read from the screen: whole (one moment of the screen), or in
+// strips, which costs less for large frames under Wine but tears a frame where the
+// screen changed between two strips.
+enum class DeviceScreenRead { kWhole, kStrips };
+
 // Value names under kDeviceSettingsKey.
 namespace device_value {
 inline constexpr wchar_t kMonitor[] = L"Monitor";          // REG_DWORD: 0 primary, n: monitor n
@@ -40,6 +45,7 @@ inline constexpr wchar_t kPixelFormat[] = L"PixelFormat";  // REG_SZ, PixelForma
 inline constexpr wchar_t kFollow[] = L"Follow";  // REG_SZ "WxH" or "WxH,D": follow the pointer
 inline constexpr wchar_t kWindow[] = L"Window";  // REG_SZ "title:PART" or "handle:0xHEX"
 inline constexpr wchar_t kWindowArea[] = L"WindowArea";  // REG_SZ "client" or "window"
+inline constexpr wchar_t kScreenRead[] = L"ScreenRead";  // REG_SZ "whole" or "strips"
 // REG_DWORD 0/1: the window's own picture even where it is covered. A window
 // region stored without it reads as 0, as it was captured before there was one.
 inline constexpr wchar_t kWindowCovered[] = L"WindowCovered";
@@ -93,6 +99,7 @@ struct DeviceSettings {
     bool cursor = true;
     bool clicks = false;
     DevicePixelFormat pixelFormat = DevicePixelFormat::kRgb32;
+    DeviceScreenRead screenRead = DeviceScreenRead::kWhole;
 };
 
 enum class DeviceRegionKind { kMonitor, kRegion, kFollow, kWindow };
@@ -116,6 +123,7 @@ struct DeviceCapture {
     bool clicks = false;
     bool multiMonitor = false;  // the source does not lie within the primary monitor
     DevicePixelFormat pixelFormat = DevicePixelFormat::kRgb32;
+    DeviceScreenRead screenRead = DeviceScreenRead::kWhole;
 };
 
 // Every value checked: a missing one takes its default silently, one of the
@@ -128,6 +136,11 @@ DeviceSettings ParseDeviceSettings(const SettingsSource& source, std::vector<std
 DeviceCapture ResolveDeviceCapture(const DeviceSettings& settings,
                                    const std::vector<DeviceMonitor>& monitors,
                                    std::vector<std::wstring>* notes);
+
+// The frame size a pixel format delivers for a configured one: YUY2, I420 and
+// NV12 need an even width, I420 and NV12 an even height too, so an odd side is
+// delivered one pixel smaller (the picture scaled to it).
+SIZE DeliveredFrameSize(LONG width, LONG height, DevicePixelFormat format);
 
 // Text forms, shared by the parser and the tool's arguments. Each is strict:
 // false for anything but a complete, in-range value.
@@ -148,6 +161,9 @@ std::wstring WindowText(const std::wstring& title, ULONGLONG handle);
 const wchar_t* PixelFormatText(DevicePixelFormat format);
 // The names PixelFormatText gives, as one phrase: "rgb32, rgb24, yuy2, i420 or nv12".
 extern const wchar_t kPixelFormatChoices[];
+// "whole" or "strips" (any case when parsed).
+bool ParseScreenReadText(const std::wstring& text, DeviceScreenRead* mode);
+const wchar_t* ScreenReadText(DeviceScreenRead mode);
 std::wstring RegionText(const RECT& region);
 std::wstring RateText(double rate);
 // Frame time of a rate, rounded to the nearest 100 ns, and the rate of a frame

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "device/device_store.h"
 
@@ -89,12 +90,14 @@ LONG WriteDeviceSettingsOf(const DeviceEntry& entry, const DeviceSettings& s) {
          s.haveWindow ? std::wstring(s.windowCovered ? L"1" : L"0") : std::wstring(), true},
     };
     const std::wstring ini = DeviceIniPath(entry);
-    const bool toFile = !ini.empty() && FileExists(ini);
+    if (!ini.empty() && FileExists(ini)) {
+        std::vector<SettingsFileWrite> writes;
+        for (const Value& v : values) writes.push_back({v.name, v.text.empty(), v.text});
+        return WriteIniSettings(ini, writes);
+    }
     LONG status = ERROR_SUCCESS;
     for (const Value& v : values) {
-        if (toFile) {
-            status = WriteIniSetting(ini, v.name, v.text.empty() ? nullptr : v.text.c_str());
-        } else if (v.number && v.text.empty()) {
+        if (v.number && v.text.empty()) {
             status = DeleteDeviceSetting(v.name, entry.settingsKey.c_str());
         } else if (v.number) {
             status = WriteDeviceSettingDword(v.name, static_cast<DWORD>(std::stoul(v.text)),

@@ -37,5 +37,6 @@ bool DeviceSettingsInRange(const DeviceSettings& settings);
 // removed: a monitor choice removes a stored region, and a record without a
 // window or a followed region removes those, so the store ends with exactly the
 // region kind the record names (a window drops a followed region; the monitor
-// and region stay beneath either as they are). Win32 error codes; checks nothing.
+// and region stay beneath either as they are). The screen read is not the page's
+// to set: it stays as stored. Win32 error codes; checks nothing.
 LONG WriteDeviceSettingsOf(const DeviceEntry& entry, const DeviceSettings& settings);

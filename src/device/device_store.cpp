@@ -1,5 +1,6 @@
-// Settings files of the capture devices: read through the profile calls into the
-// same values the registry holds, then checked by the one parser.
+// Settings files of the capture devices: read whole into the same values the
+// registry holds, then checked by the one parser; written back whole, through a
+// file beside it that replaces it, so a reader never sees half a file.
 #include "device/device_store.h"
 
 #include <cstring>
@@ -11,19 +12,12 @@
 namespace {
 
 constexpr wchar_t kAppFolder[] = L"QVScreenCapture";
-// A section larger than this is not a settings file; the profile call cuts it.
-constexpr DWORD kSectionChars = 16384;
+// Written first, then moved over the file.
+constexpr wchar_t kNewFileSuffix[] = L".new";
 
 std::wstring Lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
     return text;
-}
-
-std::wstring Trim(const std::wstring& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && std::iswspace(text[begin])) ++begin;
-    while (end > begin && std::iswspace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
 }
 
 bool ReadDwordText(const std::wstring& text, DWORD* out) {
@@ -51,24 +45,79 @@ std::wstring DwordText(DWORD value) {
 
 }  // namespace
 
+namespace {
+
+// The file's first kSettingsFileMaxBytes; false when it cannot be opened.
+bool ReadSettingsFile(const std::wstring& path, SettingsFile* file) {
+    UniqueFile handle(CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return false;
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(handle.get(), &size) || size.QuadPart < 0) return false;
+    const ULONGLONG fileBytes = static_cast<ULONGLONG>(size.QuadPart);
+    std::vector<BYTE> bytes(
+        static_cast<size_t>(fileBytes < kSettingsFileMaxBytes ? fileBytes : kSettingsFileMaxBytes));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        DWORD read = 0;
+        if (!ReadFile(handle.get(), bytes.data() + got, static_cast<DWORD>(bytes.size() - got),
+                      &read, nullptr))
+            return false;
+        if (read == 0) break;  // shorter than it was a moment ago
+        got += read;
+    }
+    *file = DecodeSettingsFile(bytes.data(), got, got < bytes.size() ? got : fileBytes);
+    return true;
+}
+
+LONG WriteWholeFile(const std::wstring& path, const std::vector<BYTE>& bytes) {
+    const std::wstring fresh = path + kNewFileSuffix;
+    {
+        UniqueFile file(CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return static_cast<LONG>(GetLastError());
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                       nullptr) ||
+            written != bytes.size()) {
+            const DWORD error = GetLastError();
+            file.reset();
+            DeleteFileW(fresh.c_str());
+            return error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : static_cast<LONG>(error);
+        }
+    }
+    if (!MoveFileExW(fresh.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(fresh.c_str());
+        return static_cast<LONG>(error);
+    }
+    return ERROR_SUCCESS;
+}
+
+// Writes into file (an empty one when null) and stores it at path.
+LONG StoreWrites(const std::wstring& path, SettingsFile file,
+                 const std::vector<SettingsFileWrite>& writes) {
+    if (!SettingsFileRewritable(file)) return ERROR_INVALID_DATA;
+    if (!ApplySettingsFileWrites(&file, writes)) return ERROR_INVALID_PARAMETER;
+    CreateFoldersOf(path);
+    return WriteWholeFile(path, EncodeSettingsFile(file));
+}
+
+}  // namespace
+
 IniSettingsSource::IniSettingsSource(const std::wstring& path) {
     if (!FileExists(path)) return;
-    std::wstring section(kSectionChars, L'\0');
-    const DWORD chars =
-        GetPrivateProfileSectionW(kIniSection, &section[0], kSectionChars, path.c_str());
-    section.resize(chars);
-    // "name=value" strings, each ended by a terminator.
-    size_t begin = 0;
-    while (begin < section.size()) {
-        size_t end = section.find(L'\0', begin);
-        if (end == std::wstring::npos) end = section.size();
-        const std::wstring line = section.substr(begin, end - begin);
-        begin = end + 1;
-        const size_t equals = line.find(L'=');
-        if (equals == std::wstring::npos) continue;
-        const std::wstring name = Lower(Trim(line.substr(0, equals)));
-        if (!name.empty() && name[0] != L';') m_values[name] = Trim(line.substr(equals + 1));
+    SettingsFile file;
+    if (!ReadSettingsFile(path, &file)) {
+        m_notes.push_back(L"settings file " + path + L": cannot be read (error " +
+                          std::to_wstring(GetLastError()) + L"); every setting takes its default");
+        return;
     }
+    for (const std::wstring& note : SettingsFileNotes(file))
+        m_notes.push_back(L"settings file " + path + L": " + note);
+    for (const auto& value : DeviceSectionValues(file)) m_values[value.first] = value.second;
 }
 
 bool IniSettingsSource::Read(const wchar_t* name, SettingValue* value) const {
@@ -108,56 +157,52 @@ DeviceSettings ReadDeviceSettingsOf(const DeviceEntry& entry, std::vector<std::w
     const std::wstring ini = DeviceIniPath(entry);
     if (FileExists(ini)) {
         if (origin) *origin = L"file " + ini;
-        return ParseDeviceSettings(IniSettingsSource(ini), notes);
+        const IniSettingsSource file(ini);
+        if (notes) notes->insert(notes->end(), file.Notes().begin(), file.Notes().end());
+        return ParseDeviceSettings(file, notes);
     }
     if (origin) *origin = L"registry HKCU\\" + entry.settingsKey;
     return ParseDeviceSettings(RegistrySettingsSource(entry.settingsKey), notes);
 }
 
+LONG WriteIniSettings(const std::wstring& path, const std::vector<SettingsFileWrite>& writes) {
+    SettingsFile file;
+    if (FileExists(path) && !ReadSettingsFile(path, &file))
+        return static_cast<LONG>(GetLastError());
+    return StoreWrites(path, std::move(file), writes);
+}
+
 LONG WriteIniSetting(const std::wstring& path, const wchar_t* name, const wchar_t* text) {
-    CreateFoldersOf(path);
-    if (!WritePrivateProfileStringW(kIniSection, name, text, path.c_str())) {
-        const DWORD error = GetLastError();
-        return error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : static_cast<LONG>(error);
-    }
-    return ERROR_SUCCESS;
+    return WriteIniSettings(path, {{name, text == nullptr, text ? text : L""}});
 }
 
 LONG CopyKeyToIni(const std::wstring& key, const std::wstring& path) {
     // The section's heading alone makes the file present even when the key
-    // holds nothing. The file starts as UTF-16 with its byte-order mark: the
-    // profile functions then keep writing it in UTF-16, so a window title in any
-    // script survives (an ANSI file would turn it into the code page's '?').
-    CreateFoldersOf(path);
-    {
-        UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) return static_cast<LONG>(GetLastError());
-        const wchar_t heading[] = L"\xFEFF[Device]\r\n";
-        const DWORD bytes = sizeof(heading) - sizeof(wchar_t);
-        DWORD written = 0;
-        if (!WriteFile(file.get(), heading, bytes, &written, nullptr) || written != bytes)
-            return ERROR_WRITE_FAULT;
-    }
-    LONG status = ERROR_SUCCESS;
+    // holds nothing.
+    SettingsFile file;
+    file.lines.push_back({L"[Device]", 8, false});
+    std::vector<SettingsFileWrite> writes;
     UniqueRegKey source;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, source.put()) != ERROR_SUCCESS)
-        return status;
-    for (DWORD i = 0; status == ERROR_SUCCESS; ++i) {
-        wchar_t name[256];
-        BYTE data[1024] = {};
-        DWORD chars = 256, type = 0, bytes = sizeof(data) - sizeof(wchar_t);
-        const LONG read =
-            RegEnumValueW(source.get(), i, name, &chars, nullptr, &type, data, &bytes);
-        if (read == ERROR_MORE_DATA) continue;  // far too long for a setting
-        if (read != ERROR_SUCCESS) break;
-        if (type == REG_DWORD && bytes == sizeof(DWORD)) {
-            DWORD number = 0;
-            std::memcpy(&number, data, sizeof(number));
-            status = WriteIniSetting(path, name, DwordText(number).c_str());
-        } else if (type == REG_SZ) {
-            status = WriteIniSetting(path, name, reinterpret_cast<const wchar_t*>(data));
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, source.put()) == ERROR_SUCCESS) {
+        for (DWORD i = 0;; ++i) {
+            wchar_t name[256];
+            BYTE data[1024] = {};
+            DWORD chars = 256, type = 0, bytes = sizeof(data) - sizeof(wchar_t);
+            const LONG read =
+                RegEnumValueW(source.get(), i, name, &chars, nullptr, &type, data, &bytes);
+            if (read == ERROR_MORE_DATA) continue;  // far too long for a setting
+            if (read != ERROR_SUCCESS) break;
+            if (type == REG_DWORD && bytes == sizeof(DWORD)) {
+                DWORD number = 0;
+                std::memcpy(&number, data, sizeof(number));
+                writes.push_back({name, false, DwordText(number)});
+            } else if (type == REG_SZ) {
+                const std::wstring text = reinterpret_cast<const wchar_t*>(data);
+                // A line break would split the value into lines of its own.
+                if (text.find_first_of(L"\r\n") == std::wstring::npos)
+                    writes.push_back({name, false, text});
+            }
         }
     }
-    return status;
+    return StoreWrites(path, std::move(file), writes);
 }

@@ -13,9 +13,8 @@
 
 #include "device/capture_device.h"
 #include "device/device_identity.h"
+#include "device/device_region.h"
 #include "filter/frame_pacer.h"
-#include "grabber/follow_region.h"
-#include "grabber/window_region.h"
 
 namespace {
 
@@ -52,8 +51,9 @@ CDeviceStream::CDeviceStream(HRESULT* result, CCaptureDevice* filter,
       m_defaultFrameTime(capture.frameTime),
       m_format(InitialFormat(capture)),
       m_pacer(&RealTimerApi(), &m_streamClock) {
-    // A live source: each frame is stamped with its capture time on the stream.
-    m_pacer.SetStampsOnClock(true);
+    // A live source: each frame is stamped with its slot on the stream, k frame
+    // times from stream time 0.
+    m_pacer.SetOnStreamGrid(true);
     m_wakeEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!m_wakeEvent) {
         if (result) *result = E_OUTOFMEMORY;
@@ -83,28 +83,10 @@ HRESULT CDeviceStream::Configure(const VideoFormat& format) {
 
     // The region is chosen anew each frame: a monitor follows its resolution, a
     // followed region the pointer; the frame keeps the negotiated size.
-    std::unique_ptr<RegionSource> source;
-    switch (m_capture.kind) {
-        case DeviceRegionKind::kMonitor: source = MakeMonitorRegion(m_capture.monitorIndex); break;
-        case DeviceRegionKind::kRegion: source = MakeFixedRegion(m_capture.source); break;
-        case DeviceRegionKind::kFollow:
-            source = MakeFollowRegion(
-                {m_capture.followWidth, m_capture.followHeight, m_capture.followDeadZone},
-                m_grabbers.input);
-            break;
-        case DeviceRegionKind::kWindow: {
-            WindowTarget target;
-            target.handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(m_capture.windowHandle));
-            target.title = m_capture.windowTitle;
-            target.clientArea = m_capture.windowClient;
-            target.covered = m_capture.windowCovered;
-            source = MakeWindowRegion(target, RealWindowPlatform());
-            break;
-        }
-    }
+    std::unique_ptr<RegionSource> source = MakeDeviceRegion(m_capture, m_grabbers.input);
     if (!source) return E_OUTOFMEMORY;
-    const RegionGrabberOptions options = {format.subtype,    format.width,     rows,
-                                          format.BottomUp(), m_capture.cursor, m_capture.clicks};
+    const RegionGrabberOptions options =
+        DeviceGrabberOptions(m_capture, format.subtype, format.width, rows, format.BottomUp());
     std::unique_ptr<RegionGrabber> grabber(
         new (std::nothrow) RegionGrabber(m_grabbers, options, std::move(source)));
     if (!grabber) return E_OUTOFMEMORY;
@@ -195,11 +177,16 @@ HRESULT CDeviceStream::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTI
 
 STDMETHODIMP CDeviceStream::SetFormat(AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
+    // One call at a time: each sees the format the one before left.
+    CAutoLock serial(&m_reconnectLock);
     VideoFormat format;
     {
         CAutoLock lock(m_pFilter->pStateLock());
         HRESULT hr = ParseDeviceMediaType(type, m_format.frameTime, &format);
         if (FAILED(hr)) return hr;
+        // An owed connection first: the new format is for it, not for a pin the
+        // client left unconnected.
+        if (FAILED(MakeOwedConnection())) return VFW_E_WRONG_STATE;
         if (IsConnected()) {
             if (SameDelivery(format, m_format)) return S_OK;
         } else {
@@ -235,39 +222,142 @@ HRESULT CDeviceStream::ReconnectWith(const VideoFormat& format) {
         previous = m_format;
         previousSet = m_formatSet;
     }
-    // No lock of ours from here: downstream and the graph may call back into the
-    // pin, and the graph takes its own lock before the filter's.
+    // No lock of ours from here: downstream calls back into the pin, and the
+    // graph takes its own lock before the filter's.
     if (peer->QueryAccept(&wanted) != S_OK) return VFW_E_INVALIDMEDIATYPE;
     {
         CAutoLock lock(m_pFilter->pStateLock());
-        // The graph may have started or rewired meanwhile.
-        if (!IsStopped()) return VFW_E_WRONG_STATE;
-        if (GetConnected() != peer.Get()) return VFW_E_NOT_CONNECTED;
-        // Offered first, so that a reconnection without a type picks it too.
-        const HRESULT hr = Configure(format);
-        if (FAILED(hr)) return hr;
+        m_reconnection = Reconnection();
+        m_reconnection.peer = peer.Get();
+        m_reconnection.thread = GetCurrentThreadId();
+        m_reconnection.previous = &previousType;
+    }
+    // Not the graph's ReconnectEx: it disconnects and connects the pins in steps
+    // of its own, between which the graph may pause downstream, which then
+    // refuses the connection and leaves this pin unconnected. A graph whose
+    // ConnectDirect holds its lock (as Windows' does) keeps every filter where it
+    // is while the pin reconnects inside it; one that does not reach the pin, the
+    // pin reconnects by itself.
+    HRESULT hr = graph->ConnectDirect(static_cast<IPin*>(this), peer.Get(), &wanted);
+
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (!m_reconnection.reached) hr = ReconnectTo(peer.Get(), &wanted);
+    m_reconnection = Reconnection();
+    // Whatever came of it, frames are of the type the pin is connected with.
+    FollowConnection(previous);
+    if (SUCCEEDED(hr)) {
         m_formatSet = true;
         m_device->MarkDirty();
-        IncrementTypeVersion();
+    } else {
+        m_formatSet = previousSet;
     }
-    Microsoft::WRL::ComPtr<IFilterGraph2> graph2;
-    const HRESULT hr = SUCCEEDED(graph.As(&graph2))
-                           ? graph2->ReconnectEx(static_cast<IPin*>(this), &wanted)
-                           : graph->Reconnect(static_cast<IPin*>(this));
-    if (SUCCEEDED(hr)) return S_OK;
+    // Open enumerators of the offered types must notice the new first type.
+    IncrementTypeVersion();
+    return hr;
+}
 
-    // Refused: back to the format before, and to the connection if the graph
-    // broke it on the way.
-    bool connected = true;
+STDMETHODIMP CDeviceStream::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
+    CAutoLock lock(m_pFilter->pStateLock());
+    if (receivePin && receivePin == m_reconnection.peer &&
+        m_reconnection.thread == GetCurrentThreadId() && !m_reconnection.reached) {
+        m_reconnection.reached = true;
+        return ReconnectTo(receivePin, type);
+    }
+    const HRESULT hr = CSourceStream::Connect(receivePin, type);
+    if (SUCCEEDED(hr)) DropOwedConnection();
+    return hr;
+}
+
+STDMETHODIMP CDeviceStream::Disconnect() {
+    CAutoLock lock(m_pFilter->pStateLock());
+    const HRESULT hr = CSourceStream::Disconnect();
+    if (SUCCEEDED(hr)) DropOwedConnection();
+    return hr;
+}
+
+namespace {
+// Downstream not stopped: the graph is leaving the stopped state.
+HRESULT StateError(HRESULT hr) {
+    return hr == VFW_E_NOT_STOPPED ? VFW_E_WRONG_STATE : hr;
+}
+}  // namespace
+
+HRESULT CDeviceStream::ReconnectTo(IPin* peer, const AM_MEDIA_TYPE* wanted) {
+    if (!IsStopped()) return VFW_E_WRONG_STATE;
+    if (GetConnected() != peer) return VFW_E_NOT_CONNECTED;
+    // Downstream's end first: when it does not let go, nothing has changed.
+    const HRESULT released = peer->Disconnect();
+    if (FAILED(released)) return StateError(released);
+    HRESULT hr = CSourceStream::Disconnect();
+    if (SUCCEEDED(hr)) hr = CSourceStream::Connect(peer, wanted);
+    if (SUCCEEDED(hr)) return hr;
+    // Back to the connection before, or why it cannot be had is the answer.
+    CSourceStream::Disconnect();
+    const HRESULT back = CSourceStream::Connect(peer, m_reconnection.previous);
+    if (SUCCEEDED(back)) return StateError(hr);
+    m_owedPeer = peer;
+    if (FAILED(m_owedType.Set(*m_reconnection.previous))) m_owedPeer.Reset();
+    return StateError(back);
+}
+
+namespace {
+// Whether the filter of a pin says it is stopped; it is asked without a time-out.
+bool FilterOfPinStopped(IPin* pin) {
+    PIN_INFO info = {};
+    if (FAILED(pin->QueryPinInfo(&info)) || !info.pFilter) return false;
+    Microsoft::WRL::ComPtr<IBaseFilter> filter;
+    filter.Attach(info.pFilter);
+    FILTER_STATE state = State_Running;
+    const HRESULT hr = filter->GetState(0, &state);
+    return SUCCEEDED(hr) && state == State_Stopped;
+}
+}  // namespace
+
+HRESULT CDeviceStream::MakeOwedConnection() {
+    if (!m_owedPeer) return S_OK;
+    if (IsConnected()) {
+        DropOwedConnection();
+        return S_OK;
+    }
+    // Asked first: a connection downstream refuses would build a grabber for nothing.
+    const Microsoft::WRL::ComPtr<IPin> peer = m_owedPeer;
+    if (!IsStopped() || !FilterOfPinStopped(peer.Get())) return VFW_E_NOT_CONNECTED;
+    // Copied: downstream may look at the connection while it connects, which
+    // settles what is owed.
+    CMediaType type;
+    if (FAILED(type.Set(m_owedType))) return E_OUTOFMEMORY;
+    if (FAILED(CSourceStream::Connect(peer.Get(), &type))) return VFW_E_NOT_CONNECTED;
+    DropOwedConnection();
+    IncrementTypeVersion();
+    return S_OK;
+}
+
+STDMETHODIMP CDeviceStream::ConnectedTo(IPin** pin) {
     {
         CAutoLock lock(m_pFilter->pStateLock());
-        Configure(previous);
-        m_formatSet = previousSet;
-        IncrementTypeVersion();
-        connected = IsConnected();
+        MakeOwedConnection();
     }
-    if (!connected) graph->ConnectDirect(static_cast<IPin*>(this), peer.Get(), &previousType);
-    return hr;
+    return CSourceStream::ConnectedTo(pin);
+}
+
+STDMETHODIMP CDeviceStream::ConnectionMediaType(AM_MEDIA_TYPE* type) {
+    {
+        CAutoLock lock(m_pFilter->pStateLock());
+        MakeOwedConnection();
+    }
+    return CSourceStream::ConnectionMediaType(type);
+}
+
+void CDeviceStream::DropOwedConnection() {
+    m_owedPeer.Reset();
+    m_owedType.ResetFormatBuffer();
+}
+
+void CDeviceStream::FollowConnection(const VideoFormat& unconnected) {
+    VideoFormat connected = unconnected;
+    if (IsConnected() && FAILED(ParseDeviceMediaType(&m_mt, m_format.frameTime, &connected)))
+        return;
+    if (!SameDelivery(connected, m_format)) Configure(connected);
 }
 
 STDMETHODIMP CDeviceStream::GetFormat(AM_MEDIA_TYPE** type) {
@@ -379,6 +469,9 @@ HRESULT CDeviceStream::Active() {
         const HRESULT hr = Configure(m_format);
         if (FAILED(hr)) return hr;
     }
+    // A new stream: its slots from stream time 0. A run after a pause goes on on
+    // the same grid, after the slots already given.
+    m_pacer.Restart(m_format.frameTime);
     return CSourceStream::Active();
 }
 
@@ -389,9 +482,9 @@ HRESULT CDeviceStream::Run(REFERENCE_TIME start) {
     // Called by the filter under the state lock.
     Microsoft::WRL::ComPtr<IReferenceClock> clock;
     m_pFilter->GetSyncSource(clock.GetAddressOf());
+    // After a pause the graph's start keeps stream time going on from where it
+    // stopped, so the slots go on too.
     m_streamClock.Start(clock.Get(), start);
-    // Every run paces from its own first frame, at the format's rate.
-    m_pacer.Restart(m_format.frameTime);
     m_pacer.ClearInterrupt();
     ++m_run;
     m_running = true;
@@ -419,7 +512,6 @@ HRESULT CDeviceStream::OnThreadCreate() {
     bool made = false;
     UINT id = 0;
     m_pacer.EnsureTimer(&made, &id);
-    m_lastStart = -1;
     m_discontinuity = true;
     m_delivered = 0;
     m_skipped = 0;
@@ -515,12 +607,10 @@ HRESULT CDeviceStream::GrabInto(IMediaSample* sample) {
     m_pacer.FinishFrame();
     m_skipped += slot.skipped;
 
-    // The slot's due time on the stream. Stamps never run backwards, whatever
-    // the graph's clock does between two runs.
+    // The slot's time on the stream, as it is: slots never repeat within a
+    // stream, so neither do stamps.
     REFERENCE_TIME start = slot.start;
-    if (start <= m_lastStart) start = m_lastStart + 1;
-    m_lastStart = start;
-    REFERENCE_TIME stop = start + (slot.stop - slot.start);
+    REFERENCE_TIME stop = slot.stop;
     sample->SetTime(&start, &stop);
     sample->SetMediaTime(nullptr, nullptr);
     sample->SetActualDataLength(bytes);

@@ -3,11 +3,12 @@
 // delivery. Never blocks on the filter state lock while streaming, and never
 // queues frames for a slow consumer: late slots are skipped.
 //
-// Locks, in this order: 1. the filter state lock (negotiation, IAMStreamConfig,
-// run and stop); 2. m_captureLock (the grabber and the delivered format, as the
+// Locks, in this order: m_reconnectLock (one SetFormat at a time), the graph's
+// own lock, 1. the filter state lock (negotiation, IAMStreamConfig, run and
+// stop); 2. m_captureLock (the grabber and the delivered format, as the
 // streaming thread reads them); then the pacer's and the stream clock's leaves.
-// SetFormat asks the graph to reconnect holding none of them: the graph takes its
-// own lock before the filter's.
+// SetFormat has the graph reconnect the pin holding only m_reconnectLock: the
+// graph takes its own lock before the filter's.
 #pragma once
 
 #include <windows.h>
@@ -71,6 +72,24 @@ public:
     // Under the state lock: the format SetFormat chose, if it chose one.
     bool ChosenFormat(VideoFormat* format) const;
     HRESULT BreakConnect() override;
+    // The graph's ConnectDirect of a SetFormat reconnection reaches the pin here
+    // (ReconnectTo); every other connection or disconnection goes on as in the
+    // base class and settles an owed connection.
+    STDMETHODIMP Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP Disconnect() override;
+    // Both make an owed connection first, when they can.
+    STDMETHODIMP ConnectedTo(IPin** pin) override;
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+    // Under the state lock: the connection owed by a reconnection that a state
+    // change broke off (a graph that does not hold state changes off while the
+    // pin reconnects: downstream, paused half-way, refused it back), made again
+    // once both filters are stopped. S_OK when none is owed or it was made,
+    // VFW_E_NOT_CONNECTED while it cannot be. The filter asks at its start and
+    // after it stopped, SetFormat before it looks at the connection, and a look
+    // at the connection (as a graph's sort of its filters before a start); leaving
+    // the graph drops it (DropOwedConnection).
+    HRESULT MakeOwedConnection();
+    void DropOwedConnection();
 
     HRESULT Run(REFERENCE_TIME start) override;
     // The filter left the running state: deliveries wait for the next Run.
@@ -107,9 +126,18 @@ private:
     HRESULT GrabInto(IMediaSample* sample);
     HRESULT StartGrabThread();
     void StopGrabThread();
-    // SetFormat on a connected pin: the graph reconnects it with the format's
-    // type, when the filter is stopped and downstream accepts the type.
+    // SetFormat on a connected pin, under m_reconnectLock: the pin reconnects to
+    // its peer with the format's type inside the graph's ConnectDirect, when the
+    // filter is stopped and downstream accepts the type. Whatever came of it, the
+    // pin then delivers the type it is connected with.
     HRESULT ReconnectWith(const VideoFormat& format);
+    // Under the state lock (and the graph's, where its ConnectDirect holds it):
+    // both ends let go and connect again with `wanted`, or with the type before
+    // when that fails; when that fails too, the connection is owed.
+    HRESULT ReconnectTo(IPin* peer, const AM_MEDIA_TYPE* wanted);
+    // Under the state lock: the grabber and format of the type the pin is
+    // connected with, or `unconnected` when it is not.
+    void FollowConnection(const VideoFormat& unconnected);
     // Under the state lock: m_pendingCapture becomes the capture.
     void TakePendingCapture();
     // Under the state lock: a new grabber for the format.
@@ -129,10 +157,23 @@ private:
     VideoFormat m_format;      // guarded by the state lock (writes also take m_captureLock)
     bool m_formatSet = false;  // guarded by the state lock: SetFormat chose m_format
 
+    CCritSec m_reconnectLock;
+    // Guarded by the state lock: the reconnection SetFormat asked the graph's
+    // ConnectDirect for, on SetFormat's own thread.
+    struct Reconnection {
+        IPin* peer = nullptr;  // SetFormat holds the reference
+        DWORD thread = 0;
+        const CMediaType* previous = nullptr;
+        bool reached = false;  // the graph called Connect
+    };
+    Reconnection m_reconnection;
+    // Guarded by the state lock: see MakeOwedConnection.
+    Microsoft::WRL::ComPtr<IPin> m_owedPeer;
+    CMediaType m_owedType;
+
     CCritSec m_captureLock;
     std::unique_ptr<RegionGrabber> m_grabber;  // guarded by m_captureLock
     LONG m_frameBytes = 0;                     // guarded by m_captureLock
-    REFERENCE_TIME m_lastStart = -1;           // grab thread only
     bool m_discontinuity = true;               // streaming thread only
     // Slots on the graph's stream time, stamped there; the pacer borrows the clock.
     StreamClock m_streamClock;

@@ -23,6 +23,7 @@ namespace {
 
 const char kPinObjectName[] = "Screen Capture";
 constexpr REFERENCE_TIME kUnitsPerMs = 10000;
+constexpr int kCapabilityCount = 1;  // one record: the current type
 
 // What the pin produces: the current size in either subtype, RGB24 first; the
 // frame times it paces.
@@ -369,13 +370,17 @@ STDMETHODIMP CCaptureStream::GetFormat(AM_MEDIA_TYPE** pmt) {
 
 STDMETHODIMP CCaptureStream::GetNumberOfCapabilities(int* count, int* size) {
     if (!count || !size) return E_POINTER;
-    *count = 1;
+    *count = kCapabilityCount;
     *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
     return S_OK;
 }
 
-STDMETHODIMP CCaptureStream::GetStreamCaps(int, AM_MEDIA_TYPE** pmt, BYTE* caps) {
+STDMETHODIMP CCaptureStream::GetStreamCaps(int index, AM_MEDIA_TYPE** pmt, BYTE* caps) {
     if (!pmt || !caps) return E_POINTER;
+    *pmt = nullptr;
+    // Past the count a caller's walk of the records ends; the record stays as it was.
+    if (index < 0) return E_INVALIDARG;
+    if (index >= kCapabilityCount) return S_FALSE;
     CAutoLock lock(m_pFilter->pStateLock());
     *pmt = CreateMediaType(&m_mt);
     VideoFormat current;

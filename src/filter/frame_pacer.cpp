@@ -12,6 +12,8 @@ constexpr LONGLONG kFullRate = 1000;  // a proportion of 1000: the receiver keep
 constexpr REFERENCE_TIME kUnitsPerMs = 10000;
 // A tick that does not come within this slack ends the wait by its time-out.
 constexpr DWORD kTickSlackMs = 2;
+// A slot far ahead (a stream time that starts later) is waited for in steps of this.
+constexpr LONGLONG kLongestWaitMs = 1000;
 // The stop flag keeps a late tick from running after timeKillEvent returned.
 constexpr UINT kTimerFlags = TIME_PERIODIC | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS;
 }  // namespace
@@ -93,9 +95,13 @@ void FramePacer::SetHeldByClock(bool held) {
     m_schedule.SetHeldByClock(held);
 }
 
-void FramePacer::SetStampsOnClock(bool on) {
-    CAutoLock lock(&m_lock);
-    m_schedule.SetStampsOnClock(on);
+void FramePacer::SetOnStreamGrid(bool on) {
+    {
+        CAutoLock lock(&m_lock);
+        m_schedule.SetOnStreamGrid(on);
+        m_hasReleased = false;
+    }
+    SignalChange();
 }
 
 void FramePacer::SetFrameTime(REFERENCE_TIME frameTime) {
@@ -187,7 +193,7 @@ bool FramePacer::WaitForNextSlot() {
             }
             if (remaining <= 0) return true;
             Sleep(static_cast<DWORD>(
-                std::min<LONGLONG>((remaining + kUnitsPerMs - 1) / kUnitsPerMs, 1000)));
+                std::min<LONGLONG>((remaining + kUnitsPerMs - 1) / kUnitsPerMs, kLongestWaitMs)));
         }
     }
     return WaitUntilDue();
@@ -204,11 +210,12 @@ bool FramePacer::WaitUntilDue() {
             ticking = m_timerId != 0;
         }
         if (remaining <= 0) return true;
-        // At most the schedule's longest frame time, so this fits a DWORD.
-        const LONGLONG ms = (remaining + kUnitsPerMs - 1) / kUnitsPerMs;
+        // Bounded, so that a clock that moved (a stream started anew) is read again.
+        const LONGLONG ms =
+            std::min<LONGLONG>((remaining + kUnitsPerMs - 1) / kUnitsPerMs, kLongestWaitMs);
         HANDLE handles[3] = {m_wakeEvent.get(), m_changeEvent.get(), m_tickEvent.load()};
         DWORD count = 2;
-        DWORD timeoutMs = static_cast<DWORD>(std::min<LONGLONG>(ms, 0x7FFFFFFF));
+        DWORD timeoutMs = static_cast<DWORD>(ms);
         if (ticking && ms <= 2 * static_cast<LONGLONG>(kTickSlackMs)) {
             // The last milliseconds: the timer's ticks end the wait close to the due time.
             count = 3;

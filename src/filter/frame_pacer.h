@@ -51,13 +51,15 @@ public:
     FramePacer(const FramePacer&) = delete;
     FramePacer& operator=(const FramePacer&) = delete;
 
-    // A new run at this frame time: stamps from 0, the first frame sets the origin.
+    // A new run at this frame time: stamps from 0, the first frame sets the origin
+    // (on the stream grid: slot 0 at the clock's time 0).
     void Restart(REFERENCE_TIME frameTime);
     // Whether downstream presents by a reference clock; kept across runs.
     void SetHeldByClock(bool held);
-    // Stamps on the pacer's clock (each slot's due time) instead of from 0; kept
-    // across runs. For a live source whose clock is its stream time.
-    void SetStampsOnClock(bool on);
+    // Slots and stamps on the grid of the pacer's clock, k frame times from its
+    // time 0, instead of from the first frame; a new run, and kept across runs.
+    // For a live source whose clock is its stream time.
+    void SetOnStreamGrid(bool on);
     // A new frame time from the next slot on.
     void SetFrameTime(REFERENCE_TIME frameTime);
     // Moves the schedule and the stamps by a quality message.
@@ -69,9 +71,10 @@ public:
     // Kills the timer and ends its period; the id killed, or 0. A wait goes on.
     UINT StopTimer();
 
-    // A frame: wait for its slot (at once for the first of a run, or after
-    // Interrupt()), take it when the grab starts, and say when the pin's own
-    // work on it ended; the time until the next frame begins is downstream's.
+    // A frame: wait for its slot (at once for the first of a run off the stream
+    // grid, or after Interrupt()), take it when the grab starts, and say when the
+    // pin's own work on it ended; the time until the next frame begins is
+    // downstream's.
     // The wait is true when the slot is due, false when an interrupt ended it.
     bool WaitForNextSlot();
     FrameSlot BeginFrame();

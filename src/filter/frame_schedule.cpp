@@ -23,10 +23,17 @@ REFERENCE_TIME FrameSchedule::Bounded(REFERENCE_TIME frameTime) {
 
 void FrameSchedule::Restart(REFERENCE_TIME frameTime) {
     const bool held = m_heldByClock;
-    const bool onClock = m_stampsOnClock;
+    const bool onGrid = m_onStreamGrid;
     *this = FrameSchedule(frameTime);
     m_heldByClock = held;
-    m_stampsOnClock = onClock;
+    m_onStreamGrid = onGrid;
+    // The grid's origin is fixed: slot 0 at time 0, whenever the first frame comes.
+    m_started = onGrid;
+}
+
+void FrameSchedule::SetOnStreamGrid(bool on) {
+    m_onStreamGrid = on;
+    Restart(m_repeatTime);
 }
 
 REFERENCE_TIME FrameSchedule::DueOf(LONGLONG slot) const {
@@ -34,7 +41,7 @@ REFERENCE_TIME FrameSchedule::DueOf(LONGLONG slot) const {
 }
 
 REFERENCE_TIME FrameSchedule::StampOf(LONGLONG slot) const {
-    if (m_stampsOnClock) return DueOf(slot);
+    if (m_onStreamGrid) return DueOf(slot);
     return m_originStamp + (slot - m_originSlot) * m_repeatTime;
 }
 
@@ -58,7 +65,7 @@ FrameSlot FrameSchedule::Begin(REFERENCE_TIME now, REFERENCE_TIME released) {
     // The first hold of a run is the offset between the run and the clock's
     // stream time (Wine starts stream time late): it moves the schedule too.
     const REFERENCE_TIME longHold = m_repeatTime * 2 > kLongHold ? m_repeatTime * 2 : kLongHold;
-    if (m_heldByClock && now >= DueOf(slot + 1)) {
+    if (m_heldByClock && !m_onStreamGrid && now >= DueOf(slot + 1)) {
         if (m_firstHoldPending || now - DueOf(slot) >= longHold) {
             m_originTime += now - DueOf(slot);
         } else {

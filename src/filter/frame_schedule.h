@@ -39,14 +39,19 @@ public:
     FrameSlot Begin(REFERENCE_TIME now) { return Begin(now, now); }
     // Whether downstream presents by a reference clock. Kept across Restart.
     void SetHeldByClock(bool held) { m_heldByClock = held; }
-    // Stamps on the times handed in (a live source's stream time): each slot is
-    // stamped with its due time, so the first frame is stamped when it began.
-    // Otherwise stamps start at 0 on every run. Kept across Restart.
-    void SetStampsOnClock(bool on) { m_stampsOnClock = on; }
+    // Slots on the grid of the times handed in (a live source's stream time, 0
+    // where its stream starts): slot k is due at k frame times and stamped there,
+    // so no slot lies before time 0 and no stamp is moved off its slot; the first
+    // frame is the first slot due at or after time 0. Otherwise the first frame
+    // sets the origin and stamps start at 0 on every run. Begins a new run in that
+    // mode; kept across Restart.
+    void SetOnStreamGrid(bool on);
     // The pin's work on the frame begun last ended at `now`. The first frame of a
-    // run anchors the schedule here, so that its one-off setting-up costs no slot.
+    // run anchors the schedule here, so that its one-off setting-up costs no slot
+    // (not on the stream grid, which never moves).
     void Finish(REFERENCE_TIME now);
-    // When the slot after the last one begun is due; `now` before the first frame.
+    // When the slot after the last one begun is due; off the stream grid, `now`
+    // before the first frame.
     REFERENCE_TIME NextDue(REFERENCE_TIME now) const;
     // The stamp the next frame starts at if it comes in time.
     REFERENCE_TIME NextStamp() const;
@@ -69,7 +74,7 @@ private:
     REFERENCE_TIME m_repeatTime;  // the frame period, 100 ns units
     bool m_started = false;
     bool m_heldByClock = false;
-    bool m_stampsOnClock = false;
+    bool m_onStreamGrid = false;
     bool m_anchorPending = false;    // the first frame of the run is being grabbed
     bool m_firstHoldPending = true;  // no downstream hold seen yet this run
     // Slot m_originSlot was (or will be) due at m_originTime and stamped m_originStamp.

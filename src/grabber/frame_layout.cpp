@@ -1,5 +1,6 @@
 // Conversion of a surface image into the sample layouts. All offsets are 64-bit and
-// checked against the buffer size before a byte is written.
+// checked against the buffer size before a byte is written; every 32-bit pixel
+// written has 255 in its fourth byte.
 #include "grabber/frame_layout.h"
 
 #include <algorithm>
@@ -56,6 +57,18 @@ void ZeroBytes(BYTE* buffer, LONG size, int64_t begin, int64_t end) {
     if (begin < end) std::memset(buffer + begin, 0, static_cast<size_t>(end - begin));
 }
 
+// Black frame pixels in bytes [begin, end), begin at a pixel: zeros in RGB24 (and
+// its padding), opaque black in the 32-bit layout, zeros in a pixel the buffer
+// cuts.
+void BlackBytes(BYTE* buffer, LONG size, int64_t begin, int64_t end, bool rgb24) {
+    end = std::min<int64_t>(end, size);
+    if (begin >= end) return;
+    if (rgb24) return ZeroBytes(buffer, size, begin, end);
+    const int64_t pixels = (end - begin) / 4;
+    FillOpaqueBlackRow(buffer + begin, static_cast<size_t>(pixels));
+    ZeroBytes(buffer, size, begin + pixels * 4, end);
+}
+
 }  // namespace
 
 int64_t FrameStride(LONG width, bool rgb24) {
@@ -81,7 +94,14 @@ int64_t WriteRows(const SourceImage& image, LONG frameWidth, LONG frameHeight, b
                   bool zeroOutside, FrameStores stores) {
     if (!buffer || size <= 0) return 0;
     if (frameWidth <= 0 || frameHeight <= 0 || !image.IsReadable()) {
-        if (zeroOutside) std::memset(buffer, 0, static_cast<size_t>(size));
+        if (!zeroOutside) return 0;
+        int64_t frameEnd = 0;
+        if (frameWidth > 0 && frameHeight > 0) {
+            const int64_t stride = FrameStride(frameWidth, rgb24);
+            frameEnd = frameHeight > size / stride ? int64_t{size} : frameHeight * stride;
+        }
+        BlackBytes(buffer, size, 0, frameEnd, rgb24);
+        ZeroBytes(buffer, size, frameEnd, size);
         return 0;
     }
     DWORD redMask, greenMask, blueMask;
@@ -101,13 +121,14 @@ int64_t WriteRows(const SourceImage& image, LONG frameWidth, LONG frameHeight, b
         return row > size / stride ? int64_t{size} : row * stride;
     };
 
-    // The frame rows the image does not reach, and everything after the frame.
+    // The frame rows the image does not reach are black; the bytes after the
+    // frame, zero.
     if (zeroOutside && bottomUp) {
-        ZeroBytes(buffer, size, 0, rowStart(frameHeight - rows));
-        ZeroBytes(buffer, size, rowStart(frameHeight), size);
+        BlackBytes(buffer, size, 0, rowStart(frameHeight - rows), rgb24);
     } else if (zeroOutside) {
-        ZeroBytes(buffer, size, rowStart(rows), size);
+        BlackBytes(buffer, size, rowStart(rows), rowStart(frameHeight), rgb24);
     }
+    if (zeroOutside) ZeroBytes(buffer, size, rowStart(frameHeight), size);
 
     const bool stream =
         stores == FrameStores::Auto &&
@@ -119,16 +140,18 @@ int64_t WriteRows(const SourceImage& image, LONG frameWidth, LONG frameHeight, b
         const int64_t fit = (size - offset) / outBpp;
         const LONG count = static_cast<LONG>(std::min<int64_t>(columns, fit));
         // Columns the image lacks, the RGB24 padding and a last pixel cut by the size.
-        ZeroBytes(buffer, size, offset + count * outBpp, offset + stride);
+        BlackBytes(buffer, size, offset + count * outBpp, offset + stride, rgb24);
         if (count <= 0) continue;
         const BYTE* in = image.bits + row * image.pitch;
         BYTE* out = buffer + offset;
 
-        if (standard && inBpp == outBpp) {
+        if (standard && inBpp == 4 && outBpp == 4) {
             if (stream)
-                CopyRowStream(in, out, static_cast<size_t>(count * outBpp));
+                CopyBgrxRowOpaqueStream(in, out, static_cast<size_t>(count));
             else
-                std::memcpy(out, in, static_cast<size_t>(count * outBpp));
+                CopyBgrxRowOpaque(in, out, static_cast<size_t>(count));
+        } else if (standard && inBpp == outBpp) {
+            std::memcpy(out, in, static_cast<size_t>(count * outBpp));
         } else if (standard && inBpp == 4 && outBpp == 3) {
             if (stream)
                 PackBgrxRowStream(in, out, static_cast<size_t>(count));
@@ -139,7 +162,7 @@ int64_t WriteRows(const SourceImage& image, LONG frameWidth, LONG frameHeight, b
                 out[0] = in[0];
                 out[1] = in[1];
                 out[2] = in[2];
-                if (outBpp == 4) out[3] = 0;
+                if (outBpp == 4) out[3] = 255;
             }
         } else {
             for (LONG x = 0; x < count; ++x, in += inBpp, out += outBpp) {
@@ -147,7 +170,7 @@ int64_t WriteRows(const SourceImage& image, LONG frameWidth, LONG frameHeight, b
                 out[0] = blue.Expand(pixel);
                 out[1] = green.Expand(pixel);
                 out[2] = red.Expand(pixel);
-                if (outBpp == 4) out[3] = 0;
+                if (outBpp == 4) out[3] = 255;
             }
         }
         written += count;
@@ -164,8 +187,13 @@ int64_t WriteFrame(const SourceImage& image, LONG frameWidth, LONG frameHeight, 
                      true, stores);
 }
 
-void ZeroFrameOutsideImage(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
-                           bool bottomUp, BYTE* buffer, LONG size) {
+void WriteBlackFrame(LONG frameWidth, LONG frameHeight, bool rgb24, BYTE* buffer, LONG size) {
+    WriteRows(SourceImage{}, frameWidth, frameHeight, rgb24, false, buffer, size, 0, 0, true,
+              FrameStores::Cached);
+}
+
+void BlackFrameOutsideImage(const SourceImage& image, LONG frameWidth, LONG frameHeight, bool rgb24,
+                            bool bottomUp, BYTE* buffer, LONG size) {
     WriteRows(image, frameWidth, frameHeight, rgb24, bottomUp, buffer, size, 0, 0, true,
               FrameStores::Cached);
 }

@@ -1,6 +1,6 @@
 // Row kernels of the frame conversion: 32-bit B, G, R, X pixels packed into 3-byte
-// B, G, R pixels, or copied. Each reads exactly count x 4 bytes and writes exactly
-// count x 3 (the copy: bytes each way).
+// B, G, R pixels, or copied with the fourth byte made 255. Each reads exactly
+// count x 4 bytes and writes exactly count x 3 (the copy: count x 4).
 #pragma once
 
 #include <windows.h>
@@ -26,8 +26,22 @@ void PackBgrxRowAvx2(const BYTE* in, BYTE* out, size_t count);
 void PackBgrxRowStream(const BYTE* in, BYTE* out, size_t count);
 void PackBgrxRowSsse3Stream(const BYTE* in, BYTE* out, size_t count);
 void PackBgrxRowAvx2Stream(const BYTE* in, BYTE* out, size_t count);
-void CopyRowStream(const BYTE* in, BYTE* out, size_t bytes);
 void StreamStoresDone();
+
+// The 32-bit layout's fourth byte is undefined in DirectShow, but consumers read
+// it as alpha (ffmpeg decodes such video as bgra): a copied pixel gets 255 there,
+// in the same pass as the copy. Chosen as PackBgrxRow; the stream form bypasses
+// the cache where the row's pixels start 4-byte aligned.
+void CopyBgrxRowOpaque(const BYTE* in, BYTE* out, size_t count);
+void CopyBgrxRowOpaquePortable(const BYTE* in, BYTE* out, size_t count);
+// Sixteen pixels per step. Only on a CPU with SSE2.
+void CopyBgrxRowOpaqueSse2(const BYTE* in, BYTE* out, size_t count);
+// Sixteen pixels per step. Only on a CPU with AVX2.
+void CopyBgrxRowOpaqueAvx2(const BYTE* in, BYTE* out, size_t count);
+void CopyBgrxRowOpaqueStream(const BYTE* in, BYTE* out, size_t count);
+void CopyBgrxRowOpaqueSse2Stream(const BYTE* in, BYTE* out, size_t count);
+// Opaque black (0, 0, 0, 255) in count 32-bit pixels.
+void FillOpaqueBlackRow(BYTE* out, size_t count);
 
 bool CpuSupportsSse2();
 bool CpuSupportsSsse3();

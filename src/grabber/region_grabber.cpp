@@ -178,6 +178,7 @@ bool RegionGrabber::Prepare(const FramePlan& plan) {
     inner->SetHold(false);
     inner->SetBottomUp(m_options.bottomUp);
     inner->SetMultiMonitor(multiMonitor);
+    inner->SetScreenRead(m_options.screenRead);
     inner->SelectDisplay(m_options.subtype);
     m_inner = std::move(inner);
     return true;
@@ -208,7 +209,7 @@ bool RegionGrabber::Composite(const FramePlan& plan, const RegionView& view, BYT
     if (frameStride * m_options.height > size) return false;
     m_scratch.resize(static_cast<size_t>(scratchBytes));
     GrabInner(view, m_scratch.data(), static_cast<LONG>(scratchBytes));
-    std::memset(buffer, 0, static_cast<size_t>(size));
+    WriteBlackFrame(m_options.width, m_options.height, rgb24, buffer, size);
     const size_t rowBytes = static_cast<size_t>(pw) * static_cast<size_t>(bpp);
     for (LONG r = 0; r < ph; ++r) {
         const int64_t from = m_options.bottomUp ? ph - 1 - r : r;
@@ -282,5 +283,6 @@ void RegionGrabber::Black(BYTE* buffer, LONG size) const {
     if (YuvFormatOfSubtype(m_options.subtype, &yuv))
         FillYuvBlack(yuv, m_options.width, m_options.height, buffer, size);
     else
-        std::memset(buffer, 0, static_cast<size_t>(size));
+        WriteBlackFrame(m_options.width, m_options.height, PixelBytes(m_options.subtype) == 3,
+                        buffer, size);
 }

@@ -57,6 +57,7 @@ struct RegionGrabberOptions {
     bool bottomUp;
     bool cursor;
     bool clicks;
+    ScreenRead screenRead = ScreenRead::Whole;  // how the screen-DC route reads
 };
 
 class RegionGrabber {

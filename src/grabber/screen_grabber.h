@@ -100,11 +100,13 @@ public:
     // chose (Auto before any SelectDisplay).
     void SetReadRoute(ReadRoute route) { m_routeRequest = route; }
     ReadRoute GetReadRoute() const { return m_route; }
-    // Rows per screen read of the screen-DC route (the benchmark's choice).
+    // How the screen-DC route reads a frame: whole (the default: one moment of the
+    // screen) or in strips (can tear; see ScreenRead).
+    void SetScreenRead(ScreenRead mode) { m_screenReader.SetMode(mode); }
+    ScreenRead GetScreenRead() const { return m_screenReader.Mode(); }
+    // Rows per strip of a strip read, and per band a whole read's rows are
+    // converted in (the benchmark's choice).
     void SetStripRows(LONG rows) { m_screenReader.SetStripRows(rows); }
-    // Off: the screen-DC route reads every strip on the grabbing thread, between
-    // the conversions (the benchmark's comparison; on by default).
-    void SetReadAhead(bool on) { m_screenReader.SetReadAhead(on); }
     // Cached: the frame's rows are stored through the cache even where the frame
     // is larger than it (the benchmark's comparison; Auto by default).
     void SetFrameStores(FrameStores stores) { m_frameStores = stores; }
@@ -179,11 +181,13 @@ private:
     bool NextSharpRing(bool cursorShown, POINT pointer, double scale, ScaledRing* ring);
     // Polls the left button: true for a press the overlay has not seen yet.
     bool PollPress();
-    bool ReadUnscaledInStrips(BYTE* buffer, LONG size);
+    bool ReadUnscaledInBands(BYTE* buffer, LONG size);
+    // A black frame of the destination in the subtype's layout, every byte.
+    void WriteBlack(BYTE* buffer, LONG size) const;
     // GrabPicture's frame (screen_grabber_picture.cpp); false when it wrote none.
     bool WritePicture(const FrameImage& picture, const std::wstring& note, BYTE* buffer, LONG size);
-    // Reads the source and scales it into m_scaledFrame (w x h) as the strips come.
-    bool ReadScaledInStrips(LONG w, LONG h);
+    // Reads the source and scales it into m_scaledFrame (w x h) band by band.
+    bool ReadScaledInBands(LONG w, LONG h);
     // Fills m_frameSurface from the primary surface; false when the grab must stop.
     bool CopyIntoFrameSurface();
     // The two read-backs of m_frameSurface, with ReadFrame's result.
@@ -239,7 +243,7 @@ private:
     ReadRoute m_routeRequest = ReadRoute::Auto;
     ReadRoute m_route = ReadRoute::Auto;
     bool m_screenSelected = false;  // the screen-DC route has an area to read
-    ScreenStripReader m_screenReader;
+    ScreenReader m_screenReader;
     FrameScaler m_scaler;
     std::vector<BYTE> m_scaledFrame;  // 32-bit, destination size, kept across frames
     OverlayImages m_overlayImages;

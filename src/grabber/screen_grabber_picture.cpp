@@ -25,12 +25,7 @@ void ScreenGrabber::GrabPicture(const FrameImage& picture, const std::wstring& n
     // The pointer, and the monitor it is on, in physical pixels.
     const ScopedPhysicalPixels physical(m_setDpiContext);
     FollowDisplay();
-    if (WritePicture(picture, note, buffer, size)) return;
-    LONG w = 0, h = 0;
-    if (m_yuv && PictureFrameSize(m_destRect, &w, &h))
-        FillYuvBlack(m_yuvFormat, w, h, buffer, size);
-    else
-        ZeroMemory(buffer, static_cast<size_t>(size));
+    if (!WritePicture(picture, note, buffer, size)) WriteBlack(buffer, size);
 }
 
 bool ScreenGrabber::WritePicture(const FrameImage& picture, const std::wstring& note, BYTE* buffer,

@@ -1,6 +1,6 @@
-// ScreenGrabber's screen-DC route: the strip read of the source rectangle, the
+// ScreenGrabber's screen-DC route: the screen read of the source rectangle, the
 // CPU scaler, the overlay drawn into the 32-bit frame, then the layout
-// conversion. Never creates a DirectDraw object and never touches the monitor
+// conversion, band by band. Never creates a DirectDraw object and never touches the monitor
 // table.
 #include <dshow.h>
 
@@ -61,10 +61,10 @@ bool ScreenGrabber::ReadFrameFromScreen(BYTE* buffer, LONG size) {
     const int64_t dh = int64_t{m_destRect.bottom} - m_destRect.top;
     if (dw <= 0 || dh <= 0 || dw > LONG_MAX || dh > LONG_MAX) return false;
     const LONG w = static_cast<LONG>(dw), h = static_cast<LONG>(dh);
-    if (!m_scaled && buffer && size > 0) return ReadUnscaledInStrips(buffer, size);
+    if (!m_scaled && buffer && size > 0) return ReadUnscaledInBands(buffer, size);
     if (!m_scaled) {
         if (!m_screenReader.Read(m_sourceRect)) return false;
-    } else if (!ReadScaledInStrips(w, h)) {
+    } else if (!ReadScaledInBands(w, h)) {
         return false;
     }
 
@@ -83,9 +83,9 @@ bool ScreenGrabber::ReadFrameFromScreen(BYTE* buffer, LONG size) {
     return WriteImage(image, w, h, buffer, size);
 }
 
-// A scaled frame is scaled strip by strip: each destination row as soon as the
-// source rows it reads are final, while the next strips are read.
-bool ScreenGrabber::ReadScaledInStrips(LONG w, LONG h) {
+// A scaled frame is scaled band by band: each destination row as soon as the
+// source rows it reads are final.
+bool ScreenGrabber::ReadScaledInBands(LONG w, LONG h) {
     if (int64_t{w} * 4 > INT_MAX / h) return false;
     // Only the part on the desktop is read (a source far larger than the
     // desktop would need a DIB no allocation holds) and scaled into its place.
@@ -122,9 +122,9 @@ bool ScreenGrabber::ReadScaledInStrips(LONG w, LONG h) {
     return ok && scaled == ph;
 }
 
-// An unscaled frame is converted strip by strip while the strip is still in the
-// cache, except the rows the overlay may draw on: those wait until it has drawn.
-bool ScreenGrabber::ReadUnscaledInStrips(BYTE* buffer, LONG size) {
+// An unscaled frame is converted band by band while the band is in the cache,
+// except the rows the overlay may draw on: those wait until it has drawn.
+bool ScreenGrabber::ReadUnscaledInBands(BYTE* buffer, LONG size) {
     const LONG w = static_cast<LONG>(int64_t{m_sourceRect.right} - m_sourceRect.left);
     const LONG h = static_cast<LONG>(int64_t{m_sourceRect.bottom} - m_sourceRect.top);
     const bool rgb24 = IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24);
@@ -132,8 +132,8 @@ bool ScreenGrabber::ReadUnscaledInStrips(BYTE* buffer, LONG size) {
     if (m_yuv && (FAILED(YuvPlaneLayout(m_yuvFormat, w, h, &layout)) ||
                   layout.imageSize > static_cast<size_t>(size)))
         return false;
-    // I420 and NV12 take rows in pairs: strips and the overlay's band are converted
-    // from an even row, and a strip's odd last row waits for the next strip.
+    // I420 and NV12 take rows in pairs: bands and the overlay's band are converted
+    // from an even row, and a band's odd last row waits for the next band.
     const int64_t rowStep = m_yuv && m_yuvFormat != YuvFormat::Yuy2 ? 2 : 1;
     if (m_drawCursor && !m_iconsLoaded) m_iconsLoaded = m_overlayImages.Load(m_context.iconModule);
     const bool overlay = m_drawCursor && m_iconsLoaded;
@@ -206,13 +206,13 @@ bool ScreenGrabber::ReadUnscaledInStrips(BYTE* buffer, LONG size) {
             if (m_yuv)
                 ZeroAfterYuvImage(layout, buffer, size);
             else
-                ZeroFrameOutsideImage(image(), w, h, rgb24, m_bottomUp, buffer, size);
+                BlackFrameOutsideImage(image(), w, h, rgb24, m_bottomUp, buffer, size);
         }
         zeroed = true;
         int64_t end = int64_t{first} + rows;
         if (end < h) end -= end % rowStep;
         if (end <= ready) return;
-        const int64_t from = ready;  // strips arrive in order, one after another
+        const int64_t from = ready;  // bands arrive in order, one after another
         ready = end;
         if (bandTop >= bandEnd) return convert(from, end);
         convert(from, std::min(end, bandTop));

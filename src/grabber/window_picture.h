@@ -8,6 +8,7 @@
 
 #include "common/unique_resource.h"
 #include "grabber/overlay_images.h"
+#include "grabber/window_platform.h"
 
 // PrintWindow's flags, as winuser.h names them (Windows 8.1 and later render
 // DirectComposition and Direct3D content with the second).
@@ -15,8 +16,6 @@ constexpr UINT kPrintClientOnly = 0x1;   // PW_CLIENTONLY
 constexpr UINT kPrintFullContent = 0x2;  // PW_RENDERFULLCONTENT
 // How long a grab waits for a picture before it reads the screen instead.
 constexpr DWORD kWindowPaintWaitMs = 200;
-
-using PrintWindowFn = BOOL(WINAPI*)(HWND window, HDC dc, UINT flags);
 
 enum class WindowPaint {
     kPainted,  // the picture holds the window as it is now

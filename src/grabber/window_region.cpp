@@ -1,83 +1,16 @@
-// The window region: the window's state each frame, a search by title at most
-// every kWindowSearchMs while it is missing, and one log line per change of
-// state.
+// The window region: the window's state each frame, its affinity before
+// anything of it is read, its own picture when covered, a search by title at
+// most every kWindowSearchMs while it is missing, and one log line per change
+// of state.
 #include "grabber/window_region.h"
 
-#include <cwctype>
 #include <new>
 
 #include "QVScreenCapture.h"
+#include "grabber/window_picture.h"
 #include "log/log.h"
 
 namespace {
-
-bool RealExists(HWND window) {
-    return window && IsWindow(window);
-}
-
-bool RealMinimised(HWND window) {
-    return IsIconic(window) || !IsWindowVisible(window);
-}
-
-bool RealArea(HWND window, bool client, RECT* rect) {
-    if (!client) return GetWindowRect(window, rect) != FALSE;
-    RECT inner = {};
-    if (!GetClientRect(window, &inner)) return false;
-    POINT corner = {0, 0};
-    if (!ClientToScreen(window, &corner)) return false;
-    *rect = {corner.x, corner.y, corner.x + inner.right, corner.y + inner.bottom};
-    return true;
-}
-
-struct TitleSearch {
-    const std::wstring* part;
-    HWND found;
-};
-
-BOOL CALLBACK MatchTitle(HWND window, LPARAM context) {
-    auto* search = reinterpret_cast<TitleSearch*>(context);
-    if (!IsWindowVisible(window)) return TRUE;
-    wchar_t title[512] = {};
-    if (GetWindowTextW(window, title, 512) <= 0) return TRUE;
-    if (!TitleHolds(title, *search->part)) return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
-HWND RealFindByTitle(const std::wstring& part) {
-    TitleSearch search = {&part, nullptr};
-    EnumWindows(MatchTitle, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-ULONGLONG RealNow() {
-    return GetTickCount64();
-}
-
-DWORD RealDisplayAffinity(HWND window) {
-    DWORD affinity = WDA_NONE;
-    if (!GetWindowDisplayAffinity(window, &affinity)) return WDA_NONE;
-    return affinity;
-}
-
-HWND RealTopLevel(HWND window) {
-    const HWND root = GetAncestor(window, GA_ROOT);
-    return root ? root : window;
-}
-
-bool RealPointerOn(HWND window, POINT point) {
-    const HWND hit = WindowFromPoint(point);
-    return hit && (hit == window || IsChild(window, hit));
-}
-
-const WindowPlatform kRealWindowPlatform = {RealExists,      RealMinimised, RealArea,
-                                            RealFindByTitle, RealNow,       RealDisplayAffinity,
-                                            RealTopLevel,    PrintWindow,   RealPointerOn};
-
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-}
 
 const wchar_t* PaintFailure(WindowPaint paint) {
     switch (paint) {
@@ -104,14 +37,14 @@ public:
         State state = State::kGone;
         RECT area = {};
         if (m_window) {
-            state = m_platform.minimised(m_window) ? State::kMinimised : State::kShown;
-            if (state == State::kShown && !m_platform.area(m_window, m_target.clientArea, &area))
-                state = State::kMinimised;
-            // A window shrunk to nothing shows nothing, as a minimised one.
-            if (state == State::kShown && (area.right <= area.left || area.bottom <= area.top))
-                state = State::kMinimised;
+            const WindowState now =
+                ReadWindowState(m_platform, m_window, m_target.clientArea, &area);
+            state = now == WindowState::kShown       ? State::kShown
+                    : now == WindowState::kMinimised ? State::kMinimised
+                                                     : State::kGone;
             // Its wish holds before anything of it is read, on every route.
-            if (ExcludesCapture(m_window)) state = State::kExcluded;
+            if (state != State::kGone && ExcludesCapture(m_platform, m_window))
+                state = State::kExcluded;
         }
         // A last picture is shown only of the window it is of, while it allows it.
         if (state == State::kGone || state == State::kExcluded) m_haveLast = false;
@@ -147,12 +80,6 @@ public:
 
 private:
     enum class State { kUnknown, kShown, kMinimised, kGone, kExcluded };
-
-    bool ExcludesCapture(HWND window) const {
-        if (m_platform.displayAffinity(window) != WDA_NONE) return true;
-        const HWND top = m_platform.topLevel(window);
-        return top && top != window && m_platform.displayAffinity(top) != WDA_NONE;
-    }
 
     void Search() {
         const ULONGLONG now = m_platform.nowMs();
@@ -205,25 +132,6 @@ private:
 };
 
 }  // namespace
-
-std::wstring HandleText(HWND window) {
-    auto value = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window));
-    std::wstring digits;
-    do {
-        digits.insert(digits.begin(), L"0123456789abcdef"[value % 16]);
-        value /= 16;
-    } while (value);
-    return L"0x" + digits;
-}
-
-const WindowPlatform& RealWindowPlatform() {
-    return kRealWindowPlatform;
-}
-
-bool TitleHolds(const std::wstring& title, const std::wstring& part) {
-    if (part.empty()) return false;
-    return Lower(title).find(Lower(part)) != std::wstring::npos;
-}
 
 std::unique_ptr<RegionSource> MakeWindowRegion(const WindowTarget& target,
                                                const WindowPlatform& platform) {

@@ -15,28 +15,7 @@
 #include <string>
 
 #include "grabber/region_grabber.h"
-#include "grabber/window_picture.h"
-
-// The window calls, so tests can stage windows that come and go.
-struct WindowPlatform {
-    bool (*exists)(HWND window);
-    bool (*minimised)(HWND window);  // minimised or hidden
-    // The area in desktop coordinates; false when it cannot be had.
-    bool (*area)(HWND window, bool client, RECT* rect);
-    // The first visible top-level window whose title holds part (case ignored),
-    // or null.
-    HWND (*findByTitle)(const std::wstring& part);
-    ULONGLONG (*nowMs)();
-    // GetWindowDisplayAffinity: WDA_NONE (0) when it cannot be had.
-    DWORD (*displayAffinity)(HWND window);
-    // The top-level window a window belongs to (itself for one).
-    HWND (*topLevel)(HWND window);
-    PrintWindowFn printWindow;
-    // Whether the pointer at a desktop point is on the window or a child of it,
-    // and not on another window over it.
-    bool (*pointerOn)(HWND window, POINT point);
-};
-const WindowPlatform& RealWindowPlatform();
+#include "grabber/window_platform.h"
 
 struct WindowTarget {
     HWND handle = nullptr;  // wins over the title
@@ -53,9 +32,3 @@ constexpr ULONGLONG kWindowSearchMs = 500;
 
 std::unique_ptr<RegionSource> MakeWindowRegion(const WindowTarget& target,
                                                const WindowPlatform& platform);
-
-// "0x1a2b": how handles are written in settings and log lines.
-std::wstring HandleText(HWND window);
-
-// True when title holds part, case ignored; an empty part is in no title.
-bool TitleHolds(const std::wstring& title, const std::wstring& part);

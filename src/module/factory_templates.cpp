@@ -10,7 +10,9 @@
 #include "device/device_identity.h"
 #include "device/property_page.h"
 #include "filter/capture_screen.h"
+#include "mfsource/camera_factory.h"
 #include "module/module_objects.h"
+#include "ring/camera_link.h"
 
 namespace {
 CUnknown* CreateCaptureScreen(IUnknown* outer, HRESULT* result) {
@@ -52,5 +54,8 @@ const CFactoryTemplate g_Templates[] = {
     // A COM class only: clients create it from the device's page list.
     {kDevicePropertyPageName, &CLSID_QVDevicePropertyPage, CreateDevicePropertyPage, nullptr,
      nullptr},
+    // A COM class only, in no DirectShow category: Media Foundation's Frame
+    // Server creates it for the virtual camera a publisher registers.
+    {kCameraSourceName, &CLSID_QVCameraSource, CreateCameraSourceObject, nullptr, nullptr},
 };
 const int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

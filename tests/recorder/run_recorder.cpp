@@ -38,6 +38,11 @@ std::wstring FreshTempPath(const wchar_t* prefix, const wchar_t* extension) {
 }
 
 RecorderRun RunRecorder(const std::wstring& arguments, RecorderInput input) {
+    return RunBesideTest(L"qvrecord.exe", arguments, input);
+}
+
+RecorderRun RunBesideTest(const wchar_t* program, const std::wstring& arguments,
+                          RecorderInput input) {
     RecorderRun run;
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     const std::wstring logPath = FreshTempPath(L"qvlog", L".txt");
@@ -57,7 +62,7 @@ RecorderRun RunRecorder(const std::wstring& arguments, RecorderInput input) {
     si.hStdInput = childInput;
     si.hStdOutput = log;
     si.hStdError = log;
-    std::wstring command = L"\"" + PathBesideTest(L"qvrecord.exe") + L"\" " + arguments;
+    std::wstring command = L"\"" + PathBesideTest(program) + L"\" " + arguments;
     PROCESS_INFORMATION pi = {};
     if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                        &pi)) {

@@ -21,6 +21,9 @@ struct RecorderRun {
 };
 
 RecorderRun RunRecorder(const std::wstring& arguments, RecorderInput input = {});
+// The same for another program built beside the test (qvdevice.exe).
+RecorderRun RunBesideTest(const wchar_t* program, const std::wstring& arguments,
+                          RecorderInput input = {});
 
 // Windows path of a new temporary file name that does not exist yet.
 std::wstring FreshTempPath(const wchar_t* prefix, const wchar_t* extension);

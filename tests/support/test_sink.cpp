@@ -98,6 +98,15 @@ HRESULT CTestSinkPin::GetMediaType(int iPosition, CMediaType* pmt) {
     return S_OK;
 }
 
+STDMETHODIMP CTestSinkPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* pmt) {
+    const int call = m_receiveConnections++;
+    if (m_config.onReceiveConnection) {
+        const HRESULT refused = m_config.onReceiveConnection(call);
+        if (FAILED(refused)) return refused;
+    }
+    return CBasePin::ReceiveConnection(connector, pmt);
+}
+
 HRESULT CTestSinkPin::BreakConnect() {
     m_breakConnects.fetch_add(1);
     m_notified.Reset();

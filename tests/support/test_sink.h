@@ -26,6 +26,10 @@ struct TestSinkConfig {
     // caller's thread and outside the pin's lock: it may hold the sample, as a
     // slow consumer does.
     std::function<void(IMediaSample* sample, size_t index)> onReceive;
+    // Asked before each ReceiveConnection (with the number of the call, from 0):
+    // a failure is the answer, as from a downstream filter that left the stopped
+    // state or refuses the type.
+    std::function<HRESULT(int call)> onReceiveConnection;
 };
 
 class CTestSinkPin;
@@ -72,6 +76,7 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
     HRESULT BreakConnect() override;
+    STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* pmt) override;
 
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
@@ -106,4 +111,5 @@ private:
     std::atomic<int> m_endOfStreams{0};
     std::atomic<int> m_flushes{0};
     std::atomic<int> m_breakConnects{0};
+    std::atomic<int> m_receiveConnections{0};
 };

@@ -1,7 +1,9 @@
 // demoscene: a moving test picture for recordings. Covers the primary monitor
 // with scrolling colour bars, a bouncing square and a running clock, and moves
 // the pointer and clicks the left button so that a recording shows motion, the
-// cursor and the click rings. Ends by itself after --seconds. With --still it
+// cursor and the click rings. Every row of a band at the left edge carries the
+// picture's number, so that a recording's torn frames can be counted
+// (scripts/count_tears.py). Ends by itself after --seconds. With --still it
 // shows one fixed picture (the bars at rest) for colour checks: bar i of 8 spans
 // columns [i*w/8, (i+1)*w/8) of the upper two thirds; below is grey 48 with an
 // orange square at its left end.
@@ -43,6 +45,24 @@ void Fill(HDC dc, int l, int t, int r, int b, COLORREF colour) {
     FillRect(dc, &rect, brush);
 }
 
+// The picture number in every row: cells of kCellWidth columns, white or black,
+// from the left: white, black, kNumberBits bits (most significant first), black,
+// white. The pointer and its rings stay right of it on a monitor 1024 pixels wide
+// or more.
+constexpr int kCellWidth = 8;
+constexpr int kNumberBits = 16;
+
+void DrawNumberBand(HDC dc, int height, long number) {
+    const int cells = kNumberBits + 4;
+    for (int cell = 0; cell < cells; ++cell) {
+        bool white = cell == 0 || cell == cells - 1;
+        if (cell >= 2 && cell < cells - 2)
+            white = ((number >> (kNumberBits - 1 - (cell - 2))) & 1) != 0;
+        Fill(dc, cell * kCellWidth, 0, (cell + 1) * kCellWidth, height,
+             white ? RGB(255, 255, 255) : RGB(0, 0, 0));
+    }
+}
+
 void DrawScene(HDC dc, int width, int height, double t) {
     // Scrolling bars across the upper two thirds.
     const int barWidth = (width + kBarCount - 1) / kBarCount;
@@ -63,6 +83,7 @@ void DrawScene(HDC dc, int width, int height, double t) {
          barsBottom + (height - barsBottom + square) / 2, RGB(255, 128, 0));
 
     if (g_settings.still) return;
+    DrawNumberBand(dc, height, g_frames);
     // The clock: seconds and hundredths since start, and the picture count.
     wchar_t text[64];
     const int centi = static_cast<int>(t * 100.0);
@@ -109,7 +130,15 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                 const ScopedSelectObject selected(memory.get(), bitmap.get());
                 DrawScene(memory.get(), w, h,
                           g_settings.still ? 0.0 : (GetTickCount64() - g_start) / 1000.0);
+                // Under Wine the picture reaches the X server through shared memory,
+                // which the server may still be reading from the last picture: a read
+                // of the screen is a round trip that waits until it has, so that the
+                // screen never shows half of one picture and half of the next.
+                const UniqueScreenDC screen(GetDC(nullptr));
+                GetPixel(screen.get(), 0, 0);
                 BitBlt(dc, 0, 0, w, h, memory.get(), 0, 0, SRCCOPY);
+                GdiFlush();
+                GetPixel(screen.get(), 0, 0);
             }
             EndPaint(window, &ps);
             ++g_frames;
@@ -147,8 +176,10 @@ void Click(DWORD flags) {
 DWORD WINAPI MoveInput(void* context) {
     const RECT area = *static_cast<const RECT*>(context);
     const int height = area.bottom - area.top;
-    const int cx = (area.left + area.right) / 2, cy = area.top + height * 5 / 6;
-    const int rx = (area.right - area.left) * 3 / 8, ry = height / 9;
+    // Its left end a quarter of the width in, clear of the number band with a ring.
+    const int width = area.right - area.left;
+    const int cx = area.left + width * 9 / 16, cy = area.top + height * 5 / 6;
+    const int rx = width * 5 / 16, ry = height / 9;
     HANDLE waits[] = {g_quit.get(), g_started.get()};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) return 0;
     ULONGLONG nextClick = GetTickCount64() + 700;
@@ -222,7 +253,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
         WS_EX_TOPMOST, wc.lpszClassName, L"demoscene", WS_POPUP | WS_VISIBLE, area.left, area.top,
         area.right - area.left, area.bottom - area.top, nullptr, nullptr, instance, nullptr);
     if (!window) return 1;
-    SetTimer(window, 1, 20, nullptr);
+    // About 59 pictures a second, a period no common frame rate is a multiple of:
+    // frames grabbed at 25, 30 or 60 fps meet every moment of the scene's period,
+    // not the same few.
+    SetTimer(window, 1, 17, nullptr);
 
     static RECT inputArea;
     inputArea = area;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
@@ -69,7 +70,55 @@ ULONG Padded(ULONG size) {
     return size + (size & 1);
 }
 
+constexpr ULONGLONG kUnitsPerSecond = 10000000;
+
+// In the family of rates n * step / scale (n a whole number from 1): the one whose
+// frame time, 10000000 * scale / (n * step) rounded to a unit, is frameTime, the
+// nearest to it when two are.
+bool RateInFamily(ULONGLONG frameTime, ULONGLONG step, ULONGLONG scale, AviRate* found) {
+    const ULONGLONG guess = (kUnitsPerSecond * scale + frameTime * step / 2) / (frameTime * step);
+    bool have = false;
+    double bestError = 0;
+    for (ULONGLONG n = guess > 1 ? guess - 1 : 1; n <= guess + 1; ++n) {
+        const ULONGLONG rate = n * step;
+        if ((2 * kUnitsPerSecond * scale + rate) / (2 * rate) != frameTime) continue;
+        const double error = std::abs(static_cast<double>(kUnitsPerSecond * scale) / rate -
+                                      static_cast<double>(frameTime));
+        const ULONGLONG divisor = std::gcd(rate, scale);
+        if (rate / divisor > 0xFFFFFFFFull || scale / divisor > 0xFFFFFFFFull) continue;
+        if (have && error >= bestError) continue;
+        *found = {static_cast<DWORD>(rate / divisor), static_cast<DWORD>(scale / divisor)};
+        bestError = error;
+        have = true;
+    }
+    return have;
+}
+
 }  // namespace
+
+AviRate AviRateOf(LONGLONG frameTime) {
+    if (frameTime <= 0 || frameTime > 0xFFFFFFFFll) return {0, 0};
+    const auto t = static_cast<ULONGLONG>(frameTime);
+    AviRate rate = {};
+    // Whole rates first, then NTSC's, then what people type with decimals.
+    if (RateInFamily(t, 1, 1, &rate) || RateInFamily(t, 1000, 1001, &rate) ||
+        RateInFamily(t, 1, 1000, &rate))
+        return rate;
+    const ULONGLONG divisor = std::gcd(t, kUnitsPerSecond);
+    return {static_cast<DWORD>(kUnitsPerSecond / divisor), static_cast<DWORD>(t / divisor)};
+}
+
+ULONGLONG AviWriter::SlotsBefore(LONGLONG endTime, LONGLONG frameTime) {
+    if (endTime <= 0 || frameTime <= 0) return 0;
+    // Slot k starts k frame times after the first. The frame time is a rate
+    // rounded to whole 100 ns units, so slot k may lie up to k / 2 units from
+    // where the rate puts it: a slot is before the end when it starts earlier
+    // by more than that, k * frameTime + k / 2 < endTime. So 30 fps (333333)
+    // gives 10 s 300 slots, not a 301st that starts 10 us before the end.
+    const ULONGLONG twiceEnd = 2 * static_cast<ULONGLONG>(endTime);
+    const ULONGLONG step = 2 * static_cast<ULONGLONG>(frameTime) + 1;
+    return (twiceEnd + step - 1) / step;
+}
 
 HRESULT AviWriter::CheckFormat(const AviVideoFormat& format) {
     const BITMAPINFOHEADER& b = format.bitmap;
@@ -94,14 +143,7 @@ HRESULT AviWriter::Begin(AviOutput* output, const AviVideoFormat& format, const 
     m_frameBytes = format.bitmap.biSizeImage;
     m_frames = 0;
     m_skipped = 0;
-    // Slot k starts k frame times after the first. The frame time is a rate
-    // rounded to whole 100 ns units, so slot k may lie up to k / 2 units from
-    // where the rate puts it: a slot is before the end when it starts earlier
-    // by more than that, k * frameTime + k / 2 < endTime. So 30 fps (333333)
-    // gives 10 s 300 slots, not a 301st that starts 10 us before the end.
-    const ULONGLONG twiceEnd = 2 * static_cast<ULONGLONG>(limits.endTime);
-    const ULONGLONG step = 2 * static_cast<ULONGLONG>(format.frameTime) + 1;
-    m_endSlots = (twiceEnd + step - 1) / step;
+    m_endSlots = SlotsBefore(limits.endTime, format.frameTime);
     m_endReached = false;
     m_cut = 0;
     m_haveOrigin = false;
@@ -301,7 +343,7 @@ HRESULT AviWriter::WriteHeader() {
     const DWORD width = static_cast<DWORD>(bmi.biWidth);
     const DWORD height = static_cast<DWORD>(bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight);
     const ULONGLONG frameTime = static_cast<ULONGLONG>(m_format.frameTime);
-    const ULONGLONG divisor = std::gcd(frameTime, 10000000ull);
+    const AviRate rate = AviRateOf(m_format.frameTime);
     const Segment& first = m_segments.front();
     const ULONGLONG firstEnd = m_segments.size() > 1 ? m_segments[1].start : m_end;
     const ULONGLONG firstMoviEnd = first.indexBytes ? first.indexAt + first.indexBytes : m_end;
@@ -328,8 +370,8 @@ HRESULT AviWriter::WriteHeader() {
     b.U32(0);
     b.U32(0);  // priority, language
     b.U32(0);
-    b.U32(static_cast<DWORD>(frameTime / divisor));
-    b.U32(static_cast<DWORD>(10000000ull / divisor));
+    b.U32(rate.scale);
+    b.U32(rate.rate);
     b.U32(0);
     b.U32(Clamp32(m_frames));
     b.U32(m_frameBytes + kChunkHeader);

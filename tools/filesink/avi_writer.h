@@ -35,6 +35,18 @@ struct AviVideoFormat {
     LONGLONG frameTime;       // 100 ns units, more than 0
 };
 
+// A stream header's rate: rate / scale frames per second, in lowest terms.
+struct AviRate {
+    DWORD rate;
+    DWORD scale;
+};
+
+// The rate a frame time (100 ns units, more than 0) stands for: a whole rate
+// (60/1), an NTSC one (30000/1001) or a decimal of up to three places (2997/125
+// for 23.976) whose frame time, rounded to 100 ns, is this one; a frame time that
+// is none of these gives 10000000 / frameTime.
+AviRate AviRateOf(LONGLONG frameTime);
+
 struct AviLimits {
     // Largest RIFF segment, index included. 1 GB keeps the first segment
     // readable by players that know only the original AVI format.
@@ -57,6 +69,11 @@ public:
 
     // Where the first frame's chunk starts: the header is always this long.
     static constexpr ULONGLONG kFirstChunk = 0x4800 + 12;
+
+    // The frame slots of a recording that ends at endTime (both in 100 ns units,
+    // frameTime more than 0): those that start before it by more than the frame
+    // time's rounding to 100 ns adds up to. 0 for no end (endTime 0).
+    static ULONGLONG SlotsBefore(LONGLONG endTime, LONGLONG frameTime);
 
     // E_INVALIDARG for a format whose frame size or time is not usable.
     static HRESULT CheckFormat(const AviVideoFormat& format);

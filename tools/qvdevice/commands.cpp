@@ -7,6 +7,7 @@
 #include <wrl/client.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <cwctype>
 #include <map>
@@ -20,6 +21,9 @@
 #include "device/device_list.h"
 #include "device/device_settings.h"
 #include "device/device_store.h"
+#include "grabber/region_fit.h"
+#include "grabber/window_platform.h"
+#include "module_file.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -30,7 +34,8 @@ const wchar_t kUsage[] =
     L"  --device NAME             the added device NAME instead of the first device\n"
     L"  show                      the settings the device reads and what it captures with them\n"
     L"  set [--file] NAME VALUE [...]  change settings (per user), e.g. set fps 60 size 1280x720\n"
-    L"      monitor N             capture monitor N as 'monitors' numbers them (0: the primary)\n"
+    L"      monitor N             capture monitor N as 'monitors' numbers them; 0: the primary,\n"
+    L"                            whichever number it has\n"
     L"      region L,T,R,B        capture this desktop rectangle (negative allowed); 'none' clears "
     L"it\n"
     L"      size WxH | 0          output size, 0: the region's own size\n"
@@ -49,6 +54,8 @@ const wchar_t kUsage[] =
     L"      window-area client|window  its client area (default) or the whole window\n"
     L"      window-covered on|off  the window's own picture even where another covers it\n"
     L"                            (on for a new window region), or the screen where it is\n"
+    L"      screen-read whole|strips  each frame in one read (default), or in strips:\n"
+    L"                            faster under Wine, but frames of a changing screen tear\n"
     L"  reset [--file]            every setting back to its default; --file: remove the file\n"
     L"  monitors                  the desktop's monitors\n"
     L"  doctor                    what is registered, and what a client will see\n"
@@ -62,6 +69,21 @@ const wchar_t kUsage[] =
 const CLSID kLegacyFilterCategory = {
     0x083863f1, 0x70de, 0x11d0, {0xbd, 0x40, 0x00, 0xa0, 0xc9, 0x11, 0xce, 0x86}};
 
+// What show and set say about a capture that is not what it may seem.
+const wchar_t kFileNotRewritable[] =
+    L"it has parts this tool cannot keep (see qvdevice show); mend it, or remove it with "
+    L"reset --file";
+const wchar_t kRegionOffDesktop[] = L"lies wholly off the desktop";
+const wchar_t kRegionPartlyOff[] = L"the rest of each frame is black";
+const wchar_t kWindowGone[] = L"is not open: the frames are black until it appears";
+const wchar_t kWindowHandleGone[] =
+    L"is not a window now: the frames are black (a handle names one window; set it anew "
+    L"when that window is gone)";
+const wchar_t kWindowMinimised[] =
+    L"is minimised or hidden: the frames are black until it is shown";
+const wchar_t kWindowExcluded[] =
+    L"asks not to be captured (its display affinity): the frames are black";
+
 // A frame time's rate as people write it: 30, 29.97, 60.
 std::wstring RateOf(LONGLONG frameTime) {
     if (frameTime <= 0) return L"?";
@@ -70,6 +92,8 @@ std::wstring RateOf(LONGLONG frameTime) {
 
 // Clients of this bitness load modules of this bitness only.
 const wchar_t* const kOwnBitness = sizeof(void*) == 8 ? L"64-bit" : L"32-bit";
+const wchar_t* const kOwnRegsvr32 =
+    sizeof(void*) == 8 ? L"%WINDIR%\\System32\\regsvr32" : L"%WINDIR%\\SysWOW64\\regsvr32";
 
 int Usage(std::wostream& err, const std::wstring& message) {
     err << L"qvdevice: " << message << L"\n";
@@ -111,12 +135,16 @@ struct Write {
 
 int WriteToFile(const DeviceEntry& device, const std::wstring& ini,
                 const std::vector<Write>& writes, std::wostream& out, std::wostream& err) {
-    LONG status = FileExists(ini) ? ERROR_SUCCESS : CopyKeyToIni(device.settingsKey, ini);
-    for (size_t i = 0; status == ERROR_SUCCESS && i < writes.size(); ++i) {
-        const Write& w = writes[i];
+    std::vector<SettingsFileWrite> values;
+    for (const Write& w : writes) {
         const std::wstring text = w.text ? w.textValue : std::to_wstring(w.dwordValue);
-        status = WriteIniSetting(ini, w.name.c_str(),
-                                 w.remove || (w.text && text.empty()) ? nullptr : text.c_str());
+        values.push_back({w.name, w.remove || (w.text && text.empty()), text});
+    }
+    LONG status = FileExists(ini) ? ERROR_SUCCESS : CopyKeyToIni(device.settingsKey, ini);
+    if (status == ERROR_SUCCESS) status = WriteIniSettings(ini, values);
+    if (status == ERROR_INVALID_DATA) {
+        err << L"qvdevice: cannot write " << ini << L": " << kFileNotRewritable << L"\n";
+        return kExitProblem;
     }
     if (status != ERROR_SUCCESS) {
         err << L"qvdevice: cannot write " << ini << L": error " << status << L"\n";
@@ -146,6 +174,83 @@ void NewWindowCovered(const DeviceEntry& device, std::vector<Write>* writes) {
                             : RegistrySettingsSource(device.settingsKey)
                                   .Read(device_value::kWindowCovered, &stored);
     if (!chosen) writes->push_back({device_value::kWindowCovered, false, L"", 1});
+}
+
+int WriteToRegistry(const DeviceEntry& device, const std::wstring& ini,
+                    const std::vector<Write>& writes, std::wostream& out, std::wostream& err) {
+    const wchar_t* key = device.settingsKey.c_str();
+    for (const Write& w : writes) {
+        const LONG status = w.remove ? DeleteDeviceSetting(w.name.c_str(), key)
+                            : w.text ? WriteDeviceSettingText(w.name.c_str(), w.textValue, key)
+                                     : WriteDeviceSettingDword(w.name.c_str(), w.dwordValue, key);
+        if (status != ERROR_SUCCESS) {
+            err << L"qvdevice: cannot write HKCU\\" << device.settingsKey << L"\\" << w.name
+                << L": error " << status << L"\n";
+            return kExitProblem;
+        }
+    }
+    out << L"saved; clients see the change when they next open the device\n";
+    if (FileExists(ini))
+        out << L"note: the settings file " << ini
+            << L" overrides the registry; change it with set --file\n";
+    return kExitOk;
+}
+
+// The desktop the device clips to: the union of the monitors.
+RECT DesktopOf(const std::vector<DeviceMonitor>& monitors) {
+    RECT desktop = {};
+    for (const DeviceMonitor& m : monitors) UnionRect(&desktop, &desktop, &m.rect);
+    return desktop;
+}
+
+std::wstring SizeText(LONG width, LONG height) {
+    return std::to_wstring(width) + L"x" + std::to_wstring(height);
+}
+
+// What a client gets that the settings do not show: black for a region off the
+// desktop or a window that is not there, and a YUV layout's even size.
+std::vector<std::wstring> DeliveryNotes(const DeviceCapture& c,
+                                        const std::vector<DeviceMonitor>& monitors,
+                                        const WindowPlatform& windows) {
+    std::vector<std::wstring> notes;
+    if (c.kind == DeviceRegionKind::kRegion) {
+        const RECT desktop = DesktopOf(monitors);
+        // A fixed region is stretched over the frame, as the device plans it.
+        const FramePlan plan = PlanFrame(c.source, desktop, c.width, c.height, RegionFit::Stretch);
+        if (plan.black) {
+            notes.push_back(L"the region " + RegionText(c.source) + L" " + kRegionOffDesktop +
+                            L" " + RegionText(desktop) + L": every frame is black");
+        } else if (!EqualRect(&plan.source, &c.source)) {
+            const LONG w = plan.source.right - plan.source.left;
+            const LONG h = plan.source.bottom - plan.source.top;
+            notes.push_back(L"only " + RegionText(plan.source) + L" (" + SizeText(w, h) +
+                            L") of the region lies on the desktop " + RegionText(desktop) +
+                            L", in " + RegionText(plan.placed) + L" of the frame; " +
+                            kRegionPartlyOff);
+        }
+    }
+    if (c.kind == DeviceRegionKind::kWindow) {
+        const HWND handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(c.windowHandle));
+        const HWND window = FindTargetWindow(windows, handle, c.windowTitle);
+        const std::wstring name = L"the window " + WindowText(c.windowTitle, c.windowHandle);
+        RECT area = {};
+        const WindowState state = ReadWindowState(windows, window, c.windowClient, &area);
+        if (state == WindowState::kGone)
+            notes.push_back(name + L" " + (c.windowHandle ? kWindowHandleGone : kWindowGone));
+        else if (ExcludesCapture(windows, window))
+            notes.push_back(name + L" " + kWindowExcluded);
+        else if (state == WindowState::kMinimised)
+            notes.push_back(name + L" " + kWindowMinimised);
+    }
+    const SIZE delivered = DeliveredFrameSize(c.width, c.height, c.pixelFormat);
+    if (delivered.cx != c.width || delivered.cy != c.height) {
+        const bool rows = c.pixelFormat != DevicePixelFormat::kYuy2;
+        notes.push_back(std::wstring(PixelFormatText(c.pixelFormat)) + L" needs an even width" +
+                        (rows ? L" and height" : L"") + L": " + SizeText(c.width, c.height) +
+                        L" is delivered as " + SizeText(delivered.cx, delivered.cy) +
+                        L", the picture scaled to it");
+    }
+    return notes;
 }
 
 int Set(const DeviceEntry& device, std::vector<std::wstring> args, std::wostream& out,
@@ -240,29 +345,28 @@ int Set(const DeviceEntry& device, std::vector<std::wstring> args, std::wostream
             if (area != L"client" && area != L"window")
                 return Usage(err, L"set window-area " + value + L": expected client or window");
             writes.push_back({device_value::kWindowArea, true, area});
+        } else if (name == L"screen-read") {
+            DeviceScreenRead mode;
+            if (!ParseScreenReadText(value, &mode))
+                return Usage(err, L"set screen-read " + value + L": expected whole or strips");
+            writes.push_back({device_value::kScreenRead, true, ScreenReadText(mode)});
         } else {
-            return Usage(err, L"set " + args[i] +
-                                  L": unknown setting (monitor, region, size, fps, cursor, clicks, "
-                                  L"format, follow, window, window-area, window-covered)");
+            return Usage(err,
+                         L"set " + args[i] +
+                             L": unknown setting (monitor, region, size, fps, cursor, clicks, "
+                             L"format, follow, window, window-area, window-covered, screen-read)");
         }
     }
     NewWindowCovered(device, &writes);
-    if (toFile) return WriteToFile(device, ini, writes, out, err);
-    const wchar_t* key = device.settingsKey.c_str();
-    for (const Write& w : writes) {
-        const LONG status = w.remove ? DeleteDeviceSetting(w.name.c_str(), key)
-                            : w.text ? WriteDeviceSettingText(w.name.c_str(), w.textValue, key)
-                                     : WriteDeviceSettingDword(w.name.c_str(), w.dwordValue, key);
-        if (status != ERROR_SUCCESS) {
-            err << L"qvdevice: cannot write HKCU\\" << device.settingsKey << L"\\" << w.name
-                << L": error " << status << L"\n";
-            return kExitProblem;
-        }
-    }
-    out << L"saved; clients see the change when they next open the device\n";
-    if (FileExists(ini))
-        out << L"note: the settings file " << ini
-            << L" overrides the registry; change it with set --file\n";
+    const int saved = toFile ? WriteToFile(device, ini, writes, out, err)
+                             : WriteToRegistry(device, ini, writes, out, err);
+    if (saved != kExitOk) return saved;
+    // What the device now makes of them, as show says it.
+    const std::vector<DeviceMonitor> monitors = EnumerateDeviceMonitors();
+    const DeviceCapture c =
+        ResolveDeviceCapture(ReadDeviceSettingsOf(device, nullptr), monitors, nullptr);
+    for (const std::wstring& note : DeliveryNotes(c, monitors, RealWindowPlatform()))
+        out << L"note: " << note << L"\n";
     return kExitOk;
 }
 
@@ -274,7 +378,8 @@ int Show(const DeviceEntry& device, std::wostream& out) {
     std::vector<std::wstring> notes;
     std::wstring origin;
     const DeviceSettings s = ReadDeviceSettingsOf(device, &notes, &origin);
-    const DeviceCapture c = ResolveDeviceCapture(s, EnumerateDeviceMonitors(), &notes);
+    const std::vector<DeviceMonitor> monitors = EnumerateDeviceMonitors();
+    const DeviceCapture c = ResolveDeviceCapture(s, monitors, &notes);
     out << L"device \"" << device.friendlyName << L"\"\n";
     out << L"settings (" << origin << L"):\n";
     if (s.haveWindow) {
@@ -302,10 +407,22 @@ int Show(const DeviceEntry& device, std::wostream& out) {
     out << L"  cursor   " << (s.cursor ? L"on" : L"off") << L"\n";
     out << L"  clicks   " << (s.clicks ? L"on" : L"off") << L"\n";
     out << L"  format   " << PixelFormatText(s.pixelFormat) << L"\n";
+    out << L"  screen-read " << ScreenReadText(s.screenRead)
+        << (s.screenRead == DeviceScreenRead::kStrips ? L" (in strips: frames can tear)"
+                                                      : L" (each frame at once)")
+        << L"\n";
     out << L"captures:\n  source   ";
-    PrintRect(out, c.source);
-    out << L"\n  output   " << c.width << L"x" << c.height << L" " << PixelFormatText(c.pixelFormat)
-        << L" at " << RateOf(c.frameTime) << L" fps\n";
+    if (c.kind == DeviceRegionKind::kWindow) {
+        out << L"the window " << WindowText(c.windowTitle, c.windowHandle) << L", letterboxed";
+    } else {
+        PrintRect(out, c.source);
+        if (c.kind == DeviceRegionKind::kFollow) out << L" at the start, then near the pointer";
+    }
+    const SIZE delivered = DeliveredFrameSize(c.width, c.height, c.pixelFormat);
+    out << L"\n  output   " << delivered.cx << L"x" << delivered.cy << L" "
+        << PixelFormatText(c.pixelFormat) << L" at " << RateOf(c.frameTime) << L" fps\n";
+    for (const std::wstring& note : DeliveryNotes(c, monitors, RealWindowPlatform()))
+        notes.push_back(note);
     for (const std::wstring& note : notes) out << L"note: " << note << L"\n";
     return kExitOk;
 }
@@ -313,37 +430,17 @@ int Show(const DeviceEntry& device, std::wostream& out) {
 int Monitors(std::wostream& out) {
     const std::vector<DeviceMonitor> monitors = EnumerateDeviceMonitors();
     int n = 1;
+    int primary = 0;
     for (const DeviceMonitor& m : monitors) {
+        if (m.primary && !primary) primary = n;
         out << n++ << L": ";
         PrintRect(out, m.rect);
         out << (m.primary ? L" primary" : L"") << L"\n";
     }
+    // The numbers of qvrecord --list-monitors, and 0 as set monitor takes it.
+    if (primary) out << L"0: the primary, whichever number it has (now " << primary << L")\n";
     if (monitors.empty()) out << L"no monitors\n";
     return kExitOk;
-}
-
-// Machine of a PE file: "64-bit", "32-bit", or why it is neither.
-std::wstring Bitness(const std::wstring& path) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                0, nullptr));
-    if (!file) return L"file missing";
-    IMAGE_DOS_HEADER dos = {};
-    DWORD read = 0;
-    if (!ReadFile(file.get(), &dos, sizeof(dos), &read, nullptr) || read != sizeof(dos) ||
-        dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0)
-        return L"not a module";
-    if (SetFilePointer(file.get(), dos.e_lfanew, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
-        return L"not a module";
-    struct {
-        DWORD signature;
-        IMAGE_FILE_HEADER header;
-    } pe = {};
-    if (!ReadFile(file.get(), &pe, sizeof(pe), &read, nullptr) || read != sizeof(pe) ||
-        pe.signature != IMAGE_NT_SIGNATURE)
-        return L"not a module";
-    if (pe.header.Machine == IMAGE_FILE_MACHINE_AMD64) return L"64-bit";
-    if (pe.header.Machine == IMAGE_FILE_MACHINE_I386) return L"32-bit";
-    return L"machine " + std::to_wstring(pe.header.Machine);
 }
 
 std::wstring ReadString(const std::wstring& key, const wchar_t* value) {
@@ -354,6 +451,21 @@ std::wstring ReadString(const std::wstring& key, const wchar_t* value) {
                      &bytes) != ERROR_SUCCESS)
         return L"";
     return data;
+}
+
+// What to do about a registered module of the other bitness: register this
+// bitness's module, or ask the tool of the module's bitness (beside it, if there).
+std::wstring OtherBitnessAdvice(const std::wstring& server, ModuleMachine machine) {
+    const std::wstring bits = ModuleMachineText(machine);
+    std::wstring text = L"a " + bits + L" module: " + std::wstring(kOwnBitness) +
+                        L" clients cannot load it; register the " + kOwnBitness +
+                        L" QVScreenCapture.ax with the " + kOwnBitness + L" regsvr32 (" +
+                        kOwnRegsvr32 + L")";
+    const std::wstring tool = FolderOf(server) + L"qvdevice.exe";
+    text += ReadModuleMachine(tool) == machine
+                ? L", or check " + bits + L" clients with " + tool
+                : L", or check " + bits + L" clients with the " + bits + L" qvdevice.exe";
+    return text;
 }
 
 // The COM server and category entry of one class; false when a client would not
@@ -368,11 +480,17 @@ bool ReportClass(std::wostream& out, const wchar_t* what, REFCLSID clsid, REFCLS
         out << L"  server     not registered (run regsvr32 QVScreenCapture.ax, elevated)\n";
         ok = false;
     } else {
-        const std::wstring bits = Bitness(server);
-        out << L"  server     " << server << L" (" << bits << L", threading "
-            << ReadString(classKey + L"\\InprocServer32", L"ThreadingModel") << L")\n";
+        WORD raw = 0;
+        const ModuleMachine machine = ReadModuleMachine(server, &raw);
+        out << L"  server     " << server << L" (" << ModuleMachineText(machine, raw)
+            << L", threading " << ReadString(classKey + L"\\InprocServer32", L"ThreadingModel")
+            << L")\n";
         // A module loads only into a process of its own bitness.
-        if (bits != kOwnBitness) ok = false;
+        if (machine != OwnModuleMachine()) {
+            ok = false;
+            if (machine == ModuleMachine::kX86 || machine == ModuleMachine::kX64)
+                out << L"  problem    " << OtherBitnessAdvice(server, machine) << L"\n";
+        }
     }
     const std::wstring instance =
         L"CLSID\\" + GuidText(category) + L"\\Instance\\" + GuidText(clsid);
@@ -441,7 +559,11 @@ bool ReportClientView(std::wostream& out) {
                                   IID_PPV_ARGS(&filter));
     if (FAILED(hr)) {
         out << L"device: cannot be created, error 0x" << std::hex << static_cast<unsigned long>(hr)
-            << std::dec << L"\n";
+            << std::dec
+            << (hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)
+                    ? L" (the registered module is not " + std::wstring(kOwnBitness) + L")"
+                    : std::wstring())
+            << L"\n";
         return false;
     }
     ComPtr<IPin> pin;

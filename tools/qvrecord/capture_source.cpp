@@ -4,12 +4,14 @@
 
 #include "QVScreenCapture.h"
 #include "hresult_text.h"
+#include "module_file.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
 
 constexpr wchar_t kModuleFile[] = L"QVScreenCapture.ax";
+constexpr wchar_t kRecorderFile[] = L"qvrecord.exe";
 
 using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
@@ -47,13 +49,37 @@ std::wstring RegisteredModulePath() {
     return value;
 }
 
+// Why a module of another machine cannot load here, and what to use instead: the
+// module of this bitness beside this program, or the recorder beside the module.
+std::wstring OtherBitnessText(const std::wstring& module) {
+    WORD raw = 0;
+    const ModuleMachine machine = ReadModuleMachine(module, &raw);
+    if (machine == OwnModuleMachine() || machine == ModuleMachine::kMissing ||
+        machine == ModuleMachine::kNotAModule)
+        return L"";
+    const std::wstring own = ModuleMachineText(OwnModuleMachine());
+    std::wstring text = L"it is a " + ModuleMachineText(machine, raw) + L" module, and this " +
+                        std::wstring(kRecorderFile) + L" is " + own +
+                        L" (a program loads modules of its own bitness only)";
+    const std::wstring beside = BesideThisProgram(kModuleFile);
+    if (_wcsicmp(beside.c_str(), module.c_str()) != 0 &&
+        ReadModuleMachine(beside) == OwnModuleMachine())
+        text += L"; use the " + own + L" module " + beside;
+    const std::wstring recorder = FolderOf(module) + kRecorderFile;
+    if (machine != ModuleMachine::kOther && ReadModuleMachine(recorder) == machine)
+        text += L"; or record with the " + ModuleMachineText(machine) + L" recorder " + recorder;
+    return text;
+}
+
 HRESULT FactoryFromModule(const std::wstring& path, HMODULE* module, ComPtr<IClassFactory>* factory,
                           std::wstring* error) {
     const std::wstring full = FullPath(path);
     HMODULE loaded = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!loaded) {
         const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-        *error = L"cannot load " + full + L": " + HrText(hr);
+        const std::wstring bitness = OtherBitnessText(full);
+        // The system's text for this error has an unfilled "%1".
+        *error = L"cannot load " + full + L": " + (bitness.empty() ? HrText(hr) : bitness);
         return hr;
     }
     auto getClassObject = reinterpret_cast<GetClassObjectFn>(

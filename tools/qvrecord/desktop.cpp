@@ -35,12 +35,15 @@ RECT PrimaryRect(const DesktopLayout& desktop) {
 std::wstring DescribeMonitors(const DesktopLayout& desktop) {
     std::wostringstream out;
     int n = 1;
+    int primary = 0;
     for (const MonitorDesc& m : desktop.monitors) {
+        if (m.primary && !primary) primary = n;
         out << n++ << L": " << m.rect.left << L',' << m.rect.top << L',' << m.rect.right << L','
             << m.rect.bottom << L" (" << (m.rect.right - m.rect.left) << L'x'
             << (m.rect.bottom - m.rect.top) << L')' << (m.primary ? L" primary" : L"") << L' '
             << m.device << L'\n';
     }
+    if (primary) out << L"0: the primary, whichever number it has (now " << primary << L")\n";
     const RECT& v = desktop.virtualScreen;
     out << L"desktop: " << v.left << L',' << v.top << L',' << v.right << L',' << v.bottom << L" ("
         << (v.right - v.left) << L'x' << (v.bottom - v.top) << L")\n";

@@ -23,5 +23,6 @@ DesktopLayout QueryDesktopLayout();
 // The rectangle of the primary monitor, or the virtual screen when none is marked.
 RECT PrimaryRect(const DesktopLayout& desktop);
 
-// One line per monitor: "N: LEFT,TOP,RIGHT,BOTTOM (WxH) [primary] DEVICE".
+// One line per monitor: "N: LEFT,TOP,RIGHT,BOTTOM (WxH) [primary] DEVICE", then
+// what 0 stands for and the desktop's rectangle.
 std::wstring DescribeMonitors(const DesktopLayout& desktop);

@@ -27,6 +27,15 @@ namespace {
 
 enum ExitCode { kRecorded = 0, kFailed = 1, kBadArguments = 2, kNoFilter = 3 };
 
+// Why a recording stopped, as its "stopping (...)" line says.
+constexpr wchar_t kStopEndOfInput[] = L"end of input";
+constexpr wchar_t kStopClock[] = L"duration passed on the clock, no frame came at its end";
+// Input that ends at once (a file, /dev/null, a closed pipe) stops a recording
+// without a duration before it has begun.
+constexpr wchar_t kInputEndedFirst[] =
+    L"standard input ended before the first frame, and without --duration its end stops the "
+    L"recording: give --duration SECONDS, or run qvrecord where Enter can stop it";
+
 // Process-wide because the console control handler has no context argument.
 UniqueHandle g_stopEvent;
 UniqueHandle g_finishedEvent;  // set once the file is complete
@@ -75,7 +84,7 @@ DWORD WINAPI WatchInput(void* context) {
         DWORD got = 0;
         if (!ReadFile(input, buffer, sizeof(buffer), &got, nullptr) || got == 0) {
             if (watch->stopAtEnd) {
-                g_stopReason = L"end of input";
+                g_stopReason = kStopEndOfInput;
                 SetEvent(g_stopEvent.get());
             }
             return 0;
@@ -88,6 +97,19 @@ DWORD WINAPI WatchInput(void* context) {
             }
         }
     }
+}
+
+// Standard input is a console a user can press Enter in (not a file, a pipe or
+// nothing at all).
+bool InputIsConsole() {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    return input && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode);
+}
+
+// "1 frame", "2 frames".
+std::wstring Count(size_t n, const wchar_t* one, const wchar_t* many) {
+    return std::to_wstring(n) + L' ' + (n == 1 ? one : many);
 }
 
 bool UnderWine() {
@@ -136,10 +158,12 @@ std::wstring FailureText(const std::wstring& path, const WriteFailure& failure) 
     return s.str();
 }
 
-// Prints what the finished file holds; answers false when it holds no frame, or
+// Prints what the finished file holds, and answers its frames (the repeats of
+// skipped slots included) in frames; answers false when it holds no frame, or
 // when a file that was completed lacks index entries.
 bool Summarize(const std::wstring& path, double seconds, const RecordOptions& options,
-               bool completed, ULONGLONG cut) {
+               bool completed, ULONGLONG cut, size_t* framesOut) {
+    *framesOut = 0;
     AviInfo info;
     std::wstring error;
     if (FAILED(ReadAviInfo(path, &info, &error))) {
@@ -147,8 +171,9 @@ bool Summarize(const std::wstring& path, double seconds, const RecordOptions& op
         return false;
     }
     const size_t frames = info.frameOffsets.size();
+    *framesOut = frames;
     std::wostringstream s;
-    s << L"qvrecord: wrote " << frames << L" frames of " << info.width << L'x'
+    s << L"qvrecord: wrote " << Count(frames, L"frame", L"frames") << L" of " << info.width << L'x'
       << (info.height < 0 ? -info.height : info.height) << L' ' << FormatName(options.format)
       << L" in " << Fixed(seconds, 1) << L" s (" << Fixed(seconds > 0 ? frames / seconds : 0, 1)
       << L" fps achieved, " << Fixed(options.fps, 2) << L" fps in the header), "
@@ -157,10 +182,12 @@ bool Summarize(const std::wstring& path, double seconds, const RecordOptions& op
     const size_t skipped =
         static_cast<size_t>(std::count(info.frameSizes.begin(), info.frameSizes.end(), DWORD(0)));
     if (skipped)
-        s << L"; " << skipped << L" of the frames repeat the one before (capture too slow)";
+        s << L"; " << skipped
+          << (skipped == 1 ? L" of the frames repeats" : L" of the frames repeat")
+          << L" the one before (capture too slow)";
     if (cut)
-        s << L"; " << cut << L" frames past the " << Fixed(options.durationSeconds, 1)
-          << L" s asked for left out";
+        s << L"; " << Count(cut, L"frame", L"frames") << L" past the "
+          << Fixed(options.durationSeconds, 1) << L" s asked for left out";
     Console::Instance().Line(s.str());
     if (frames == 0) {
         Error(L"no frame was written");
@@ -207,6 +234,7 @@ int Record(const RecordOptions& options) {
     double seconds = 0;
     ULONGLONG cut = 0;
     bool started = false;
+    bool noFrameAtStop = false;  // stopped before the file held a frame
     bool writeReported = false;
     {
         Recording recording;
@@ -242,7 +270,11 @@ int Record(const RecordOptions& options) {
             options.durationSeconds > 0
                 ? L"qvrecord: started; stopping after " + Fixed(options.durationSeconds, 1) +
                       L" s, Enter or Ctrl+C stops earlier"
-                : std::wstring(L"qvrecord: started; press Enter or Ctrl+C to stop"));
+            : InputIsConsole()
+                ? std::wstring(L"qvrecord: started; press Enter or Ctrl+C to stop")
+                : std::wstring(L"qvrecord: started; standard input is not a console: its end, "
+                               L"a line or Ctrl+C stops the recording (--duration records a "
+                               L"set time)"));
         started = true;
         const ULONGLONG sizeLimit = static_cast<ULONGLONG>(options.maxSizeMegabytes) * 1024 * 1024;
         const ULONGLONG start = GetTickCount64();
@@ -256,14 +288,17 @@ int Record(const RecordOptions& options) {
         for (;;) {
             const DWORD wait = WaitForSingleObject(g_stopEvent.get(), 50);
             const ULONGLONG now = GetTickCount64();
-            if (wait == WAIT_OBJECT_0) break;
+            if (wait == WAIT_OBJECT_0) {
+                noFrameAtStop = recording.Frames() == 0;
+                break;
+            }
             if (!firstFrame && recording.Frames() > 0) firstFrame = now;
             if (recording.EndReached()) {
                 g_stopReason = L"duration reached";
                 break;
             }
             if (clockLimit && now - start >= clockLimit) {
-                g_stopReason = L"duration passed on the clock, no frame came at its end";
+                g_stopReason = kStopClock;
                 break;
             }
             if (sizeLimit && recording.FileSize() >= sizeLimit) {
@@ -318,8 +353,25 @@ int Record(const RecordOptions& options) {
             result = kFailed;
         }
     }
-    if (started && !Summarize(options.outputPath, seconds, options, !writeReported, cut))
+    size_t frames = 0;
+    if (started && !Summarize(options.outputPath, seconds, options, !writeReported, cut, &frames))
         result = kFailed;
+    if (started && g_stopReason == kStopEndOfInput && noFrameAtStop) {
+        Error(kInputEndedFirst);
+        result = kFailed;
+    }
+    // A capture that stopped delivering leaves the file short of what was asked.
+    if (started && result == kRecorded && g_stopReason == kStopClock) {
+        const ULONGLONG asked = AviWriter::SlotsBefore(
+            std::llround(options.durationSeconds * 10000000.0), FrameTimeOf(options.fps));
+        if (frames < asked) {
+            Error(L"the file holds " + std::to_wstring(frames) + L" of the " +
+                  Count(static_cast<size_t>(asked), L"frame", L"frames") + L" of the " +
+                  Fixed(options.durationSeconds, 1) +
+                  L" s asked for: the capture stopped delivering before the end");
+            result = kFailed;
+        }
+    }
     return result;
 }
 
@@ -327,10 +379,9 @@ int Record(const RecordOptions& options) {
 
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> args(argv + 1, argv + argc);
-    const DesktopLayout desktop = QueryDesktopLayout();
     ParsedCommand parsed;
     std::wstring error;
-    if (FAILED(ParseOptions(args, desktop, &parsed, &error))) {
+    if (FAILED(ParseArguments(args, &parsed, &error))) {
         Error(error);
         return kBadArguments;
     }
@@ -339,13 +390,22 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (parsed.command == Command::ListMonitors) {
-        Console::Instance().Out(DescribeMonitors(desktop));
+        Console::Instance().Out(DescribeMonitors(QueryDesktopLayout()));
         return 0;
     }
     const RecordOptions& options = parsed.options;
+    // The desktop is not asked for a check: a script checks before its display exists.
+    if (!parsed.checkOnly && FAILED(PlaceOnDesktop(QueryDesktopLayout(), &parsed, &error))) {
+        Error(error);
+        return kBadArguments;
+    }
     if (FAILED(CheckOutputPath(options.outputPath, options.force, &error))) {
         Error(error);
         return kBadArguments;
+    }
+    if (parsed.checkOnly) {
+        Console::Instance().Line(L"qvrecord: the options and the output path are good");
+        return 0;
     }
 
     g_stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));

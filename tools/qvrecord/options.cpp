@@ -82,6 +82,32 @@ bool Contains(const RECT& outer, const RECT& inner) {
            inner.bottom <= outer.bottom;
 }
 
+// Why a capture rectangle cannot be captured, after its name; empty when it can.
+std::wstring RectProblem(const RECT& r) {
+    const long long width = static_cast<long long>(r.right) - r.left;
+    const long long height = static_cast<long long>(r.bottom) - r.top;
+    if (width <= 0 || height <= 0)
+        return L": empty or inverted (right must exceed left, bottom must exceed top)";
+    if (width > kMaxWidth || height > kMaxHeight) {
+        std::wostringstream s;
+        s << L": " << width << L'x' << height << L" is larger than " << kMaxWidth << L'x'
+          << kMaxHeight;
+        return s.str();
+    }
+    return L"";
+}
+
+// The recorder writes uncompressed AVI only; a compressed file comes from the
+// capture device through a client that encodes.
+constexpr wchar_t kNotAviText[] =
+    L": qvrecord writes uncompressed AVI files only, so the name must end in .avi; for an MP4 "
+    L"or another compressed file, record through the capture device with ffmpeg "
+    L"(-f dshow -i video=\"QVScreenCapture Desktop\", see the README)";
+
+bool EndsWithAvi(const std::wstring& path) {
+    return path.size() > 4 && _wcsicmp(path.c_str() + path.size() - 4, L".avi") == 0;
+}
+
 HRESULT Fail(std::wstring* error, const std::wstring& text) {
     if (error) *error = text;
     return E_INVALIDARG;
@@ -141,11 +167,12 @@ LONGLONG FrameTimeOf(double fps) {
     return std::llround(10000000.0 / fps);
 }
 
-HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout& desktop,
-                     ParsedCommand* parsed, std::wstring* error) {
+HRESULT ParseArguments(const std::vector<std::wstring>& args, ParsedCommand* parsed,
+                       std::wstring* error) {
     if (!parsed) return E_POINTER;
     *parsed = ParsedCommand();
     RecordOptions& o = parsed->options;
+    DesktopRequest& want = parsed->desktop;
 
     for (const std::wstring& a : args) {
         if (a == L"--help" || a == L"-h" || a == L"/?") {
@@ -154,10 +181,7 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
         }
     }
 
-    bool haveRect = false, haveMonitor = false, haveSize = false;
-    long long monitorIndex = 0;
-    std::wstring rectText, sizeText, positional;
-
+    std::wstring positional;
     for (size_t i = 0; i < args.size(); ++i) {
         std::wstring name = args[i];
         std::wstring value;
@@ -188,8 +212,8 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
         }
 
         if (name == L"--rect") {
-            haveRect = true;
-            rectText = value;
+            want.rect = true;
+            want.rectText = value;
             std::vector<std::wstring> parts = Split(value, L',');
             long long v[4] = {};
             bool ok = parts.size() == 4;
@@ -202,13 +226,13 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
             o.sourceRect = {static_cast<LONG>(v[0]), static_cast<LONG>(v[1]),
                             static_cast<LONG>(v[2]), static_cast<LONG>(v[3])};
         } else if (name == L"--monitor") {
-            haveMonitor = true;
-            if (!ParseInt(value, 1, 1000, &monitorIndex))
+            want.monitor = true;
+            if (!ParseInt(value, kPrimaryMonitor, 1000, &want.monitorNumber))
                 return Fail(error, L"--monitor " + value +
-                                       L": expected a monitor number from --list-monitors");
+                                       L": expected a monitor number from --list-monitors, or 0 "
+                                       L"for the primary");
         } else if (name == L"--size") {
-            haveSize = true;
-            sizeText = value;
+            want.size = true;
             std::vector<std::wstring> parts = Split(Lower(value), L'x');
             long long w = 0, h = 0;
             if (parts.size() != 2 || !ParseInt(parts[0], LLONG_MIN, LLONG_MAX, &w) ||
@@ -294,6 +318,8 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
             o.force = true;
         } else if (name == L"--quiet") {
             o.quiet = true;
+        } else if (name == L"--check") {
+            parsed->checkOnly = true;
         } else if (name == L"--list-monitors") {
             parsed->command = Command::ListMonitors;
         } else {
@@ -310,35 +336,44 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
         o.outputPath = positional;
     }
     if (o.outputPath.empty()) return Fail(error, L"no output file given (see --help)");
+    if (!EndsWithAvi(o.outputPath)) return Fail(error, o.outputPath + kNotAviText);
 
-    if (haveRect && haveMonitor) return Fail(error, L"--rect and --monitor: give only one of them");
-    if (haveMonitor) {
-        if (monitorIndex > static_cast<long long>(desktop.monitors.size())) {
+    if (want.rect && want.monitor)
+        return Fail(error, L"--rect and --monitor: give only one of them");
+    if (want.rect) {
+        const std::wstring problem = RectProblem(o.sourceRect);
+        if (!problem.empty()) return Fail(error, L"--rect " + want.rectText + problem);
+    }
+    if (o.showClicks && !o.drawCursor) {
+        return Fail(error,
+                    L"--clicks needs the cursor: the rings are drawn with it (drop --no-cursor)");
+    }
+    return S_OK;
+}
+
+HRESULT PlaceOnDesktop(const DesktopLayout& desktop, ParsedCommand* parsed, std::wstring* error) {
+    if (!parsed) return E_POINTER;
+    RecordOptions& o = parsed->options;
+    const DesktopRequest& want = parsed->desktop;
+    if (want.monitor && want.monitorNumber != kPrimaryMonitor) {
+        const size_t count = desktop.monitors.size();
+        if (want.monitorNumber > static_cast<long long>(count)) {
             std::wostringstream s;
-            s << L"--monitor " << monitorIndex << L": there are " << desktop.monitors.size()
-              << L" monitors (see --list-monitors)";
+            s << L"--monitor " << want.monitorNumber << L": there "
+              << (count == 1 ? L"is 1 monitor" : L"are " + std::to_wstring(count) + L" monitors")
+              << L" (see --list-monitors; 0 is the primary)";
             return Fail(error, s.str());
         }
-        o.sourceRect = desktop.monitors[static_cast<size_t>(monitorIndex - 1)].rect;
-    } else if (!haveRect) {
+        o.sourceRect = desktop.monitors[static_cast<size_t>(want.monitorNumber - 1)].rect;
+    } else if (!want.rect) {
         o.sourceRect = PrimaryRect(desktop);
     }
 
     const RECT& r = o.sourceRect;
-    const long long width = static_cast<long long>(r.right) - r.left;
-    const long long height = static_cast<long long>(r.bottom) - r.top;
     const std::wstring rectName =
-        haveRect ? L"--rect " + rectText : L"the capture rectangle " + RectText(r);
-    if (width <= 0 || height <= 0)
-        return Fail(
-            error,
-            rectName + L": empty or inverted (right must exceed left, bottom must exceed top)");
-    if (width > kMaxWidth || height > kMaxHeight) {
-        std::wostringstream s;
-        s << rectName << L": " << width << L'x' << height << L" is larger than " << kMaxWidth
-          << L'x' << kMaxHeight;
-        return Fail(error, s.str());
-    }
+        want.rect ? L"--rect " + want.rectText : L"the capture rectangle " + RectText(r);
+    const std::wstring problem = RectProblem(r);
+    if (!problem.empty()) return Fail(error, rectName + problem);
     if (o.multiMonitor) {
         bool inOne = false;
         for (const MonitorDesc& m : desktop.monitors) inOne = inOne || Contains(m.rect, r);
@@ -352,15 +387,18 @@ HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout&
                     rectName + L": lies outside the desktop " + RectText(desktop.virtualScreen));
     }
 
-    if (!haveSize) {
-        o.outWidth = static_cast<LONG>(width);
-        o.outHeight = static_cast<LONG>(height);
-    }
-    if (o.showClicks && !o.drawCursor) {
-        return Fail(error,
-                    L"--clicks needs the cursor: the rings are drawn with it (drop --no-cursor)");
+    if (!want.size) {
+        o.outWidth = static_cast<LONG>(r.right - r.left);
+        o.outHeight = static_cast<LONG>(r.bottom - r.top);
     }
     return S_OK;
+}
+
+HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout& desktop,
+                     ParsedCommand* parsed, std::wstring* error) {
+    HRESULT hr = ParseArguments(args, parsed, error);
+    if (FAILED(hr) || parsed->command != Command::Record) return hr;
+    return PlaceOnDesktop(desktop, parsed, error);
 }
 
 HRESULT CheckOutputPath(const std::wstring& path, bool force, std::wstring* error) {
@@ -382,13 +420,15 @@ std::wstring UsageText() {
     return LR"(qvrecord: records the desktop to an AVI file with the Quorvel Screen Capture filter.
 
 Usage: qvrecord [options] OUTPUT.avi
+       qvrecord --check [options] OUTPUT.avi
        qvrecord --list-monitors
        qvrecord --help
 
 What to capture
   --rect L,T,R,B        desktop rectangle, left,top,right,bottom in desktop pixels
                         (default: the primary monitor)
-  --monitor N           the rectangle of monitor N as --list-monitors numbers them
+  --monitor N           the rectangle of monitor N as --list-monitors numbers them;
+                        0 is the primary, whichever number it has
   --size WxH            output frame size; other than the rectangle's size scales
                         (default: the rectangle's size; at most 7680x5120)
   --fps RATE            frames per second, a decimal number from 0.1 to 100
@@ -406,7 +446,9 @@ What to capture
                         input)
 
 Output
-  -o, --output PATH     the AVI file to write (or give it as the last argument)
+  -o, --output PATH     the AVI file to write (or give it as the last argument);
+                        its name ends in .avi (for MP4, record through the capture
+                        device with ffmpeg)
   --force               overwrite PATH if it exists (default: refuse)
   --max-size MB         stop once the file reaches MB megabytes (default: no
                         limit; past 1 GB the file goes on as AVI 2.0)
@@ -422,18 +464,22 @@ Filter module
 
 Other
   --list-monitors       print the monitors with their rectangles and exit
+  --check               check the command line and the output path, record
+                        nothing: exit 0 or 2 (what depends on the monitors is
+                        checked when it records)
   -h, --help            print this text and exit
 
 Options take their value as the next argument or after '=' (--fps=30).
 While recording, a progress line on standard error shows the frames written, the
 elapsed time, the achieved frame rate and the file size. Enter, Ctrl+C, the end of
 --duration or, without --duration, the end of standard input stop the recording
-(so a script can give a duration and no input); the file is complete and
-playable in every case. A recording that is killed plays all but at most its
+(so a script can give a duration and no input; with no input and no duration it
+stops at once); the file is complete and playable in every case. A recording that is killed plays all but at most its
 last second (a power cut: about two). When the disk fills up, the recording stops at once
 with one message; the file keeps every whole frame written before.
 
-Exit status: 0 recorded, 1 recording failed, 2 bad arguments, 3 the filter could
-not be created.
+Exit status: 0 recorded, 1 recording failed (also when the capture stopped
+delivering before the end of --duration), 2 bad arguments, 3 the filter could not
+be created.
 )";
 }

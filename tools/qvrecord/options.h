@@ -44,13 +44,39 @@ struct RecordOptions {
 
 enum class Command { Record, Help, ListMonitors };
 
-struct ParsedCommand {
-    Command command = Command::Record;
-    RecordOptions options;
+// Monitors are numbered as --list-monitors lists them, from 1; 0 is the primary,
+// whichever number it has. The capture device's settings number them the same way.
+inline constexpr long long kPrimaryMonitor = 0;
+
+// What the command line asks of the desktop, settled by PlaceOnDesktop.
+struct DesktopRequest {
+    bool rect = false;  // --rect given: options.sourceRect holds it
+    std::wstring rectText;
+    bool monitor = false;  // --monitor given
+    long long monitorNumber = kPrimaryMonitor;
+    bool size = false;  // --size given: options.outWidth and outHeight hold it
 };
 
-// Parses the arguments (without the program name) against the desktop layout.
-// On failure answers E_INVALIDARG and one message naming the argument.
+struct ParsedCommand {
+    Command command = Command::Record;
+    bool checkOnly = false;  // --check: check the command line, record nothing
+    RecordOptions options;
+    DesktopRequest desktop;
+};
+
+// Parses the arguments (without the program name) and checks all that needs no
+// desktop: every value, the combinations and the output's name. On failure
+// answers E_INVALIDARG and one message naming the argument.
+HRESULT ParseArguments(const std::vector<std::wstring>& args, ParsedCommand* parsed,
+                       std::wstring* error);
+
+// Settles a parsed recording on the desktop layout: the rectangle of the monitor
+// asked for (or of the primary), that it lies on the desktop (or within one
+// monitor, with --multi-monitor), and the output size. E_INVALIDARG and one message
+// as ParseArguments.
+HRESULT PlaceOnDesktop(const DesktopLayout& desktop, ParsedCommand* parsed, std::wstring* error);
+
+// Both of the above, as a recording needs them.
 HRESULT ParseOptions(const std::vector<std::wstring>& args, const DesktopLayout& desktop,
                      ParsedCommand* parsed, std::wstring* error);
 
