@@ -1,10 +1,9 @@
 // The capture device's saved state: the record round trip for a table of
-// settings (followed regions, windows of both kinds), records of the first
-// version still read, every kind of damage refused with the settings untouched,
-// a stream read that never goes past the record, and IPersistStream on the
-// device itself: a state saved from one device makes another deliver the saved
-// settings, a format chosen with SetFormat among them, and a damaged one
-// changes nothing.
+// settings (followed regions, windows of both kinds, covered or not), records
+// of the first and second versions still read, every kind of damage refused with the settings
+// untouched, a stream read that never goes past the record, and IPersistStream on the device
+// itself: a state saved from one device makes another deliver the saved settings, a format chosen
+// with SetFormat among them, and a damaged one changes nothing.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -31,12 +30,12 @@ namespace {
 bool Same(const DeviceSettings& a, const DeviceSettings& b) {
     return a.haveWindow == b.haveWindow && a.windowTitle == b.windowTitle &&
            a.windowHandle == b.windowHandle && a.windowClient == b.windowClient &&
-           a.follow == b.follow && a.followWidth == b.followWidth &&
-           a.followHeight == b.followHeight && a.followDeadZone == b.followDeadZone &&
-           a.monitor == b.monitor && a.haveRegion == b.haveRegion &&
-           std::memcmp(&a.region, &b.region, sizeof(RECT)) == 0 && a.width == b.width &&
-           a.height == b.height && a.frameRate == b.frameRate && a.cursor == b.cursor &&
-           a.clicks == b.clicks && a.pixelFormat == b.pixelFormat;
+           a.windowCovered == b.windowCovered && a.follow == b.follow &&
+           a.followWidth == b.followWidth && a.followHeight == b.followHeight &&
+           a.followDeadZone == b.followDeadZone && a.monitor == b.monitor &&
+           a.haveRegion == b.haveRegion && std::memcmp(&a.region, &b.region, sizeof(RECT)) == 0 &&
+           a.width == b.width && a.height == b.height && a.frameRate == b.frameRate &&
+           a.cursor == b.cursor && a.clicks == b.clicks && a.pixelFormat == b.pixelFormat;
 }
 
 DeviceSettings Sample() {
@@ -72,6 +71,11 @@ DeviceSettings Window(DeviceSettings s, const std::wstring& title, ULONGLONG han
 // of a current record in use.
 DeviceSettings Full() {
     return Window(Following(Sample(), 320, 180, 20), L"Notes \u2014 draft", 0, false);
+}
+
+DeviceSettings Covered(DeviceSettings s) {
+    s.windowCovered = true;
+    return s;
 }
 
 void Reseal(std::vector<BYTE>* record) {
@@ -152,6 +156,9 @@ TEST(DeviceState, RoundTripOfEverySetting) {
          Window(DeviceSettings(), L"", 0xFFFFFFFFFFFFFFFFull, false)},
         {"a title of the largest length", Window(Sample(), longest, 0, true)},
         {"a title with a leading space and a colon", Window(Sample(), L" a: b", 0, true)},
+        {"a covered window by title", Covered(Window(Sample(), L"Editor", 0, true))},
+        {"a covered window by handle, whole",
+         Covered(Window(DeviceSettings(), L"", 0x2a0b4, false))},
         {"both a followed region and a window", Full()},
     };
     for (const Case& c : cases) {
@@ -203,6 +210,20 @@ TEST(DeviceState, FirstVersionRecordsStillLoad) {
     }
 }
 
+// Records of the second version (this layout, windows read from the screen)
+// load with covered off, as those windows were captured.
+TEST(DeviceState, SecondVersionRecordsStillLoad) {
+    for (const DeviceSettings& settings : {DeviceSettings(), Sample(), Full()}) {
+        std::vector<BYTE> record = EncodeDeviceState(settings);
+        record[4] = 2;
+        Reseal(&record);
+        DeviceSettings back = Covered(Full());
+        ASSERT_EQ(Hex(S_OK), Hex(DecodeDeviceState(record.data(), record.size(), &back)));
+        EXPECT_TRUE(Same(back, settings));
+        EXPECT_FALSE(back.windowCovered);
+    }
+}
+
 // One table of damage for records of both versions, then the damage only the
 // current version's parts can have. Each leaves the settings as they were.
 TEST(DeviceState, DamagedShortOrNewerRecordsAreRefusedAndChangeNothing) {
@@ -213,10 +234,11 @@ TEST(DeviceState, DamagedShortOrNewerRecordsAreRefusedAndChangeNothing) {
     };
     const Case either[] = {
         {"another magic", [](std::vector<BYTE>* r) { (*r)[0] = 'X'; }, STG_E_INVALIDHEADER},
-        {"a newer version", [](std::vector<BYTE>* r) { (*r)[4] = 3; }, STG_E_OLDDLL},
+        {"a newer version", [](std::vector<BYTE>* r) { (*r)[4] = kDeviceStateVersion + 1; },
+         STG_E_OLDDLL},
         {"a newer version, resealed",
          [](std::vector<BYTE>* r) {
-             (*r)[4] = 3;
+             (*r)[4] = kDeviceStateVersion + 1;
              Reseal(r);
          },
          STG_E_OLDDLL},
@@ -245,7 +267,7 @@ TEST(DeviceState, DamagedShortOrNewerRecordsAreRefusedAndChangeNothing) {
         // Resealed, so only the field checks can find these.
         {"an unknown flag",
          [](std::vector<BYTE>* r) {
-             (*r)[16] |= 0x40;
+             (*r)[17] |= 0x02;
              Reseal(r);
          },
          STG_E_DOCFILECORRUPT},
@@ -288,6 +310,20 @@ TEST(DeviceState, DamagedShortOrNewerRecordsAreRefusedAndChangeNothing) {
          [](std::vector<BYTE>* r) {
              r->assign(std::begin(kStoredV1), std::end(kStoredV1));
              (*r)[16] |= 8;
+             Reseal(r);
+         },
+         STG_E_DOCFILECORRUPT},
+        {"a second-version record with a covered window",
+         [](std::vector<BYTE>* r) {
+             (*r)[4] = 2;
+             (*r)[17] |= 0x01;
+             Reseal(r);
+         },
+         STG_E_DOCFILECORRUPT},
+        {"covered without a window",
+         [](std::vector<BYTE>* r) {
+             *r = EncodeDeviceState(Sample());
+             (*r)[17] |= 0x01;
              Reseal(r);
          },
          STG_E_DOCFILECORRUPT},
@@ -491,7 +527,7 @@ TEST(DeviceState, StreamReadsExactlyTheRecord) {
     std::vector<BYTE> overBound = EncodeDeviceState(Full());
     Set32(&overBound, 8, kDeviceStateMaxBytes + 2);
     std::vector<BYTE> newer = EncodeDeviceState(Full());
-    newer[4] = 3;
+    newer[4] = kDeviceStateVersion + 1;
     Set32(&newer, 8, 5000);
     std::vector<BYTE> cut = EncodeDeviceState(Full());
     cut.resize(50);
@@ -638,6 +674,7 @@ TEST_F(DevicePersist, FollowAndWindowSettingsReachTheLoadedDevice) {
         const wchar_t* window;
         const wchar_t* area;
         DeviceRegionKind kind;
+        bool covered = false;
     };
     const Case cases[] = {
         {"a followed region", L"320x180,10", L"", L"", DeviceRegionKind::kFollow},
@@ -646,6 +683,7 @@ TEST_F(DevicePersist, FollowAndWindowSettingsReachTheLoadedDevice) {
         {"a window by handle, whole", L"", L"handle:0x2a0b4", L"window", DeviceRegionKind::kWindow},
         {"both: the window is captured", L"640x360", L"title:Notes", L"window",
          DeviceRegionKind::kWindow},
+        {"a covered window", L"", L"title:Notes", L"client", DeviceRegionKind::kWindow, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -653,6 +691,7 @@ TEST_F(DevicePersist, FollowAndWindowSettingsReachTheLoadedDevice) {
         m_settings.SetText(L"Follow", c.follow);
         m_settings.SetText(L"Window", c.window);
         m_settings.SetText(L"WindowArea", c.area);
+        m_settings.SetDword(L"WindowCovered", c.covered ? 1 : 0);
         DevicePin saved;
         ASSERT_EQ(Hex(S_OK), Hex(saved.Create(m_module)));
         ComPtr<IDeviceSettingsStore> savedStore;
@@ -662,6 +701,7 @@ TEST_F(DevicePersist, FollowAndWindowSettingsReachTheLoadedDevice) {
         DeviceCapture expected;
         ASSERT_EQ(Hex(S_OK), Hex(savedStore->GetActiveCapture(&expected)));
         ASSERT_EQ(expected.kind, c.kind);
+        ASSERT_EQ(expected.windowCovered, c.covered);
         const std::vector<BYTE> state = SavedState(saved.filter.Get());
         DeviceSettings decoded;
         ASSERT_EQ(Hex(S_OK), Hex(DecodeDeviceState(state.data(), state.size(), &decoded)));
@@ -690,6 +730,7 @@ TEST_F(DevicePersist, FollowAndWindowSettingsReachTheLoadedDevice) {
         EXPECT_TRUE(active.windowTitle == expected.windowTitle);
         EXPECT_EQ(active.windowHandle, expected.windowHandle);
         EXPECT_EQ(active.windowClient, expected.windowClient);
+        EXPECT_EQ(active.windowCovered, expected.windowCovered);
         EXPECT_EQ(active.width, expected.width);
         EXPECT_EQ(active.height, expected.height);
         EXPECT_EQ(SavedState(loaded.filter.Get()), state);
@@ -837,7 +878,7 @@ TEST_F(DevicePersist, BadStatesAreRefusedAndTheDeviceKeepsItsSettings) {
     std::vector<BYTE> damaged = EncodeDeviceState(other);
     damaged[36] ^= 4;
     std::vector<BYTE> newer = EncodeDeviceState(other);
-    newer[4] = 3;
+    newer[4] = kDeviceStateVersion + 1;
     newer.resize(200, 0);  // a newer record may be longer
     Set32(&newer, 8, 200);
     Reseal(&newer);

@@ -2,7 +2,8 @@
 //    0  "QVDS"                       4  version (16 bits), 0 (16 bits)
 //    8  record size                 12  monitor
 //   16  flags: 1 region, 2 cursor, 4 clicks, 8 follow the pointer, 16 one window,
-//       32 the whole window rather than its client area
+//       32 the whole window rather than its client area, 256 the window's own
+//       picture even where it is covered (only with 16)
 //   20  region left, top, right, bottom
 //   36  width, height (0, 0: the region's size)
 //   44  frame rate (IEEE double)    52  pixel format name, 16 bytes, zero-padded
@@ -10,7 +11,8 @@
 //   80  window handle, 64 bits (0 unless the window is named by its handle)
 //   88  title length N in UTF-16 units (0 unless the window is named by title)
 //   92  title, N UTF-16 units       92 + 2N  CRC-32 of all bytes before it
-// Version 1 ended at byte 68 with its CRC-32 (72 bytes) and knew flags 1 to 4.
+// Version 1 ended at byte 68 with its CRC-32 (72 bytes) and knew flags 1 to 4;
+// version 2 had this layout without flag 256, and its windows read the screen.
 #include "device/device_persist.h"
 
 #include <algorithm>
@@ -30,8 +32,10 @@ constexpr size_t kTitleLengthOffset = 88;
 constexpr size_t kTitleOffset = 92;
 constexpr DWORD kFlagRegion = 1, kFlagCursor = 2, kFlagClicks = 4;
 constexpr DWORD kFlagFollow = 8, kFlagWindow = 16, kFlagWholeWindow = 32;
+constexpr DWORD kFlagWindowCovered = 256;
 constexpr DWORD kV1Flags = kFlagRegion | kFlagCursor | kFlagClicks;
-constexpr DWORD kKnownFlags = kV1Flags | kFlagFollow | kFlagWindow | kFlagWholeWindow;
+constexpr DWORD kV2Flags = kV1Flags | kFlagFollow | kFlagWindow | kFlagWholeWindow;
+constexpr DWORD kKnownFlags = kV2Flags | kFlagWindowCovered;
 constexpr LONG kMaxMonitor = 64;  // as the registry's Monitor value
 static_assert(kFormatOffset + kFormatBytes + 4 == kDeviceStateV1Bytes, "first version's layout");
 static_assert(kTitleOffset + 4 == kDeviceStateFixedBytes, "record layout");
@@ -69,7 +73,7 @@ HRESULT CheckHeader(const BYTE* data, size_t bytes, DWORD* version, DWORD* recor
     const DWORD size = Get32(data, 8);
     if (v == 1) {
         if (size != kDeviceStateV1Bytes) return STG_E_DOCFILECORRUPT;
-    } else if (v == kDeviceStateVersion) {
+    } else if (v == 2 || v == kDeviceStateVersion) {
         if (size < kDeviceStateFixedBytes || size > kDeviceStateMaxBytes ||
             (size - kDeviceStateFixedBytes) % 2 != 0)
             return STG_E_DOCFILECORRUPT;
@@ -112,6 +116,8 @@ bool DecodeTargets(const BYTE* data, size_t bytes, DWORD flags, DeviceSettings* 
     }
     s->haveWindow = (flags & kFlagWindow) != 0;
     s->windowClient = (flags & kFlagWholeWindow) == 0;
+    s->windowCovered = (flags & kFlagWindowCovered) != 0;
+    if (s->windowCovered && !s->haveWindow) return false;
     if (s->haveWindow) {
         std::wstring t;
         ULONGLONG h = 0;
@@ -151,7 +157,8 @@ std::vector<BYTE> EncodeDeviceState(const DeviceSettings& s) {
     Put32(&out, 16,
           (s.haveRegion ? kFlagRegion : 0) | (s.cursor ? kFlagCursor : 0) |
               (s.clicks ? kFlagClicks : 0) | (s.follow ? kFlagFollow : 0) |
-              (s.haveWindow ? kFlagWindow : 0) | (s.windowClient ? 0 : kFlagWholeWindow));
+              (s.haveWindow ? kFlagWindow : 0) | (s.windowClient ? 0 : kFlagWholeWindow) |
+              (s.haveWindow && s.windowCovered ? kFlagWindowCovered : 0));
     Put32(&out, 20, static_cast<DWORD>(s.region.left));
     Put32(&out, 24, static_cast<DWORD>(s.region.top));
     Put32(&out, 28, static_cast<DWORD>(s.region.right));
@@ -217,7 +224,7 @@ HRESULT DecodeDeviceState(const BYTE* data, size_t bytes, DeviceSettings* settin
                                             InRange(s.height, kDeviceMinHeight, kDeviceMaxHeight));
     const bool rateOk = std::isfinite(s.frameRate) && s.frameRate >= kDeviceMinRate &&
                         s.frameRate <= kDeviceMaxRate;
-    const DWORD known = version == 1 ? kV1Flags : kKnownFlags;
+    const DWORD known = version == 1 ? kV1Flags : version == 2 ? kV2Flags : kKnownFlags;
     if ((flags & ~known) != 0 || !InRange(s.monitor, 0, kMaxMonitor) || !regionOk || !sizeOk ||
         !rateOk || !ParsePixelFormatText(format, &s.pixelFormat))
         return STG_E_DOCFILECORRUPT;

@@ -1,7 +1,7 @@
 // The capture device's saved state, as IPersistStream writes it: every field of
 // the settings it runs with in a small versioned record (magic, version, size,
 // fields, CRC-32). Records of the first version, which held no followed region
-// and no window, still load. A record of a newer version, or one that is
+// and no window, and of the second, whose windows read the screen, still load. A record of a newer version, or one that is
 // damaged or short, is refused whole: the caller's settings stay as they were.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 #include "device/device_settings.h"
 
-constexpr WORD kDeviceStateVersion = 2;
+constexpr WORD kDeviceStateVersion = 3;
 constexpr ULONG kDeviceStateV1Bytes = 72;
 // The fixed part of a current record; a window's title follows as UTF-16.
 constexpr ULONG kDeviceStateFixedBytes = 96;
