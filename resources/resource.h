@@ -29,3 +29,4 @@
 #define IDC_CURSOR 215
 #define IDC_CLICKS 216
 #define IDC_STATUS 217
+#define IDC_WINDOW_COVERED 230
