@@ -158,8 +158,6 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
          nullptr, 0},
         {L"set screen-read whole", 0, "saved", L"ScreenRead", L"whole", 0},
     };
-    const std::string usage = RunTool(L"help").output;
-    const auto usageLines = std::count(usage.begin(), usage.end(), '\n');
     for (const Case& c : cases) {
         const std::string command(c.arguments, c.arguments + wcslen(c.arguments));
         SCOPED_TRACE("qvdevice " + command);
@@ -167,9 +165,10 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
         EXPECT_NE(run.output.find(c.printed), std::string::npos) << run.output;
         if (c.exitCode == 2) {
-            // One message (no arguments: the usage), nothing written.
+            // One message, nothing written; no command at all gets the usage, which
+            // fits a screen.
             EXPECT_LE(std::count(run.output.begin(), run.output.end(), '\n'),
-                      c.arguments[0] ? 1 : usageLines)
+                      c.arguments[0] ? 1 : 40)
                 << run.output;
         }
         if (!c.value) continue;
