@@ -18,6 +18,7 @@
 
 #include "common/unique_resource.h"
 #include "fake_mouse.h"
+#include "frame_dump.h"
 #include "frame_pixels.h"
 #include "grabber/dpi_awareness.h"
 #include "grabber/frame_layout.h"
@@ -197,6 +198,7 @@ TEST_P(CursorAtMonitorDpi, TheSystemsCursorAtTheMonitorsSize) {
     if (SystemMetricCursorSize(c.dpi) <= 0) GTEST_SKIP() << "no GetSystemMetricsForDpi";
     const Frame frame = Grab(c);
     const Frame want = SystemRendering(MAKEINTRESOURCEW(32512), c.dpi, c.destWidth, c.destHeight);
+    DumpFrame(std::string("cursor-") + c.name, frame.bytes, frame.width, frame.height, true);
     int count = 0;
     const std::string first = Differences(frame, want, &count);
     EXPECT_EQ(0, count) << "pixels unlike the system's rendering:" << first;
@@ -225,6 +227,8 @@ TEST_F(CursorAtMonitorDpi, TheCursorShownNowOrTheArrow) {
         mouse.pointer = kPointer;
         mouse.cursor = k.shown ? LoadCursorW(nullptr, k.shown) : nullptr;
         const Frame frame = Grab(at144);
+        DumpFrame(std::string("cursor-shown-") + k.name, frame.bytes, frame.width, frame.height,
+                  true);
         int count = 0;
         const std::string first =
             Differences(frame, SystemRendering(k.drawn, 144, kSourceW, kSourceH), &count);
@@ -282,6 +286,8 @@ TEST_F(CursorAtMonitorDpi, ScaleOneIsTheUnscaledArrowExactly) {
     for (const DpiCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Frame frame = Grab(c);
+        DumpFrame(std::string("cursor-100-") + c.name, frame.bytes, frame.width, frame.height,
+                  true);
         int bad = 0, arrowPixels = 0;
         std::string first;
         for (LONG y = 0; y < frame.height; ++y) {
@@ -353,6 +359,9 @@ TEST_F(CursorAtMonitorDpi, ClickRingsScaleWithTheCursor) {
         g.GrabFrame(frame.bytes.data(), static_cast<LONG>(frame.bytes.size()));
         mouse.leftDown = true;
         g.GrabFrame(frame.bytes.data(), static_cast<LONG>(frame.bytes.size()));
+        DumpFrame("ring-" + std::to_string(dpi) +
+                      (route == ReadRoute::ScreenDc ? "-screen-dc" : "-directdraw"),
+                  frame.bytes, frame.width, frame.height, true);
         Ring ring;
         for (LONG y = 0; y < frame.height; ++y) {
             for (LONG x = 0; x < frame.width; ++x) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device_helpers.h"
+#include "frame_dump.h"
 #include "frame_pixels.h"
 #include "grabber/region_grabber.h"
 #include "grabber/window_picture.h"
@@ -118,6 +119,7 @@ protected:
         const bool rgb24 = IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24);
         std::vector<BYTE> frame(static_cast<size_t>(FrameStride(m_w, rgb24)) * m_h, 0xCD);
         m_grabber->GrabFrame(frame.data(), static_cast<LONG>(frame.size()));
+        if (!m_dumpName.empty() && !rgb24) DumpFrame(m_dumpName, frame, m_w, m_h, false);
         return frame;
     }
 
@@ -168,6 +170,7 @@ protected:
     std::unique_ptr<RegionGrabber> m_grabber;
     LONG m_w = kW, m_h = kH;
     GUID m_subtype = MEDIASUBTYPE_RGB32;
+    std::string m_dumpName;  // the frames grabbed are written under it (frame_dump.h)
 };
 
 // Covered: the window's own pattern, every pixel; off: the screen, which shows
@@ -187,6 +190,7 @@ TEST_F(CoveredWindow, CoveredGivesTheWindowAndNotWhatLiesOverIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Capture(c.covered, c.subtype);
+        m_dumpName = std::string("window-under-cover-") + (c.covered ? "covered" : "screen");
         const int before = m_staged.prints;
         std::string why;
         EXPECT_TRUE(Eventually([&] {
@@ -206,6 +210,7 @@ TEST_F(CoveredWindow, CoveredGivesTheWindowAndNotWhatLiesOverIt) {
 TEST_F(CoveredWindow, APictureIsLetterboxedAsTheScreenIs) {
     Cover();
     Capture(true, MEDIASUBTYPE_RGB32, 640, 480);  // 320x180 into 640x480: 640x360 at y 60
+    m_dumpName = "window-letterboxed-covered";
     const std::vector<BYTE> frame = Grab();
     const RECT placed = m_grabber->LastPlan().placed;
     EXPECT_EQ(0, placed.left);
@@ -227,6 +232,7 @@ TEST_F(CoveredWindow, AWindowPartlyOffTheDesktopIsWhole) {
     for (bool covered : {true, false}) {
         SCOPED_TRACE(covered ? "covered" : "screen");
         Capture(covered);
+        m_dumpName = std::string("window-partly-off-") + (covered ? "covered" : "screen");
         std::string why;
         EXPECT_TRUE(Eventually([&] {
             why = Mismatch(Grab(), [&](LONG x, LONG y) {
@@ -252,9 +258,11 @@ TEST_F(CoveredWindow, AMinimisedWindowKeepsItsLastPictureMarked) {
     std::vector<std::wstring> log = LogOf([&] {
         ShowWindow(m_window->Handle(), SW_MINIMIZE);
         PatternWindow::Pump();
+        m_dumpName = "window-minimised-covered";
         const int prints = m_staged.prints;
         for (int i = 0; i < 3; ++i) frame = Grab();
         EXPECT_EQ(prints, m_staged.prints) << "a minimised window is not asked to paint";
+        m_dumpName = "window-restored-covered";
     });
     EXPECT_EQ(1u, CountContaining(log, L"minimised")) << "one line for the change";
     // The note: a dark box with light text, in the top-left corner only.
@@ -307,6 +315,7 @@ TEST_F(CoveredWindow, AClosedWindowGivesBlackUntilOneOfItsTitleReturns) {
         why = Mismatch(Grab(), [&](LONG x, LONG y) { return Pattern(x, y); });
         return why.empty();
     })) << why;
+    m_dumpName = "window-closed-covered";
     std::vector<std::wstring> log = LogOf([&] {
         m_window.reset();
         for (int i = 0; i < 3; ++i) {
@@ -314,6 +323,7 @@ TEST_F(CoveredWindow, AClosedWindowGivesBlackUntilOneOfItsTitleReturns) {
             EXPECT_TRUE(IsBlackFrame32(frame, kW, kH));
         }
     });
+    m_dumpName = "window-found-again-covered";
     EXPECT_EQ(1u, CountContaining(log, L"not there"));
 
     m_window = std::make_unique<PatternWindow>(kWindowRect, RGB(30, 60, 90),
@@ -358,6 +368,7 @@ TEST_F(CoveredWindow, AWindowThatAsksNotToBeCapturedIsBlack) {
         Grab();
         m_staged.marked = m_window->Handle();
         m_staged.affinity = c.affinity;
+        m_dumpName = std::string("window-excluded-") + (c.covered ? "covered" : "screen");
         const int prints = m_staged.prints;
         std::vector<std::wstring> log = LogOf([&] {
             for (int i = 0; i < 3; ++i) {
@@ -395,6 +406,7 @@ TEST_F(CoveredWindow, NoPictureOfItsOwnFallsBackToTheScreen) {
         m_staged.print = c.print;
         m_window->SetAnswersPrint(c.answers);
         Capture(true);
+        m_dumpName = std::string("window-no-picture-") + (c.answers ? "failed" : "nothing");
         std::string why;
         std::vector<std::wstring> log = LogOf([&] {
             EXPECT_TRUE(Eventually([&] {
@@ -481,6 +493,7 @@ TEST_F(CoveredWindow, ThePointerShowsOnlyWhereItIsOnTheWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Capture(true, MEDIASUBTYPE_RGB32, kW, kH, true);
+        m_dumpName = std::string("window-pointer-") + c.name;
         ASSERT_TRUE(SetCursorPos(c.pointer.x, c.pointer.y));
         POINT now = {};
         ASSERT_TRUE(Eventually(
