@@ -30,3 +30,4 @@
 #define IDC_CLICKS 216
 #define IDC_STATUS 217
 #define IDC_ROUTE 218
+#define IDC_WINDOW_COVERED 230

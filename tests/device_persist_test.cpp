@@ -1,10 +1,10 @@
 // The capture device's saved state: the record round trip for a table of
-// settings (followed regions, windows of both kinds), records of the first
-// and second versions still read, every kind of damage refused with the settings untouched,
-// a stream read that never goes past the record, and IPersistStream on the
-// device itself: a state saved from one device makes another deliver the saved
-// settings, a format chosen with SetFormat among them, and a damaged one
-// changes nothing.
+// settings (followed regions, windows of both kinds, covered or not), records
+// of the first and second versions still read, every kind of damage refused
+// with the settings untouched, a stream read that never goes past the record,
+// and IPersistStream on the device itself: a state saved from one device makes
+// another deliver the saved settings, a format chosen with SetFormat among
+// them, and a damaged one changes nothing.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -31,12 +31,13 @@ namespace {
 bool Same(const DeviceSettings& a, const DeviceSettings& b) {
     return a.haveWindow == b.haveWindow && a.windowTitle == b.windowTitle &&
            a.windowHandle == b.windowHandle && a.windowClient == b.windowClient &&
-           a.follow == b.follow && a.followWidth == b.followWidth &&
-           a.followHeight == b.followHeight && a.followDeadZone == b.followDeadZone &&
-           a.monitor == b.monitor && a.haveRegion == b.haveRegion &&
-           std::memcmp(&a.region, &b.region, sizeof(RECT)) == 0 && a.width == b.width &&
-           a.height == b.height && a.frameRate == b.frameRate && a.cursor == b.cursor &&
-           a.clicks == b.clicks && a.pixelFormat == b.pixelFormat && a.route == b.route;
+           a.windowCovered == b.windowCovered && a.follow == b.follow &&
+           a.followWidth == b.followWidth && a.followHeight == b.followHeight &&
+           a.followDeadZone == b.followDeadZone && a.monitor == b.monitor &&
+           a.haveRegion == b.haveRegion && std::memcmp(&a.region, &b.region, sizeof(RECT)) == 0 &&
+           a.width == b.width && a.height == b.height && a.frameRate == b.frameRate &&
+           a.cursor == b.cursor && a.clicks == b.clicks && a.pixelFormat == b.pixelFormat &&
+           a.route == b.route;
 }
 
 DeviceSettings Sample() {
@@ -72,6 +73,11 @@ DeviceSettings Window(DeviceSettings s, const std::wstring& title, ULONGLONG han
 // of a current record in use.
 DeviceSettings Full() {
     return Window(Following(Sample(), 320, 180, 20), L"Notes \u2014 draft", 0, false);
+}
+
+DeviceSettings Covered(DeviceSettings s) {
+    s.windowCovered = true;
+    return s;
 }
 
 void Reseal(std::vector<BYTE>* record) {
@@ -158,6 +164,9 @@ TEST(DeviceState, RoundTripOfEverySetting) {
          Window(DeviceSettings(), L"", 0xFFFFFFFFFFFFFFFFull, false)},
         {"a title of the largest length", Window(Sample(), longest, 0, true)},
         {"a title with a leading space and a colon", Window(Sample(), L" a: b", 0, true)},
+        {"a covered window by title", Covered(Window(Sample(), L"Editor", 0, true))},
+        {"a covered window by handle, whole",
+         Covered(Window(DeviceSettings(), L"", 0x2a0b4, false))},
         {"both a followed region and a window", Full()},
     };
     for (const Case& c : cases) {
@@ -209,17 +218,20 @@ TEST(DeviceState, FirstVersionRecordsStillLoad) {
     }
 }
 
-// Records of the second version (this layout, no route) load with the route
-// auto.
+// Records of the second version (this layout, no route, windows read from the
+// screen) load with the route auto and covered off, as those windows were
+// captured.
 TEST(DeviceState, SecondVersionRecordsStillLoad) {
     for (const DeviceSettings& settings : {DeviceSettings(), Sample(), Full()}) {
         std::vector<BYTE> record = EncodeDeviceState(settings);
         record[4] = 2;
         Reseal(&record);
-        DeviceSettings back = Sample();
+        DeviceSettings back = Covered(Full());
         back.route = DeviceReadRoute::kGdi;
         ASSERT_EQ(Hex(S_OK), Hex(DecodeDeviceState(record.data(), record.size(), &back)));
         EXPECT_TRUE(Same(back, settings));
+        EXPECT_FALSE(back.windowCovered);
+        EXPECT_EQ(back.route, DeviceReadRoute::kAuto);
     }
 }
 
@@ -266,7 +278,7 @@ TEST(DeviceState, DamagedShortOrNewerRecordsAreRefusedAndChangeNothing) {
         // Resealed, so only the field checks can find these.
         {"an unknown flag",
          [](std::vector<BYTE>* r) {
-             (*r)[17] |= 0x01;
+             (*r)[17] |= 0x02;
              Reseal(r);
          },
          STG_E_DOCFILECORRUPT},
@@ -309,6 +321,20 @@ TEST(DeviceState, DamagedShortOrNewerRecordsAreRefusedAndChangeNothing) {
          [](std::vector<BYTE>* r) {
              r->assign(std::begin(kStoredV1), std::end(kStoredV1));
              (*r)[16] |= 8;
+             Reseal(r);
+         },
+         STG_E_DOCFILECORRUPT},
+        {"a second-version record with a covered window",
+         [](std::vector<BYTE>* r) {
+             (*r)[4] = 2;
+             (*r)[17] |= 0x01;
+             Reseal(r);
+         },
+         STG_E_DOCFILECORRUPT},
+        {"covered without a window",
+         [](std::vector<BYTE>* r) {
+             *r = EncodeDeviceState(Sample());
+             (*r)[17] |= 0x01;
              Reseal(r);
          },
          STG_E_DOCFILECORRUPT},
@@ -672,6 +698,7 @@ TEST_F(DevicePersist, FollowAndWindowSettingsReachTheLoadedDevice) {
         const wchar_t* window;
         const wchar_t* area;
         DeviceRegionKind kind;
+        bool covered = false;
     };
     const Case cases[] = {
         {"a followed region", L"320x180,10", L"", L"", DeviceRegionKind::kFollow},
@@ -680,6 +707,7 @@ TEST_F(DevicePersist, FollowAndWindowSettingsReachTheLoadedDevice) {
         {"a window by handle, whole", L"", L"handle:0x2a0b4", L"window", DeviceRegionKind::kWindow},
         {"both: the window is captured", L"640x360", L"title:Notes", L"window",
          DeviceRegionKind::kWindow},
+        {"a covered window", L"", L"title:Notes", L"client", DeviceRegionKind::kWindow, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -687,6 +715,7 @@ TEST_F(DevicePersist, FollowAndWindowSettingsReachTheLoadedDevice) {
         m_settings.SetText(L"Follow", c.follow);
         m_settings.SetText(L"Window", c.window);
         m_settings.SetText(L"WindowArea", c.area);
+        m_settings.SetDword(L"WindowCovered", c.covered ? 1 : 0);
         DevicePin saved;
         ASSERT_EQ(Hex(S_OK), Hex(saved.Create(m_module)));
         ComPtr<IDeviceSettingsStore> savedStore;
@@ -696,6 +725,7 @@ TEST_F(DevicePersist, FollowAndWindowSettingsReachTheLoadedDevice) {
         DeviceCapture expected;
         ASSERT_EQ(Hex(S_OK), Hex(savedStore->GetActiveCapture(&expected)));
         ASSERT_EQ(expected.kind, c.kind);
+        ASSERT_EQ(expected.windowCovered, c.covered);
         const std::vector<BYTE> state = SavedState(saved.filter.Get());
         DeviceSettings decoded;
         ASSERT_EQ(Hex(S_OK), Hex(DecodeDeviceState(state.data(), state.size(), &decoded)));
@@ -724,6 +754,7 @@ TEST_F(DevicePersist, FollowAndWindowSettingsReachTheLoadedDevice) {
         EXPECT_TRUE(active.windowTitle == expected.windowTitle);
         EXPECT_EQ(active.windowHandle, expected.windowHandle);
         EXPECT_EQ(active.windowClient, expected.windowClient);
+        EXPECT_EQ(active.windowCovered, expected.windowCovered);
         EXPECT_EQ(active.width, expected.width);
         EXPECT_EQ(active.height, expected.height);
         EXPECT_EQ(SavedState(loaded.filter.Get()), state);

@@ -579,6 +579,52 @@ TEST_F(DevicePropertyPage, OpensOnTheStoredFollowOrWindow) {
     }
 }
 
+// The covered box: ticked for a window chosen where none was, as the tool
+// does; a window stored without the value (before there was one) shows it
+// unticked and keeps it so; the choice is stored and read back, enabled only
+// with the window.
+TEST_F(DevicePropertyPage, TheCoveredBoxIsOnForANewWindowAndKeepsAStoredChoice) {
+    struct Case {
+        const char* what;
+        const wchar_t* storedWindow;   // null: a monitor is stored
+        const wchar_t* storedCovered;  // null: no value
+        bool shown;                    // the box when the page opens
+        bool untick;                   // the user unticks it
+        bool saved;                    // what the store then holds
+    };
+    const Case cases[] = {
+        {"a new window", nullptr, nullptr, true, false, true},
+        {"a new window, unticked", nullptr, nullptr, true, true, false},
+        {"a window stored before the value", L"title:Old", nullptr, false, false, false},
+        {"a window stored covered", L"title:Old", L"1", true, false, true},
+        {"a window stored covered, unticked", L"title:Old", L"1", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ERROR_SUCCESS, ResetDeviceSettings());
+        if (c.storedWindow) m_settings.SetText(device_value::kWindow, c.storedWindow);
+        if (c.storedCovered) m_settings.SetDword(device_value::kWindowCovered, 1);
+        ASSERT_EQ(Hex(S_OK), Hex(Open()));
+        EXPECT_EQ(c.shown, Checked(IDC_WINDOW_COVERED));
+        EXPECT_EQ(c.storedWindow != nullptr, Enabled(IDC_WINDOW_COVERED));
+        if (!c.storedWindow) {
+            Click(IDC_REGION_WINDOW);
+            EXPECT_TRUE(Enabled(IDC_WINDOW_COVERED));
+        }
+        SetText(IDC_WINDOW, L"Editor");
+        if (c.untick) Click(IDC_WINDOW_COVERED);
+        ASSERT_EQ(Hex(S_OK), Hex(m_page->Apply())) << Narrow(Text(IDC_STATUS));
+        EXPECT_EQ(Hex(S_OK), Hex(m_page->Deactivate()));
+        EXPECT_EQ(c.saved, StoredSettings().windowCovered);
+        DeviceCapture active = {};
+        ASSERT_EQ(Hex(S_OK), Hex(m_store->GetActiveCapture(&active)));
+        EXPECT_EQ(c.saved, active.windowCovered);
+        ASSERT_EQ(Hex(S_OK), Hex(Open()));
+        EXPECT_EQ(c.saved, Checked(IDC_WINDOW_COVERED));
+        EXPECT_EQ(Hex(S_OK), Hex(m_page->Deactivate()));
+    }
+}
+
 // The fault users met: with a followed region stored, a monitor applied in the
 // page was written but the followed region stayed and kept winning.
 TEST_F(DevicePropertyPage, AMonitorAfterAFollowedRegionRemovesIt) {

@@ -415,6 +415,40 @@ TEST(DeviceSettings, FollowAndWindowValuesParsedOrNoted) {
     }
 }
 
+// A window region stored before the value existed reads as it was captured
+// then: from the screen. The value itself is a switch like the cursor's, and
+// reaches what the device captures.
+TEST(DeviceSettings, WindowCoveredReadsOffUnlessStoredOn) {
+    struct Case {
+        const char* what;
+        TableSource source;
+        bool noted;
+        bool covered;
+    };
+    const std::vector<Case> cases = {
+        {"a window stored without it", TableSource().Text(L"Window", L"title:Notepad"), false,
+         false},
+        {"on", TableSource().Text(L"Window", L"title:Notepad").Dword(L"WindowCovered", 1), false,
+         true},
+        {"off", TableSource().Text(L"Window", L"title:Notepad").Dword(L"WindowCovered", 0), false,
+         false},
+        {"out of range", TableSource().Dword(L"WindowCovered", 2), true, false},
+        {"not a switch", TableSource().Text(L"WindowCovered", L"yes"), true, false},
+    };
+    const std::vector<DeviceMonitor> one = {{{0, 0, 1920, 1080}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::wstring> notes;
+        const DeviceSettings s = ParseDeviceSettings(c.source, &notes);
+        EXPECT_EQ(notes.size(), c.noted ? 1u : 0u) << Notes(notes);
+        EXPECT_EQ(c.covered, s.windowCovered);
+        DeviceSettings window = s;
+        window.haveWindow = true;
+        window.windowTitle = L"Notepad";
+        EXPECT_EQ(c.covered, ResolveDeviceCapture(window, one, nullptr).windowCovered);
+    }
+}
+
 TEST(DeviceSettings, ResolvesTheRegionKindAndItsDefaultSize) {
     const std::vector<DeviceMonitor> two = {{{0, 0, 1920, 1080}, true},
                                             {{-1280, 0, 0, 1024}, false}};

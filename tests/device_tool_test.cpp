@@ -214,14 +214,22 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
         {L"set follow 640x360", 0, "saved", L"Follow", L"640x360,64", 0},
         {L"set follow 320x180,20", 0, "saved", L"Follow", L"320x180,20", 0},
         {L"set follow 320x180,90", 2, "set follow 320x180,90: expected WxH", nullptr, nullptr, 0},
+        // A new window region is captured from its own picture.
+        {L"set window title:Notepad", 0, "saved", L"WindowCovered", nullptr, 1},
         {L"set window title:Notepad", 0, "saved", L"Window", L"title:Notepad", 0},
+        {L"set window-covered off", 0, "saved", L"WindowCovered", nullptr, 0},
+        {L"set window-covered sometimes", 2, "expected on or off", nullptr, nullptr, 0},
         // A leading 0 is decimal, as everywhere else.
         {L"set window handle:010", 0, "saved", L"Window", L"handle:0xa", 0},
         {L"set window handle:4096", 0, "saved", L"Window", L"handle:0x1000", 0},
         {L"set window Notepad", 2, "expected title:PART", nullptr, nullptr, 0},
         {L"set window-area window", 0, "saved", L"WindowArea", L"window", 0},
         {L"set window-area frame", 2, "expected client or window", nullptr, nullptr, 0},
-        {L"show", 0, "window   handle:0x1000 (whole window)", nullptr, nullptr, 0},
+        {L"show", 0, "window   handle:0x1000 (whole window, the screen where it is)", nullptr,
+         nullptr, 0},
+        {L"set window-covered on", 0, "saved", L"WindowCovered", nullptr, 1},
+        {L"show", 0, "window   handle:0x1000 (whole window, its own picture even where covered)",
+         nullptr, nullptr, 0},
         {L"show", 0, "screen-read whole (each frame at once)", nullptr, nullptr, 0},
         {L"set screen-read Strips", 0, "saved", L"ScreenRead", L"strips", 0},
         {L"show", 0, "screen-read strips (in strips: frames can tear)", nullptr, nullptr, 0},
@@ -258,6 +266,46 @@ TEST_F(DeviceTool, CommandLinesGiveTheirStatusAndSettings) {
             EXPECT_EQ(s.number, c.number);
         }
     }
+}
+
+// On for a new window region, unless the user chose otherwise in the same
+// command or before; a window region stored without the value (before there
+// was one) keeps reading as the screen, and setting another window there
+// changes nothing of it.
+TEST_F(DeviceTool, ANewWindowRegionIsCoveredUnlessChosenOtherwise) {
+    struct Case {
+        const char* what;
+        std::vector<const wchar_t*> commands;
+        bool stored;
+        DWORD covered;
+    };
+    const Case cases[] = {
+        {"new", {L"set window title:Editor"}, true, 1},
+        {"new by handle", {L"set window handle:0x1a2b"}, true, 1},
+        {"new, off in the same command", {L"set window title:Editor window-covered off"}, true, 0},
+        {"off chosen before", {L"set window-covered off", L"set window title:Editor"}, true, 0},
+        {"another window where one was stored",
+         {L"set window title:Editor window-covered off", L"set window title:Viewer"},
+         true,
+         0},
+        {"none", {L"set window none"}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(RunTool(L"reset").exitCode, 0u);
+        for (const wchar_t* command : c.commands) ASSERT_EQ(RunTool(command).exitCode, 0u);
+        const Stored s = ReadStored(L"WindowCovered");
+        EXPECT_EQ(c.stored, s.present);
+        if (c.stored) {
+            EXPECT_EQ(c.covered, s.number);
+        }
+    }
+    // Stored as it was before the value existed.
+    ASSERT_EQ(RunTool(L"reset").exitCode, 0u);
+    m_settings.SetText(L"Window", L"title:Old");
+    EXPECT_NE(RunTool(L"show").output.find("the screen where it is"), std::string::npos);
+    ASSERT_EQ(RunTool(L"set window title:Older").exitCode, 0u);
+    EXPECT_FALSE(ReadStored(L"WindowCovered").present);
 }
 
 TEST_F(DeviceTool, ABadPairWritesNothingOfTheGoodOnes) {

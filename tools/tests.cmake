@@ -68,3 +68,8 @@ set_tests_properties(qvcamera_e2e${QV_TEST_SUFFIX} PROPERTIES
     RESOURCE_LOCK display
     TIMEOUT 300
     ENVIRONMENT "QV_TESTENV=${QV_TESTENV};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# qvdevice's windows left out of captures, in-process.
+if(TARGET device_tool_exclusion_test)
+    target_link_libraries(device_tool_exclusion_test PRIVATE qvcaptureexclusion)
+endif()

@@ -3,7 +3,8 @@
 //    8  record size                 12  monitor
 //   16  flags: 1 region, 2 cursor, 4 clicks, 8 follow the pointer, 16 one window,
 //       32 the whole window rather than its client area, 64 the duplication
-//       route, 128 the gdi route (neither: auto)
+//       route, 128 the gdi route (neither: auto), 256 the window's own
+//       picture even where it is covered (only with 16)
 //   20  region left, top, right, bottom
 //   36  width, height (0, 0: the region's size)
 //   44  frame rate (IEEE double)    52  pixel format name, 16 bytes, zero-padded
@@ -12,7 +13,7 @@
 //   88  title length N in UTF-16 units (0 unless the window is named by title)
 //   92  title, N UTF-16 units       92 + 2N  CRC-32 of all bytes before it
 // Version 1 ended at byte 68 with its CRC-32 (72 bytes) and knew flags 1 to 4;
-// version 2 had this layout and knew flags 1 to 32.
+// version 2 had this layout and knew flags 1 to 32; its windows read the screen.
 #include "device/device_persist.h"
 
 #include <algorithm>
@@ -33,9 +34,11 @@ constexpr size_t kTitleOffset = 92;
 constexpr DWORD kFlagRegion = 1, kFlagCursor = 2, kFlagClicks = 4;
 constexpr DWORD kFlagFollow = 8, kFlagWindow = 16, kFlagWholeWindow = 32;
 constexpr DWORD kFlagDuplication = 64, kFlagGdi = 128;
+constexpr DWORD kFlagWindowCovered = 256;
 constexpr DWORD kV1Flags = kFlagRegion | kFlagCursor | kFlagClicks;
 constexpr DWORD kV2Flags = kV1Flags | kFlagFollow | kFlagWindow | kFlagWholeWindow;
-constexpr DWORD kKnownFlags = kV2Flags | kFlagDuplication | kFlagGdi;
+constexpr DWORD kKnownFlags = kV2Flags | kFlagDuplication | kFlagGdi |
+                               kFlagWindowCovered;
 constexpr LONG kMaxMonitor = 64;  // as the registry's Monitor value
 static_assert(kFormatOffset + kFormatBytes + 4 == kDeviceStateV1Bytes, "first version's layout");
 static_assert(kTitleOffset + 4 == kDeviceStateFixedBytes, "record layout");
@@ -116,6 +119,8 @@ bool DecodeTargets(const BYTE* data, size_t bytes, DWORD flags, DeviceSettings* 
     }
     s->haveWindow = (flags & kFlagWindow) != 0;
     s->windowClient = (flags & kFlagWholeWindow) == 0;
+    s->windowCovered = (flags & kFlagWindowCovered) != 0;
+    if (s->windowCovered && !s->haveWindow) return false;
     if (s->haveWindow) {
         std::wstring t;
         ULONGLONG h = 0;
@@ -157,7 +162,8 @@ std::vector<BYTE> EncodeDeviceState(const DeviceSettings& s) {
               (s.clicks ? kFlagClicks : 0) | (s.follow ? kFlagFollow : 0) |
               (s.haveWindow ? kFlagWindow : 0) | (s.windowClient ? 0 : kFlagWholeWindow) |
               (s.route == DeviceReadRoute::kDuplication ? kFlagDuplication : 0) |
-              (s.route == DeviceReadRoute::kGdi ? kFlagGdi : 0));
+              (s.route == DeviceReadRoute::kGdi ? kFlagGdi : 0) |
+              (s.haveWindow && s.windowCovered ? kFlagWindowCovered : 0));
     Put32(&out, 20, static_cast<DWORD>(s.region.left));
     Put32(&out, 24, static_cast<DWORD>(s.region.top));
     Put32(&out, 28, static_cast<DWORD>(s.region.right));

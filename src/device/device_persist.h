@@ -1,9 +1,9 @@
 // The capture device's saved state, as IPersistStream writes it: every field of
 // the settings it runs with in a small versioned record (magic, version, size,
 // fields, CRC-32). Records of the first version, which held no followed region
-// and no window, and of the second, which held no read route, still load. A record of a newer
-// version, or one that is damaged or short, is refused whole: the caller's settings stay as they
-// were.
+// and no window, and of the second, which held no read route and whose windows
+// read the screen, still load. A record of a newer version, or one that is
+// damaged or short, is refused whole: the caller's settings stay as they were.
 #pragma once
 
 #include <windows.h>

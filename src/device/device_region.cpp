@@ -19,6 +19,7 @@ std::unique_ptr<RegionSource> MakeDeviceRegion(const DeviceCapture& capture,
             target.handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(capture.windowHandle));
             target.title = capture.windowTitle;
             target.clientArea = capture.windowClient;
+            target.covered = capture.windowCovered;
             return MakeWindowRegion(target, RealWindowPlatform());
         }
     }

@@ -526,6 +526,7 @@ DeviceSettings ParseDeviceSettings(const SettingsSource& source, std::vector<std
     ParseWindow(source, &s, notes);
     ParseScreenRead(source, &s, notes);
     ParseRoute(source, &s, notes);
+    ParseSwitch(source, device_value::kWindowCovered, &s.windowCovered, notes);
     return s;
 }
 
@@ -549,6 +550,7 @@ DeviceCapture ResolveDeviceCapture(const DeviceSettings& settings,
         c.windowTitle = settings.windowTitle;
         c.windowHandle = settings.windowHandle;
         c.windowClient = settings.windowClient;
+        c.windowCovered = settings.windowCovered;
     } else if (settings.follow) {
         // Where it starts: the primary's top-left; the first frame moves it to
         // the pointer.

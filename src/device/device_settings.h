@@ -51,6 +51,9 @@ inline constexpr wchar_t kWindow[] = L"Window";  // REG_SZ "title:PART" or "hand
 inline constexpr wchar_t kWindowArea[] = L"WindowArea";  // REG_SZ "client" or "window"
 inline constexpr wchar_t kScreenRead[] = L"ScreenRead";  // REG_SZ "whole" or "strips"
 inline constexpr wchar_t kRoute[] = L"Route";            // REG_SZ "auto", "duplication" or "gdi"
+// REG_DWORD 0/1: the window's own picture even where it is covered. A window
+// region stored without it reads as 0, as it was captured before there was one.
+inline constexpr wchar_t kWindowCovered[] = L"WindowCovered";
 }  // namespace device_value
 
 // Output size of a window capture when none is set: windows change size, the
@@ -86,8 +89,9 @@ struct DeviceSettings {
     bool haveWindow = false;  // one window; wins over everything else
     std::wstring windowTitle;
     ULONGLONG windowHandle = 0;
-    bool windowClient = true;  // the client area, else the whole window
-    bool follow = false;       // a region of followWidth x followHeight around the pointer
+    bool windowClient = true;    // the client area, else the whole window
+    bool windowCovered = false;  // its own picture, not the screen where it is
+    bool follow = false;         // a region of followWidth x followHeight around the pointer
     LONG followWidth = 0;
     LONG followHeight = 0;
     LONG followDeadZone = kDeviceDefaultDeadZone;
@@ -116,6 +120,7 @@ struct DeviceCapture {
     std::wstring windowTitle;  // kWindow: the window, by title part or handle
     ULONGLONG windowHandle = 0;
     bool windowClient = true;
+    bool windowCovered = false;
     RECT source = {};  // desktop rectangle (kFollow: where it starts)
     LONG width = 0;    // default output size
     LONG height = 0;

@@ -67,7 +67,7 @@ LONG WriteDeviceSettingsOf(const DeviceEntry& entry, const DeviceSettings& s) {
     struct Value {
         const wchar_t* name;
         std::wstring text;  // empty: removed
-        bool number;
+        bool number;        // a DWORD in the registry
     };
     const Value values[] = {
         {device_value::kMonitor, std::to_wstring(s.monitor), true},
@@ -89,6 +89,8 @@ LONG WriteDeviceSettingsOf(const DeviceEntry& entry, const DeviceSettings& s) {
         {device_value::kWindowArea,
          s.haveWindow ? std::wstring(s.windowClient ? L"client" : L"window") : std::wstring(),
          false},
+        {device_value::kWindowCovered,
+         s.haveWindow ? std::wstring(s.windowCovered ? L"1" : L"0") : std::wstring(), true},
     };
     const std::wstring ini = DeviceIniPath(entry);
     if (!ini.empty() && FileExists(ini)) {
@@ -98,7 +100,9 @@ LONG WriteDeviceSettingsOf(const DeviceEntry& entry, const DeviceSettings& s) {
     }
     LONG status = ERROR_SUCCESS;
     for (const Value& v : values) {
-        if (v.number) {
+        if (v.number && v.text.empty()) {
+            status = DeleteDeviceSetting(v.name, entry.settingsKey.c_str());
+        } else if (v.number) {
             status = WriteDeviceSettingDword(v.name, static_cast<DWORD>(std::stoul(v.text)),
                                              entry.settingsKey.c_str());
         } else {

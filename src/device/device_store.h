@@ -5,7 +5,8 @@
 // The file is %APPDATA%\QVScreenCapture\<entry.iniName>, one section [Device]
 // with the registry's value names: Monitor=2, Region=0,0,640,360, Width=1280,
 // Height=720, FrameRate=29.97, Cursor=1, Clicks=0, PixelFormat=rgb24,
-// Follow=640x360,64, Window=title:Notepad, WindowArea=client, Route=auto.
+// Follow=640x360,64, Window=title:Notepad, WindowArea=client, WindowCovered=1,
+// Route=auto.
 #pragma once
 
 #include <windows.h>

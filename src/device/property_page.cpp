@@ -171,7 +171,9 @@ bool KnownFormat(LRESULT value) {
 bool SameSettings(const DeviceSettings& a, const DeviceSettings& b) {
     if (a.haveWindow != b.haveWindow) return false;
     if (a.haveWindow) {
-        if (a.windowHandle != b.windowHandle || a.windowClient != b.windowClient) return false;
+        if (a.windowHandle != b.windowHandle || a.windowClient != b.windowClient ||
+            a.windowCovered != b.windowCovered)
+            return false;
         if (a.windowHandle == 0 && a.windowTitle != b.windowTitle) return false;
     } else {
         if (a.follow != b.follow) return false;
@@ -419,6 +421,7 @@ void CDevicePropertyPage::OnCommand(WORD id, WORD code) {
             break;
         case IDC_CURSOR:
         case IDC_CLICKS:
+        case IDC_WINDOW_COVERED:
             if (code != BN_CLICKED) return;
             break;
         default:
@@ -472,7 +475,7 @@ void CDevicePropertyPage::UpdateRegionControls() {
     EnableWindow(GetDlgItem(m_dialog, IDC_MONITOR), choice == IDC_REGION_MONITOR);
     EnableWindow(GetDlgItem(m_dialog, IDC_RECT), choice == IDC_REGION_RECT);
     EnableWindow(GetDlgItem(m_dialog, IDC_FOLLOW), choice == IDC_REGION_FOLLOW);
-    for (int id : {IDC_WINDOW, IDC_WINDOW_CLIENT, IDC_WINDOW_WHOLE})
+    for (int id : {IDC_WINDOW, IDC_WINDOW_CLIENT, IDC_WINDOW_WHOLE, IDC_WINDOW_COVERED})
         EnableWindow(GetDlgItem(m_dialog, id), window);
     if (choice != IDC_REGION_MONITOR) return;
     // While a monitor is chosen, the rectangle shows where it is, as a start for
@@ -520,6 +523,9 @@ void CDevicePropertyPage::Fill(const DeviceSettings& s) {
                     s.haveWindow ? WindowFieldText(s.windowTitle, s.windowHandle).c_str() : L"");
     CheckRadioButton(d, IDC_WINDOW_CLIENT, IDC_WINDOW_WHOLE,
                      s.windowClient ? IDC_WINDOW_CLIENT : IDC_WINDOW_WHOLE);
+    // A window chosen where there was none is captured covered unless unticked.
+    CheckDlgButton(d, IDC_WINDOW_COVERED,
+                   !s.haveWindow || s.windowCovered ? BST_CHECKED : BST_UNCHECKED);
 
     SetDlgItemInt(d, IDC_WIDTH, static_cast<UINT>(s.width), FALSE);
     SetDlgItemInt(d, IDC_HEIGHT, static_cast<UINT>(s.height), FALSE);
@@ -546,6 +552,8 @@ bool CDevicePropertyPage::ReadControls(DeviceSettings* out, std::wstring* messag
     DeviceSettings s;
     const int choice = RegionChoice();
     s.windowClient = IsDlgButtonChecked(d, IDC_WINDOW_WHOLE) != BST_CHECKED;
+    s.windowCovered =
+        choice == IDC_REGION_WINDOW && IsDlgButtonChecked(d, IDC_WINDOW_COVERED) == BST_CHECKED;
     if (choice == IDC_REGION_FOLLOW || choice == IDC_REGION_WINDOW) {
         // The monitor and rectangle beneath stay as stored.
         s.monitor = m_loaded.monitor;

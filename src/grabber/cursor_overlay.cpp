@@ -23,7 +23,7 @@ const WORD kIconResource[6] = {IDI_CURSOR, IDI_CLICK1, IDI_CLICK2,
 
 namespace {
 
-const OverlayInput kRealInput = {GetCursorPos, GetAsyncKeyState};
+const OverlayInput kRealInput = {GetCursorPos, GetAsyncKeyState, GetCursorInfo};
 
 // The blit flags the overlay draws with: keyed on the image's own source key.
 constexpr DWORD kBltKeyed = DDBLT_WAIT | DDBLT_KEYSRC;
@@ -283,6 +283,7 @@ void ScreenGrabber::DrawCursor() {
     // Without a pointer position there is nothing to place.
     if (!m_context.input.getCursorPos(&pointer)) return;
     const double imageScale = CursorScaleAt(pointer);
+    if (imageScale > 1.0 && DrawSharpOnSurface(pointer, imageScale)) return;
     const CursorPlacement placement =
         PlaceCursor(m_sourceRect, m_scaled, m_scaleX, m_scaleY, pointer, imageScale);
     m_cursorX = placement.cursorX;
@@ -306,17 +307,10 @@ void ScreenGrabber::DrawCursor() {
 }
 
 void ScreenGrabber::DetectClick(const RECT& source, const RECT* dest) {
-    // Any non-zero answer: down now, or pressed since the previous query.
-    const bool pressed = m_context.input.getAsyncKeyState(VK_LBUTTON) != 0;
-    if (!pressed) {
-        m_buttonDown = false;
-        m_waitForRelease = false;
-        return;
-    }
-    if (m_buttonDown || m_waitForRelease) return;
-    m_buttonDown = true;
+    if (!PollPress()) return;
     m_clickStep = 1;
     m_clickActive = true;
+    m_clickSharp = false;
     m_clickX = m_cursorX;
     m_clickY = m_cursorY;
     m_clickSourceRect = source;
@@ -329,7 +323,8 @@ void ScreenGrabber::DetectClick(const RECT& source, const RECT* dest) {
 
 void ScreenGrabber::DrawClick(const RECT& source) {
     DetectClick(source, nullptr);
-    if (!m_clickActive || m_waitForRelease) return;
+    // A ring drawn at a scale is not stretched or copied here.
+    if (!m_clickActive || m_waitForRelease || m_clickSharp) return;
     if (m_clickStep < 1 || m_clickStep > 5) {
         m_clickStep = 0;
         return;
@@ -342,7 +337,7 @@ void ScreenGrabber::DrawClick(const RECT& source) {
 
 void ScreenGrabber::DrawClickScaled(const RECT& dest, const RECT& source, DDBLTFX& fx) {
     DetectClick(source, &dest);
-    if (!m_clickActive || m_waitForRelease) return;
+    if (!m_clickActive || m_waitForRelease || m_clickSharp) return;
     if (m_clickStep < 1 || m_clickStep > 5) {
         m_clickStep = 0;
         m_clickActive = false;

@@ -17,6 +17,9 @@ extern const WORD kIconResource[6];
 struct OverlayInput {
     BOOL(WINAPI* getCursorPos)(LPPOINT point);
     SHORT(WINAPI* getAsyncKeyState)(int key);
+    // The cursor shown (GetCursorInfo), for the system's image above 100 %;
+    // null: none known, the arrow is drawn.
+    BOOL(WINAPI* getCursorInfo)(PCURSORINFO info) = nullptr;
 };
 const OverlayInput& RealOverlayInput();
 

@@ -3,6 +3,8 @@
 // frame.
 #include "grabber/overlay_images.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "common/unique_resource.h"
@@ -22,6 +24,11 @@ bool InsideFrame(const FrameImage& f, int64_t left, int64_t top, int64_t right, 
 uint32_t* FramePixel(const FrameImage& f, int64_t x, int64_t y) {
     return reinterpret_cast<uint32_t*>(f.bits + y * f.pitch + x * 4);
 }
+
+// The rings' sizes in the icons, step 1 to 5.
+constexpr SIZE kRingSizes[5] = {{4, 4}, {10, 10}, {17, 16}, {24, 24}, {32, 32}};
+// No monitor scale or frame makes a ring larger than this.
+constexpr LONG kLargestRing = 4096;
 
 // The key is matched on the colour bytes; the fourth byte carries no colour.
 bool IsKey(uint32_t pixel) {
@@ -92,4 +99,45 @@ bool StretchKeyed(const uint32_t* image, const RECT& source, const RECT& dest,
         }
     }
     return true;
+}
+
+ScaledRing MakeScaledRing(int step, double scaleX, double scaleY, double centreX, double centreY) {
+    ScaledRing ring = {{0, 0, 0, 0}, {}};
+    if (step < 1 || step > 5 || !(scaleX > 0) || !(scaleY > 0) || !std::isfinite(centreX) ||
+        !std::isfinite(centreY) || std::fabs(centreX) > 1e9 || std::fabs(centreY) > 1e9)
+        return ring;
+    const SIZE size = kRingSizes[step - 1];
+    const LONG w = std::clamp<LONG>(std::lround(size.cx * scaleX), 1, kLargestRing);
+    const LONG h = std::clamp<LONG>(std::lround(size.cy * scaleY), 1, kLargestRing);
+    const LONG line = std::max<LONG>(1, std::lround(std::min(scaleX, scaleY)));
+    const LONG left = static_cast<LONG>(std::floor(centreX - w / 2.0 + 0.5));
+    const LONG top = static_cast<LONG>(std::floor(centreY - h / 2.0 + 0.5));
+    ring.box = {left, top, left + w, top + h};
+    ring.mask.assign(static_cast<size_t>(w) * h, 0);
+    const double rx = w / 2.0, ry = h / 2.0;
+    const auto inside = [&](LONG x, LONG y) {
+        if (x < 0 || y < 0 || x >= w || y >= h) return false;
+        const double dx = (x + 0.5 - rx) / rx, dy = (y + 0.5 - ry) / ry;
+        return dx * dx + dy * dy <= 1.0;
+    };
+    // The inner boundary against the neighbours a line away: a closed line.
+    for (LONG y = 0; y < h; ++y)
+        for (LONG x = 0; x < w; ++x)
+            if (inside(x, y) && !(inside(x + line, y) && inside(x - line, y) &&
+                                  inside(x, y + line) && inside(x, y - line)))
+                ring.mask[static_cast<size_t>(y) * w + x] = 1;
+    return ring;
+}
+
+void DrawRing(const ScaledRing& ring, const FrameImage& frame) {
+    if (!frame.bits || ring.mask.empty()) return;
+    const LONG w = ring.box.right - ring.box.left, h = ring.box.bottom - ring.box.top;
+    const int64_t x0 = std::max<int64_t>(0, -int64_t{ring.box.left});
+    const int64_t y0 = std::max<int64_t>(0, -int64_t{ring.box.top});
+    const int64_t x1 = std::min<int64_t>(w, int64_t{frame.width} - ring.box.left);
+    const int64_t y1 = std::min<int64_t>(h, int64_t{frame.height} - ring.box.top);
+    for (int64_t y = y0; y < y1; ++y)
+        for (int64_t x = x0; x < x1; ++x)
+            if (ring.mask[static_cast<size_t>(y * w + x)])
+                *FramePixel(frame, ring.box.left + x, ring.box.top + y) = kRingColour;
 }

@@ -45,3 +45,16 @@ bool CopyKeyed(const uint32_t* image, const RECT& source, const FrameImage& fram
 // skipping key pixels, with the same refusals.
 bool StretchKeyed(const uint32_t* image, const RECT& source, const RECT& dest,
                   const FrameImage& frame);
+
+// Click ring `step` (1 to 5) drawn at a scale rather than stretched: the
+// width x height of the ring icons (scripts/make_icons.py draws them the same
+// way at scale 1) times scaleX and scaleY, a line round(the smaller scale)
+// pixels wide, centred on (centreX, centreY) of the frame.
+struct ScaledRing {
+    RECT box;                   // in frame pixels
+    std::vector<uint8_t> mask;  // box-sized, row by row: 1 where the ring is
+};
+ScaledRing MakeScaledRing(int step, double scaleX, double scaleY, double centreX, double centreY);
+// The ring's pixels in kRingColour; only those inside the frame are written.
+void DrawRing(const ScaledRing& ring, const FrameImage& frame);
+constexpr uint32_t kRingColour = 0x00FF0000;

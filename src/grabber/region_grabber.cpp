@@ -189,7 +189,8 @@ bool RegionGrabber::Prepare(const FramePlan& plan) {
     return true;
 }
 
-bool RegionGrabber::Composite(const FramePlan& plan, BYTE* buffer, LONG size) {
+bool RegionGrabber::Composite(const FramePlan& plan, const RegionView& view, BYTE* buffer,
+                              LONG size) {
     const LONG pw = WidthOf(plan.placed), ph = HeightOf(plan.placed);
     YuvFormat yuv;
     if (YuvFormatOfSubtype(m_options.subtype, &yuv)) {
@@ -199,7 +200,7 @@ bool RegionGrabber::Composite(const FramePlan& plan, BYTE* buffer, LONG size) {
         if (FAILED(YuvPlaneLayout(yuv, pw, ph, &part)) || part.imageSize > size_t(LONG_MAX))
             return false;
         m_scratch.resize(part.imageSize);
-        m_inner->GrabFrame(m_scratch.data(), static_cast<LONG>(part.imageSize));
+        GrabInner(view, m_scratch.data(), static_cast<LONG>(part.imageSize));
         return PlaceYuvImage({m_scratch.data(), m_scratch.size(), yuv, pw, ph}, plan.placed.left,
                              plan.placed.top,
                              {buffer, size_t(size), yuv, m_options.width, m_options.height});
@@ -212,7 +213,7 @@ bool RegionGrabber::Composite(const FramePlan& plan, BYTE* buffer, LONG size) {
     if (scratchBytes <= 0 || scratchBytes > LONG_MAX) return false;
     if (frameStride * m_options.height > size) return false;
     m_scratch.resize(static_cast<size_t>(scratchBytes));
-    m_inner->GrabFrame(m_scratch.data(), static_cast<LONG>(scratchBytes));
+    GrabInner(view, m_scratch.data(), static_cast<LONG>(scratchBytes));
     WriteBlackFrame(m_options.width, m_options.height, rgb24, buffer, size);
     const size_t rowBytes = static_cast<size_t>(pw) * static_cast<size_t>(bpp);
     for (LONG r = 0; r < ph; ++r) {
@@ -247,7 +248,9 @@ void RegionGrabber::GrabFrame(BYTE* buffer, LONG size) {
         m_source ? m_source->Next(layout) : RegionView{false, {}, RegionFit::Stretch};
     FramePlan plan = {true, {}, {}};
     if (view.visible) {
-        plan = PlanFrame(view.region, layout.desktop, m_options.width, m_options.height, view.fit);
+        // A picture of the region's own is whole wherever the region stands.
+        const RECT bounds = view.picture ? view.region : layout.desktop;
+        plan = PlanFrame(view.region, bounds, m_options.width, m_options.height, view.fit);
         YuvFormat yuv;
         if (!plan.black && YuvFormatOfSubtype(m_options.subtype, &yuv)) {
             // Whole chroma pairs: at most a pixel more of picture on a side.
@@ -263,12 +266,26 @@ void RegionGrabber::GrabFrame(BYTE* buffer, LONG size) {
         Black(buffer, size);
         return;
     }
+    if (m_options.cursor) {
+        POINT pointer = {};
+        const bool shown = !view.picture || (m_context.input.getCursorPos &&
+                                             m_context.input.getCursorPos(&pointer) &&
+                                             m_source->ShowsPointerAt(pointer));
+        m_inner->SetDrawCursor(shown);
+    }
     const RECT whole = {0, 0, m_options.width, m_options.height};
     if (EqualRect(&plan.placed, &whole)) {
-        m_inner->GrabFrame(buffer, size);
+        GrabInner(view, buffer, size);
         return;
     }
-    if (!Composite(plan, buffer, size)) Black(buffer, size);
+    if (!Composite(plan, view, buffer, size)) Black(buffer, size);
+}
+
+void RegionGrabber::GrabInner(const RegionView& view, BYTE* buffer, LONG size) {
+    if (view.picture)
+        m_inner->GrabPicture(*view.picture, view.note, buffer, size);
+    else
+        m_inner->GrabFrame(buffer, size);
 }
 
 void RegionGrabber::Black(BYTE* buffer, LONG size) const {

@@ -20,6 +20,11 @@ struct RegionView {
     bool visible;  // false: a black frame
     RECT region;   // desktop rectangle, before clipping
     RegionFit fit;
+    // The region's own picture (a window's rendering of itself), of the region's
+    // size and whole wherever the region stands; null: the screen is read. Valid
+    // until the next Next.
+    const FrameImage* picture = nullptr;
+    std::wstring note = {};  // drawn into the picture's frame when not empty
 };
 
 class RegionSource {
@@ -27,6 +32,9 @@ public:
     virtual ~RegionSource() = default;
     // Called once per frame with the layout of the moment.
     virtual RegionView Next(const DisplayLayout& layout) = 0;
+    // Whether the pointer at a desktop point belongs in a frame made from the
+    // last view's picture: it does not where another window covers the region.
+    virtual bool ShowsPointerAt(POINT) { return true; }
 };
 
 // A fixed desktop rectangle, stretched over the frame.
@@ -79,7 +87,9 @@ private:
     bool Prepare(const FramePlan& plan);
     // The placed part into a frame black around it: RGB rows copied, or the YUV
     // planes (the part's edges on chroma pairs).
-    bool Composite(const FramePlan& plan, BYTE* buffer, LONG size);
+    bool Composite(const FramePlan& plan, const RegionView& view, BYTE* buffer, LONG size);
+    // The inner grabber's frame of the view: its picture, or the screen.
+    void GrabInner(const RegionView& view, BYTE* buffer, LONG size);
     // A black frame in the subtype's sense (luma 16, chroma 128 for YUV).
     void Black(BYTE* buffer, LONG size) const;
 

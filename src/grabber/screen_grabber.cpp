@@ -323,15 +323,17 @@ void ScreenGrabber::GrabFrame(BYTE* buffer, LONG size) {
     if (!m_hold) LogRoute();
     // A sample buffer comes back from the allocator holding an earlier frame: a grab
     // that stops early must not deliver it again.
-    if (!ReadFrame(buffer, size) && buffer && size > 0) {
-        LONG w = 0, h = 0;
-        if (!FrameSize(m_destRect, &w, &h))
-            ZeroMemory(buffer, static_cast<size_t>(size));
-        else if (m_yuv)
-            FillYuvBlack(m_yuvFormat, w, h, buffer, size);
-        else
-            WriteBlackFrame(w, h, IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24), buffer, size);
-    }
+    if (!ReadFrame(buffer, size) && buffer && size > 0) WriteBlack(buffer, size);
+}
+
+void ScreenGrabber::WriteBlack(BYTE* buffer, LONG size) const {
+    LONG w = 0, h = 0;
+    if (!FrameSize(m_destRect, &w, &h))
+        ZeroMemory(buffer, static_cast<size_t>(size));
+    else if (m_yuv)
+        FillYuvBlack(m_yuvFormat, w, h, buffer, size);
+    else
+        WriteBlackFrame(w, h, IsEqualGUID(m_subtype, MEDIASUBTYPE_RGB24), buffer, size);
 }
 
 bool ScreenGrabber::WriteImage(const SourceImage& image, LONG width, LONG height, BYTE* buffer,

@@ -18,9 +18,11 @@
 #include "grabber/dpi_awareness.h"
 #include "grabber/frame_layout.h"
 #include "grabber/frame_scaler.h"
+#include "grabber/note_label.h"
 #include "grabber/overlay_images.h"
 #include "grabber/readback_dib.h"
 #include "grabber/screen_reader.h"
+#include "grabber/system_cursor.h"
 #include "grabber/yuv_frame.h"
 
 // How a grab reads the screen. Duplication reads the kept copies of Desktop
@@ -155,6 +157,12 @@ public:
     // YUV), and a grab that reads no frame (hold, no surface, a failed lock or DC)
     // leaves it all black.
     void GrabFrame(BYTE* buffer, LONG size);
+    // A frame from a picture of the source rectangle the owner already has (a
+    // window's own rendering) in place of a read of the screen, on any route:
+    // scaled into the destination, note (when not empty) and overlay drawn in,
+    // converted as GrabFrame converts. Writes every byte; a picture of another
+    // size than the source, or hold, gives black.
+    void GrabPicture(const FrameImage& picture, const std::wstring& note, BYTE* buffer, LONG size);
 
     // State, for the owner's diagnostics and the tests.
     bool IsScaled() const { return m_scaled; }
@@ -197,7 +205,24 @@ private:
                         const PointerImage* shape = nullptr, POINT shapeAt = {}, LONG frameTop = 0);
     // The cursor image's scale for a pointer there (its monitor's DPI over 96).
     double CursorScaleAt(POINT pointer);
+    // Above 100 % (screen_grabber_sharp_cursor.cpp): the system's own cursor at
+    // the size it draws it there and the rings drawn at that scale, in place of
+    // the stretched images; false when the system's image cannot be had (the
+    // caller then stretches). The cursor's rectangle in the frame, and the
+    // rows a frame's overlay may touch.
+    bool SharpCursorRect(POINT pointer, double scale, RECT* dest);
+    bool SharpOverlayRows(POINT pointer, double scale, int64_t* top, int64_t* bottom);
+    bool DrawSharpOverlay(const FrameImage& frame, POINT pointer, double scale);
+    bool DrawSharpOnSurface(POINT pointer, double scale);
+    // The ring of this frame's step at the press, when one runs; false when none.
+    bool NextSharpRing(bool cursorShown, POINT pointer, double scale, ScaledRing* ring);
+    // Polls the left button: true for a press the overlay has not seen yet.
+    bool PollPress();
     bool ReadUnscaledInBands(BYTE* buffer, LONG size);
+    // A black frame of the destination in the subtype's layout, every byte.
+    void WriteBlack(BYTE* buffer, LONG size) const;
+    // GrabPicture's frame (screen_grabber_picture.cpp); false when it wrote none.
+    bool WritePicture(const FrameImage& picture, const std::wstring& note, BYTE* buffer, LONG size);
     // Reads the source and scales it into m_scaledFrame (w x h) band by band.
     bool ReadScaledInBands(LONG w, LONG h);
     // The Desktop Duplication route (screen_grabber_duplication.cpp).
@@ -267,6 +292,7 @@ private:
     FrameScaler m_scaler;
     std::vector<BYTE> m_scaledFrame;  // 32-bit, destination size, kept across frames
     OverlayImages m_overlayImages;
+    NoteLabel m_note;
     RECT m_configuredSource = {};  // as set; m_sourceRect differs on fallback
     bool m_onFallback = false;
     LONG m_displaySerial = 0;
@@ -282,4 +308,8 @@ private:
     ReadRoute m_loggedRoute = ReadRoute::Auto;
     std::vector<BYTE> m_composed;  // 32-bit: the duplication's parts of a source they do not fill
     std::vector<BYTE> m_band;      // 32-bit rows under the overlay, from a kept copy
+    SystemCursor m_systemCursor;   // the cursor drawn above 100 %
+    bool m_clickSharp = false;     // the running ring is drawn at a scale, at m_clickAt
+    POINT m_clickAt = {};          // the press, in desktop pixels
+    double m_clickScale = 1.0;     // the pointer's monitor scale at the press
 };

@@ -144,7 +144,11 @@ bool ScreenGrabber::ReadUnscaledInBands(BYTE* buffer, LONG size) {
     // the corner of the press it belongs to.
     int64_t bandTop = 0, bandEnd = 0;
     const double imageScale = havePointer ? CursorScaleAt(pointer) : 1.0;
-    if (havePointer && imageScale != 1.0) {
+    if (havePointer && imageScale > 1.0 &&
+        SharpOverlayRows(pointer, imageScale, &bandTop, &bandEnd)) {
+        bandTop -= bandTop % rowStep;
+        bandEnd += bandEnd % rowStep;
+    } else if (havePointer && imageScale != 1.0) {
         // Another size is stretched: the band holds its destination and a ring
         // 3 rows above it, or the ring still showing.
         const CursorPlacement p = PlaceCursor(m_sourceRect, false, 1.0, 1.0, pointer, imageScale);
@@ -250,6 +254,7 @@ void ScreenGrabber::DrawCursorInto(const FrameImage& frame, const POINT* pointer
                              frame);
     }
     const double imageScale = CursorScaleAt(*pointer);
+    if (imageScale > 1.0 && DrawSharpOverlay(frame, *pointer, imageScale)) return;
     const CursorPlacement placement =
         PlaceCursor(m_sourceRect, m_scaled, m_scaleX, m_scaleY, *pointer, imageScale);
     m_cursorX = placement.cursorX;
@@ -262,7 +267,7 @@ void ScreenGrabber::DrawCursorInto(const FrameImage& frame, const POINT* pointer
         if (!shape) StretchKeyed(m_overlayImages.Pixels(0), source, up(dest), frame);
         if (!m_showClicks) return;
         DetectClick(source, &dest);
-        if (!m_clickActive || m_waitForRelease) return;
+        if (!m_clickActive || m_waitForRelease || m_clickSharp) return;
         if (m_clickStep < 1 || m_clickStep > 5) {
             m_clickStep = 0;
             m_clickActive = false;
@@ -276,7 +281,7 @@ void ScreenGrabber::DrawCursorInto(const FrameImage& frame, const POINT* pointer
         CopyKeyed(m_overlayImages.Pixels(0), source, frame, m_cursorX, m_cursorY + 3 - frameTop);
     if (!m_showClicks) return;
     DetectClick(source, nullptr);
-    if (!m_clickActive || m_waitForRelease) return;
+    if (!m_clickActive || m_waitForRelease || m_clickSharp) return;
     if (m_clickStep < 1 || m_clickStep > 5) {
         m_clickStep = 0;
         return;

@@ -49,8 +49,25 @@ ULONGLONG RealNow() {
     return GetTickCount64();
 }
 
-const WindowPlatform kRealWindowPlatform = {RealExists, RealMinimised, RealArea, RealFindByTitle,
-                                            RealNow};
+DWORD RealDisplayAffinity(HWND window) {
+    DWORD affinity = WDA_NONE;
+    if (!GetWindowDisplayAffinity(window, &affinity)) return WDA_NONE;
+    return affinity;
+}
+
+HWND RealTopLevel(HWND window) {
+    const HWND root = GetAncestor(window, GA_ROOT);
+    return root ? root : window;
+}
+
+bool RealPointerOn(HWND window, POINT point) {
+    const HWND hit = WindowFromPoint(point);
+    return hit && (hit == window || IsChild(window, hit));
+}
+
+const WindowPlatform kRealWindowPlatform = {RealExists,      RealMinimised, RealArea,
+                                            RealFindByTitle, RealNow,       RealDisplayAffinity,
+                                            RealTopLevel,    PrintWindow,   RealPointerOn};
 
 std::wstring Lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
@@ -90,4 +107,11 @@ WindowState ReadWindowState(const WindowPlatform& platform, HWND window, bool cl
 HWND FindTargetWindow(const WindowPlatform& platform, HWND handle, const std::wstring& title) {
     if (handle) return platform.exists(handle) ? handle : nullptr;
     return title.empty() ? nullptr : platform.findByTitle(title);
+}
+
+bool ExcludesCapture(const WindowPlatform& platform, HWND window) {
+    if (!window) return false;
+    if (platform.displayAffinity(window) != WDA_NONE) return true;
+    const HWND top = platform.topLevel(window);
+    return top && top != window && platform.displayAffinity(top) != WDA_NONE;
 }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+using PrintWindowFn = BOOL(WINAPI*)(HWND window, HDC dc, UINT flags);
+
 struct WindowPlatform {
     bool (*exists)(HWND window);
     bool (*minimised)(HWND window);  // minimised or hidden
@@ -16,6 +18,15 @@ struct WindowPlatform {
     // or null.
     HWND (*findByTitle)(const std::wstring& part);
     ULONGLONG (*nowMs)();
+    // GetWindowDisplayAffinity: WDA_NONE (0) when it cannot be had. Wine keeps
+    // none, so tests mark windows here.
+    DWORD (*displayAffinity)(HWND window);
+    // The top-level window a window belongs to (itself for one).
+    HWND (*topLevel)(HWND window);
+    PrintWindowFn printWindow;
+    // Whether the pointer at a desktop point is on the window or a child of it,
+    // and not on another window over it.
+    bool (*pointerOn)(HWND window, POINT point);
 };
 const WindowPlatform& RealWindowPlatform();
 
@@ -35,3 +46,7 @@ WindowState ReadWindowState(const WindowPlatform& platform, HWND window, bool cl
 // The window a target names now: the handle when it is a window, else the first
 // window whose title holds the part; null when there is none.
 HWND FindTargetWindow(const WindowPlatform& platform, HWND handle, const std::wstring& title);
+
+// Whether a window asks not to be captured: a display affinity of its own, or
+// of the top-level window it belongs to (Windows keeps one for those only).
+bool ExcludesCapture(const WindowPlatform& platform, HWND window);

@@ -25,6 +25,14 @@ SHORT WINAPI FakeGetAsyncKeyState(int key) {
     return 0;
 }
 
+BOOL WINAPI FakeGetCursorInfo(PCURSORINFO info) {
+    if (!info || info->cbSize != sizeof(CURSORINFO)) return FALSE;
+    info->flags = g_mouse->cursor ? CURSOR_SHOWING : 0;
+    info->hCursor = g_mouse->cursor;
+    info->ptScreenPos = g_mouse->pointer;
+    return TRUE;
+}
+
 }  // namespace
 
 FakeMouse::FakeMouse() {
@@ -36,7 +44,7 @@ FakeMouse::~FakeMouse() {
 }
 
 OverlayInput FakeMouse::Input() const {
-    return {FakeGetCursorPos, FakeGetAsyncKeyState};
+    return {FakeGetCursorPos, FakeGetAsyncKeyState, FakeGetCursorInfo};
 }
 
 FakeMouse* FakeMouse::Current() {

@@ -23,6 +23,8 @@ public:
     // A press and release between two polls: the next left poll answers the
     // "pressed since the previous query" bit once, then this clears.
     bool leftTapped = false;
+    // The cursor GetCursorInfo names as shown; null: none is shown.
+    HCURSOR cursor = nullptr;
 
     // Virtual-key codes asked for, in order.
     std::vector<int> polled;

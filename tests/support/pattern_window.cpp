@@ -68,8 +68,18 @@ LRESULT CALLBACK PatternWindow::WindowProc(HWND window, UINT message, WPARAM wPa
         EndPaint(window, &ps);
         return 0;
     }
+    if (self && message == WM_PRINTCLIENT && self->m_answersPrint) {
+        self->Paint(reinterpret_cast<HDC>(wParam));
+        return 0;
+    }
     if (message == WM_ERASEBKGND) return 1;
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void PatternWindow::MoveTo(LONG left, LONG top) {
+    OffsetRect(&m_rect, left - m_rect.left, top - m_rect.top);
+    SetWindowPos(m_window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Pump();
 }
 
 void PatternWindow::Paint(HDC dc) const {

@@ -30,6 +30,13 @@ public:
     HWND Handle() const { return m_window; }
     const RECT& DesktopRect() const { return m_rect; }
 
+    // Moves the window, its pattern with it; does not wait for the screen.
+    void MoveTo(LONG left, LONG top);
+    // Whether the window paints itself into a DC handed over by WM_PRINTCLIENT (as
+    // PrintWindow asks under Wine), as windows that draw with GDI usually do; on
+    // by default.
+    void SetAnswersPrint(bool on) { m_answersPrint = on; }
+
     // The colour the pattern has at a desktop point (CLR_INVALID outside the window).
     COLORREF ColourAt(LONG desktopX, LONG desktopY) const;
     // Distance in pixels from a desktop point to the nearest block edge or window
@@ -53,4 +60,5 @@ private:
     std::vector<ColourBlock> m_blocks;
     HWND m_window = nullptr;
     bool m_shown = false;
+    bool m_answersPrint = true;
 };

@@ -25,6 +25,7 @@
 #include "duplication/duplication_platform.h"
 #include "grabber/region_fit.h"
 #include "grabber/window_platform.h"
+#include "capture_exclusion.h"
 #include "module_file.h"
 #include "route_check.h"
 #include "qv_version.h"
@@ -38,27 +39,26 @@ const wchar_t kUsage[] =
     L"  --device NAME             the added device NAME instead of the first device\n"
     L"  show                      the settings the device reads and what it captures with them\n"
     L"  set [--file] NAME VALUE [...]  change settings (per user), e.g. set fps 60 size 1280x720\n"
-    L"      monitor N             capture monitor N as 'monitors' numbers them; 0: the primary,\n"
+    L"      monitor N             monitor N as 'monitors' numbers them; 0: the primary,\n"
     L"                            whichever number it has\n"
-    L"      region L,T,R,B        capture this desktop rectangle (negative allowed); 'none' clears "
-    L"it\n"
+    L"      region L,T,R,B | none this desktop rectangle (negative allowed), or none\n"
     L"      size WxH | 0          output size, 0: the region's own size\n"
     L"      fps RATE              frames per second, 1 to 100\n"
     L"      cursor on|off         draw the mouse pointer\n"
     L"      clicks on|off         mark left-button presses with a ring\n"
-    L"      format rgb32|rgb24|yuy2|i420|nv12\n"
-    L"                            the pixel format offered first\n"
-    L"      --file                write the settings file %APPDATA%\\QVScreenCapture\\...ini\n"
-    L"                            instead of the registry (made from the registry's values\n"
-    L"                            when new); while it exists it overrides the registry\n"
+    L"      format rgb32|rgb24|yuy2|i420|nv12  the pixel format offered first\n"
     L"      follow WxH[,D] | off  a WxH region that follows the pointer, moving when it comes\n"
     L"                            within D pixels of an edge (default 64)\n"
     L"      window title:PART | handle:0xHEX | none\n"
-    L"                            capture one window, letterboxed into the output size\n"
+    L"                            one window, letterboxed into the output size\n"
     L"      window-area client|window  its client area (default) or the whole window\n"
+    L"      window-covered on|off  its own picture even where another covers it (on for a\n"
+    L"                            new window region), or the screen where it is\n"
     L"      screen-read whole|strips  each frame in one read (default), or in strips:\n"
     L"                            faster under Wine, but frames of a changing screen tear\n"
     L"      route auto|duplication|gdi  how the screen is read (doctor tells each monitor's)\n"
+    L"      --file                write %APPDATA%\\QVScreenCapture\\...ini, made from the\n"
+    L"                            registry's values when new, which overrides the registry\n"
     L"  reset [--file]            every setting back to its default; --file: remove the file\n"
     L"  monitors                  the desktop's monitors\n"
     L"  doctor                    what is registered, what a client will see, how it reads\n"
@@ -86,6 +86,8 @@ const wchar_t kWindowHandleGone[] =
     L"when that window is gone)";
 const wchar_t kWindowMinimised[] =
     L"is minimised or hidden: the frames are black until it is shown";
+const wchar_t kWindowExcluded[] =
+    L"asks not to be captured (its display affinity): the frames are black";
 
 // A frame time's rate as people write it: 30, 29.97, 60.
 std::wstring RateOf(LONGLONG frameTime) {
@@ -182,6 +184,27 @@ int WriteToFile(const DeviceEntry& device, const std::wstring& ini,
     return kExitOk;
 }
 
+// A window region set where there was none is captured covered unless the
+// user chose otherwise, now or before.
+void NewWindowCovered(const DeviceEntry& device, std::vector<Write>* writes) {
+    bool window = false;
+    for (const Write& w : *writes) {
+        if (w.name == device_value::kWindowCovered) return;
+        if (w.name == device_value::kWindow) window = !w.remove;
+    }
+    if (!window) return;
+    std::vector<std::wstring> notes;
+    if (ReadDeviceSettingsOf(device, &notes).haveWindow) return;
+    // Where the device reads now: a new file starts as a copy of the key.
+    const std::wstring file = DeviceIniPath(device);
+    SettingValue stored;
+    const bool chosen = !file.empty() && FileExists(file)
+                            ? IniSettingsSource(file).Read(device_value::kWindowCovered, &stored)
+                            : RegistrySettingsSource(device.settingsKey)
+                                  .Read(device_value::kWindowCovered, &stored);
+    if (!chosen) writes->push_back({device_value::kWindowCovered, false, L"", 1});
+}
+
 int WriteToRegistry(const DeviceEntry& device, const std::wstring& ini,
                     const std::vector<Write>& writes, std::wostream& out, std::wostream& err) {
     const wchar_t* key = device.settingsKey.c_str();
@@ -243,6 +266,8 @@ std::vector<std::wstring> DeliveryNotes(const DeviceCapture& c,
         const WindowState state = ReadWindowState(windows, window, c.windowClient, &area);
         if (state == WindowState::kGone)
             notes.push_back(name + L" " + (c.windowHandle ? kWindowHandleGone : kWindowGone));
+        else if (ExcludesCapture(windows, window))
+            notes.push_back(name + L" " + kWindowExcluded);
         else if (state == WindowState::kMinimised)
             notes.push_back(name + L" " + kWindowMinimised);
     }
@@ -339,6 +364,11 @@ int Set(const DeviceEntry& device, std::vector<std::wstring> args, std::wostream
                 return Usage(
                     err, L"set window " + value + L": expected title:PART, handle:0xHEX or none");
             }
+        } else if (name == L"window-covered") {
+            DWORD on = 0;
+            if (!ParseSwitchText(value, &on))
+                return Usage(err, L"set window-covered " + value + L": expected on or off");
+            writes.push_back({device_value::kWindowCovered, false, L"", on});
         } else if (name == L"window-area") {
             const std::wstring area = Lower(value);
             if (area != L"client" && area != L"window")
@@ -357,9 +387,11 @@ int Set(const DeviceEntry& device, std::vector<std::wstring> args, std::wostream
         } else {
             return Usage(err, L"set " + args[i] +
                                   L": unknown setting (monitor, region, size, fps, cursor, clicks, "
-                                  L"format, follow, window, window-area, screen-read, route)");
+                                  L"format, follow, window, window-area, window-covered, "
+                                  L"screen-read, route)");
         }
     }
+    NewWindowCovered(device, &writes);
     const int saved = toFile ? WriteToFile(device, ini, writes, out, err)
                              : WriteToRegistry(device, ini, writes, out, err);
     if (saved != kExitOk) return saved;
@@ -386,7 +418,10 @@ int Show(const DeviceEntry& device, std::wostream& out) {
     out << L"settings (" << origin << L"):\n";
     if (s.haveWindow) {
         out << L"  window   " << WindowText(s.windowTitle, s.windowHandle) << L" ("
-            << (s.windowClient ? L"client area" : L"whole window") << L")\n";
+            << (s.windowClient ? L"client area" : L"whole window")
+            << (s.windowCovered ? L", its own picture even where covered"
+                                : L", the screen where it is")
+            << L")\n";
     } else if (s.follow) {
         out << L"  follow   " << FollowText(s.followWidth, s.followHeight, s.followDeadZone)
             << L" (size, dead zone)\n";
@@ -757,6 +792,8 @@ int Page(const DeviceEntry& device, std::wostream& out, std::wostream& err) {
         return kExitProblem;
     }
     IUnknown* objects[] = {filter.Get()};
+    // The frame is ours to show, not a capture's: a capture of the desktop leaves it out.
+    CaptureExclusion exclusion;
     hr = OleCreatePropertyFrame(nullptr, 0, 0, device.friendlyName.c_str(), 1, objects,
                                 pages.cElems, pages.pElems, GetUserDefaultLCID(), 0, nullptr);
     CoTaskMemFree(pages.pElems);
