@@ -37,8 +37,7 @@ constexpr DWORD kFlagDuplication = 64, kFlagGdi = 128;
 constexpr DWORD kFlagWindowCovered = 256;
 constexpr DWORD kV1Flags = kFlagRegion | kFlagCursor | kFlagClicks;
 constexpr DWORD kV2Flags = kV1Flags | kFlagFollow | kFlagWindow | kFlagWholeWindow;
-constexpr DWORD kKnownFlags = kV2Flags | kFlagDuplication | kFlagGdi |
-                               kFlagWindowCovered;
+constexpr DWORD kKnownFlags = kV2Flags | kFlagDuplication | kFlagGdi | kFlagWindowCovered;
 constexpr LONG kMaxMonitor = 64;  // as the registry's Monitor value
 static_assert(kFormatOffset + kFormatBytes + 4 == kDeviceStateV1Bytes, "first version's layout");
 static_assert(kTitleOffset + 4 == kDeviceStateFixedBytes, "record layout");

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "QVScreenCapture.h"
+#include "capture_exclusion.h"
 #include "common/com_apartment.h"
 #include "common/scoped_media_type.h"
 #include "common/unique_resource.h"
@@ -25,10 +26,9 @@
 #include "duplication/duplication_platform.h"
 #include "grabber/region_fit.h"
 #include "grabber/window_platform.h"
-#include "capture_exclusion.h"
 #include "module_file.h"
-#include "route_check.h"
 #include "qv_version.h"
+#include "route_check.h"
 
 using Microsoft::WRL::ComPtr;
 
