@@ -1026,6 +1026,8 @@ TEST_F(DevicePropertyPage, ListsTheMonitorsItIsGiven) {
 TEST_F(DevicePropertyPage, SavedSettingsReachTheDevice) {
     m_settings.SetText(device_value::kRegion, L"0,0,320,180");
     m_settings.SetDword(device_value::kCursor, 1);
+    // Not on the page: kept as stored through an apply.
+    m_settings.SetText(device_value::kScreenRead, L"strips");
     // Made again, so it reads the settings above.
     ASSERT_EQ(Hex(S_OK), Hex(m_device.Create(m_module)));
     ASSERT_EQ(Hex(S_OK), Hex(m_device.filter.As(&m_store)));
@@ -1057,6 +1059,7 @@ TEST_F(DevicePropertyPage, SavedSettingsReachTheDevice) {
         EXPECT_EQ(active.source.left, 100);
         EXPECT_EQ(active.source.bottom, 280);
         EXPECT_FALSE(active.cursor);
+        EXPECT_EQ(active.screenRead, DeviceScreenRead::kStrips);
         // Still delivering, in the connected format.
         EXPECT_TRUE(graph.Collector().WaitFor(2, 10000));
         EXPECT_EQ(active.width, 320);

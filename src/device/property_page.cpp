@@ -550,6 +550,7 @@ void CDevicePropertyPage::Fill(const DeviceSettings& s) {
 bool CDevicePropertyPage::ReadControls(DeviceSettings* out, std::wstring* message) const {
     HWND d = m_dialog;
     DeviceSettings s;
+    s.screenRead = m_loaded.screenRead;  // not on the page: an apply keeps it as stored
     const int choice = RegionChoice();
     s.windowClient = IsDlgButtonChecked(d, IDC_WINDOW_WHOLE) != BST_CHECKED;
     s.windowCovered =
