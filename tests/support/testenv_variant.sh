@@ -32,6 +32,7 @@ if [ "$variant" = vdesktop ]; then
     /usr/lib/wine/wineserver -w 2>/dev/null || true
     /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
     /usr/lib/wine/wine64 wineboot -u </dev/null >/dev/null 2>&1
+    "$testenv" desktop "$dir"
     echo "testenv_variant: a virtual desktop on $DISPLAY"
     exit 0
 fi
@@ -48,4 +49,5 @@ fi
 /usr/lib/wine/wineserver -w 2>/dev/null || true
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
 /usr/lib/wine/wine64 wineboot -u </dev/null >/dev/null 2>&1
+"$testenv" desktop "$dir"
 echo "testenv_variant: two monitors on $DISPLAY"
