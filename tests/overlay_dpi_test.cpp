@@ -87,6 +87,9 @@ protected:
             std::make_unique<PatternWindow>(kSource, kBackground, std::vector<ColourBlock>{});
         ASSERT_TRUE(m_window->IsShown()) << "the pattern never appeared on the screen";
         ASSERT_TRUE(SetCursorPos(kPointer.x, kPointer.y));
+        // The arrow shown, whatever an earlier program on this desktop left: the
+        // window's class cursor is set only when its messages are pumped.
+        SetCursor(LoadCursorW(nullptr, IDC_ARROW));
         const IconImage& arrow = m_icons.Slot(0);
         for (int y = 0; y < IconImage::kSize; ++y) {
             for (int x = 0; x < IconImage::kSize; ++x) {
