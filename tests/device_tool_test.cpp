@@ -23,6 +23,12 @@
 
 namespace {
 
+// The module's DllRegisterServer or DllUnregisterServer; null where it has none.
+using ServerEntry = HRESULT(STDAPICALLTYPE*)();
+ServerEntry ServerEntryOf(HMODULE module, const char* name) {
+    return reinterpret_cast<ServerEntry>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 std::string Narrow(const std::wstring& w) {
     return std::string(w.begin(), w.end());
 }
@@ -336,11 +342,8 @@ TEST_F(DeviceTool, FormatSetIsShownAndOfferedFirst) {
                  {L"rgb24", "format   rgb24", "default    RGB24"}};
     UniqueModule module(LoadLibraryW(ModulePath().c_str()));
     ASSERT_TRUE(module);
-    using Entry = HRESULT(STDAPICALLTYPE*)();
-    auto registerServer = reinterpret_cast<Entry>(
-        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllRegisterServer")));
-    auto unregisterServer = reinterpret_cast<Entry>(
-        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllUnregisterServer")));
+    auto registerServer = ServerEntryOf(module.get(), "DllRegisterServer");
+    auto unregisterServer = ServerEntryOf(module.get(), "DllUnregisterServer");
     ASSERT_TRUE(registerServer && unregisterServer);
     const bool wasRegistered = RunTool(L"doctor").exitCode == 0;
     ASSERT_EQ(registerServer(), S_OK);
@@ -458,11 +461,8 @@ TEST_F(DeviceTool, ShowNotesBadStoredValues) {
 TEST_F(DeviceTool, DoctorReportsRegistrationAndWhatClientsSee) {
     UniqueModule module(LoadLibraryW(ModulePath().c_str()));
     ASSERT_TRUE(module);
-    using Entry = HRESULT(STDAPICALLTYPE*)();
-    auto registerServer = reinterpret_cast<Entry>(
-        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllRegisterServer")));
-    auto unregisterServer = reinterpret_cast<Entry>(
-        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllUnregisterServer")));
+    auto registerServer = ServerEntryOf(module.get(), "DllRegisterServer");
+    auto unregisterServer = ServerEntryOf(module.get(), "DllUnregisterServer");
     ASSERT_TRUE(registerServer && unregisterServer);
     const bool wasRegistered = RunTool(L"doctor").exitCode == 0;
 
@@ -524,11 +524,8 @@ TEST_F(DeviceTool, DoctorNamesAModuleOfTheOtherBitness) {
         << "no module of the other bitness at " << Narrow(other);
     UniqueModule module(LoadLibraryW(ModulePath().c_str()));
     ASSERT_TRUE(module);
-    using Entry = HRESULT(STDAPICALLTYPE*)();
-    auto registerServer = reinterpret_cast<Entry>(
-        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllRegisterServer")));
-    auto unregisterServer = reinterpret_cast<Entry>(
-        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllUnregisterServer")));
+    auto registerServer = ServerEntryOf(module.get(), "DllRegisterServer");
+    auto unregisterServer = ServerEntryOf(module.get(), "DllUnregisterServer");
     ASSERT_TRUE(registerServer && unregisterServer);
     const bool wasRegistered = RunTool(L"doctor").exitCode == 0;
     ASSERT_EQ(registerServer(), S_OK);
@@ -568,14 +565,11 @@ TEST_F(DeviceTool, DoctorPrintsPathsOutsideAscii) {
     CreateDirectoryW(folder.c_str(), nullptr);
     ASSERT_TRUE(CopyFileW(ModulePath().c_str(), copy.c_str(), FALSE)) << GetLastError();
     const bool wasRegistered = RunTool(L"doctor").exitCode == 0;
-    using Entry = HRESULT(STDAPICALLTYPE*)();
     {
         UniqueModule module(LoadLibraryW(copy.c_str()));
         ASSERT_TRUE(module);
-        auto registerServer = reinterpret_cast<Entry>(
-            reinterpret_cast<void*>(GetProcAddress(module.get(), "DllRegisterServer")));
-        auto unregisterServer = reinterpret_cast<Entry>(
-            reinterpret_cast<void*>(GetProcAddress(module.get(), "DllUnregisterServer")));
+        auto registerServer = ServerEntryOf(module.get(), "DllRegisterServer");
+        auto unregisterServer = ServerEntryOf(module.get(), "DllUnregisterServer");
         ASSERT_TRUE(registerServer && unregisterServer);
         ASSERT_EQ(registerServer(), S_OK);
         const ToolRun run = RunTool(L"doctor");
@@ -594,8 +588,7 @@ TEST_F(DeviceTool, DoctorPrintsPathsOutsideAscii) {
     RemoveDirectoryW(folder.c_str());
     if (wasRegistered) {
         UniqueModule module(LoadLibraryW(ModulePath().c_str()));
-        auto registerServer = reinterpret_cast<Entry>(
-            reinterpret_cast<void*>(GetProcAddress(module.get(), "DllRegisterServer")));
+        auto registerServer = ServerEntryOf(module.get(), "DllRegisterServer");
         ASSERT_TRUE(registerServer);
         EXPECT_EQ(registerServer(), S_OK);
     }
@@ -609,9 +602,7 @@ protected:
     void SetUp() override {
         m_module.reset(LoadLibraryW(ModulePath().c_str()));
         ASSERT_TRUE(m_module);
-        using Entry = HRESULT(STDAPICALLTYPE*)();
-        m_register = reinterpret_cast<Entry>(
-            reinterpret_cast<void*>(GetProcAddress(m_module.get(), "DllRegisterServer")));
+        m_register = ServerEntryOf(m_module.get(), "DllRegisterServer");
         ASSERT_TRUE(m_register);
         m_wasRegistered = !RegisteredModulePath().empty();
         ASSERT_EQ(m_register(), S_OK);
@@ -620,9 +611,7 @@ protected:
     void TearDown() override {
         Clear();
         if (!m_wasRegistered) {
-            using Entry = HRESULT(STDAPICALLTYPE*)();
-            auto unregister = reinterpret_cast<Entry>(
-                reinterpret_cast<void*>(GetProcAddress(m_module.get(), "DllUnregisterServer")));
+            auto unregister = ServerEntryOf(m_module.get(), "DllUnregisterServer");
             if (unregister) unregister();
         }
     }
@@ -630,7 +619,7 @@ protected:
         for (const DeviceEntry& e : ReadAddedDevices()) RemoveDevice(e.name);
     }
     UniqueModule m_module;
-    HRESULT(STDAPICALLTYPE* m_register)() = nullptr;
+    ServerEntry m_register = nullptr;
     bool m_wasRegistered = false;
 };
 
